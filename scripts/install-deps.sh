@@ -1,0 +1,41 @@
+#!/bin/sh
+# Installs the Debian 12 packages that building, testing, benchmarking and
+# regenerating the example need. Runs apt-get only when something is missing,
+# so a second run on a ready machine does nothing.
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build pkg-config git
+clang libclang-rt-14-dev
+qt6-base-dev
+libsndfile1-dev portaudio19-dev libasound2-dev libstb-dev
+libgtest-dev libgmock-dev libbenchmark-dev
+fonts-wqy-zenhei
+xvfb xdotool x11-apps imagemagick
+espeak-ng sox
+pulseaudio pulseaudio-utils libasound2-plugins
+"
+
+missing=""
+for pkg in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $pkg" ;;
+    esac
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages:$missing (run as root to install them)" >&2
+    exit 1
+fi
+
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+# shellcheck disable=SC2086
+apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovrin::media {
+
+class PlaybackError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SampleFormat { int16, float32 };
+
+// "int16" or "float32"; anything else throws PlaybackError naming the value.
+SampleFormat sample_format(const std::string& dtypeq);
+
+// A whole sound file in memory, interleaved.
+struct Sound {
+    SampleFormat format = SampleFormat::int16;
+    int channels = 0;
+    int rate = 0;
+    std::int64_t frames = 0;
+    std::vector<std::int16_t> int16_samples;   // used when format == int16
+    std::vector<float> float32_samples;        // used when format == float32
+};
+
+// Reads wavpath + "/" + wavfilename whole, in the format that dtypeq names.
+Sound read_sound(const std::string& wavpath, const std::string& wavfilename,
+                 const std::string& dtypeq);
+
+// An output stream on the default device, opened for one sound and ready to
+// start. Opening is the slow part; play_to_end only starts, plays, waits.
+class Playback {
+public:
+    explicit Playback(const Sound& sound);
+    ~Playback();
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    // Plays the whole buffer once and returns when its last frame was played.
+    void play_to_end();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// read_sound, open, play to the end, close.
+void playsti(const std::string& wavpath, const std::string& wavfilename,
+             const std::string& dtypeq);
+
+}  // namespace tovrin::media

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::taskfiles {
+
+// A failed load: the message names the file, the line and what is wrong.
+class ItemListError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How the cells of one column are read; decided once per column.
+enum class ColumnType { whole, fraction, truth, text };
+
+struct Cell {
+    std::string raw;                      // as written, after unquoting
+    ColumnType type = ColumnType::text;
+    bool empty = false;                   // nothing in it, or a not-available marker
+    // (implementation may add parsed values here)
+};
+
+// The text form used for comparing and logging: 7 for 007 in a column of
+// whole numbers, 3.0 in a column of fractions, nan for an empty cell.
+std::string text_form(const Cell& cell);
+
+// Whether the cell, as an answer, names choice k (1..4): by value for numbers
+// (2 and 2.0 both name 2), by the digit as written for text, never when empty.
+bool names_choice(const Cell& cell, int k);
+
+// One row of the item list, every column keyed by its header name.
+using Item = std::map<std::string, Cell, std::less<>>;
+
+// Parses the whole content of an item list; `file` only names it in errors.
+std::vector<Item> parse_item_list(std::string_view content, const std::string& file);
+
+// Reads `csvfile` (UTF-8 name, relative to the working directory), or
+// "tovrin1.csv" if and only if `csvfile` does not exist.
+std::vector<Item> read_item_list(const std::string& csvfile);
+
+}  // namespace tovrin::taskfiles
