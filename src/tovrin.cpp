@@ -1,1 +1,24 @@
-int main() { return 0; }
+#include <QApplication>
+#include <QScreen>
+#include <exception>
+
+#include "ui/console.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/session.hpp"
+#include "ui/taskwindow.hpp"
+
+int main(int argc, char* argv[])
+{
+    tovrin::ui::prepare_console();
+    QApplication app(argc, argv);
+    try {
+        tovrin::ui::Session session;
+        tovrin::ui::QtDialogs dialogs;
+        tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs);
+        window.show();
+        return app.exec();
+    } catch (const std::exception& error) {
+        tovrin::ui::report_error("tovrin", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,28 @@
+#include "ui/guard.hpp"
+
+#include <exception>
+
+#include "taskfiles/responselog.hpp"
+#include "ui/console.hpp"
+#include "ui/dialogs.hpp"
+
+namespace tovrin::ui {
+
+void run_guarded(const char* handler, QWidget* parent, Dialogs& dialogs,
+                 const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const taskfiles::LogWriteError& error) {
+        report_error(handler, error.what());
+        dialogs.warn(parent, QStringLiteral("記錄檔寫入失敗"),
+                     QStringLiteral("無法寫入記錄檔，這次的資料沒有記錄：\n%1")
+                         .arg(QString::fromUtf8(error.what())));
+    } catch (const std::exception& error) {
+        report_error(handler, error.what());
+    } catch (...) {
+        report_error(handler, "unknown error");
+    }
+}
+
+}  // namespace tovrin::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace tovrin::ui {
+
+class Dialogs;
+
+// Runs one handler so that no exception ever reaches Qt's event loop: any
+// error is reported on standard error and the handler ends there. A response
+// log that cannot be written is also put before the operator in a warning box,
+// since a lost data line must not go unnoticed on a busy console.
+void run_guarded(const char* handler, QWidget* parent, Dialogs& dialogs,
+                 const std::function<void()>& body);
+
+template <typename Signal, typename Body>
+void connect_guarded(const typename QtPrivate::FunctionPointer<Signal>::Object* sender,
+                     Signal signal, QWidget* parent, Dialogs& dialogs, const char* handler,
+                     Body body)
+{
+    QObject::connect(sender, signal, parent,
+                     [parent, &dialogs, handler, body = std::move(body)] {
+                         run_guarded(handler, parent, dialogs, body);
+                     });
+}
+
+}  // namespace tovrin::ui

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+
+class QLineEdit;
+class QMainWindow;
+
+namespace tovrin::ui {
+
+class Dialogs;
+struct Session;
+
+// The audio-format dialog: not modal, any number open at once, each with its
+// own two fields.
+class AudioFormatDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    AudioFormatDialog(QWidget* parent, Session& session, Dialogs& dialogs);
+
+    QLineEdit* entry1() const { return entry1_; }
+    QLineEdit* entry2() const { return entry2_; }
+
+    // The OK action: sets `fs` and `dtypeq`, echoes them and closes; a
+    // frequency that is not a whole number is reported and leaves it open.
+    void close_pop();
+
+private:
+    Session& session_;
+    Dialogs& dialogs_;
+    QLineEdit* entry1_;
+    QLineEdit* entry2_;
+};
+
+// The operator's Setup and Help menus on the task window.
+class SetupMenus : public QObject {
+    Q_OBJECT
+
+public:
+    SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs);
+
+    void popupwin3();
+    AudioFormatDialog* popupwin();
+    void popupwin2();
+    void instruction();
+    void credits();
+
+private:
+    void add_entry(class QMenu* menu, const QString& object_name, const QString& text,
+                   const char* handler, std::function<void()> action);
+
+    QMainWindow& window_;
+    Session& session_;
+    Dialogs& dialogs_;
+};
+
+}  // namespace tovrin::ui

@@ -1,0 +1,184 @@
+#include "ui/taskwindow.hpp"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPixmap>
+#include <QPushButton>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "media/picture.hpp"
+#include "media/playback.hpp"
+#include "ui/console.hpp"
+#include "ui/counterview.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/guard.hpp"
+#include "ui/session.hpp"
+#include "ui/setupmenus.hpp"
+
+namespace tovrin::ui {
+
+namespace {
+
+const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
+const QString NEXT_COLOR = QStringLiteral("#bae362");
+constexpr int choice_border = 6;
+
+}  // namespace
+
+TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
+    : session_(session)
+    , dialogs_(dialogs)
+    , swidth_(screen.width() - 10)
+    , sheight_(screen.height() - 10)
+    , pic_size_(media::picture_size(swidth_, sheight_))
+{
+    setWindowTitle(QStringLiteral("辨識作業"));
+    console_line("Screen width: " + std::to_string(swidth_));
+    console_line("Screen height: " + std::to_string(sheight_));
+    build_widgets();
+}
+
+TaskWindow::~TaskWindow() = default;
+
+void TaskWindow::build_widgets()
+{
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setFixedSize(swidth_, sheight_);
+    client_->setAttribute(Qt::WA_StyledBackground);
+    // An id selector keeps the colour off the children, which keep the
+    // toolkit's own colours.
+    client_->setStyleSheet(QStringLiteral("QWidget#client { background-color: %1; }")
+                               .arg(BACKGROUND_COLOR));
+    setCentralWidget(client_);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    mycanvas_ = new CounterView(client_);
+    mycanvas_->setObjectName(QStringLiteral("mycanvas"));
+    mycanvas_->move(pad_x + swidth_ - 100, pad_y);
+
+    frame_ = new QWidget(client_);
+    frame_->setObjectName(QStringLiteral("frame"));
+    frame_->setAutoFillBackground(true);
+    auto* grid = new QGridLayout(frame_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+
+    introlabel_ = new QLabel(
+        QStringLiteral("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
+        client_);
+    introlabel_->setObjectName(QStringLiteral("introlabel"));
+    introlabel_->setFont(QFont(QStringLiteral("Ariel"), 12));
+    introlabel_->setAutoFillBackground(true);
+    introlabel_->adjustSize();
+    introlabel_->move(pad_x, pad_y);
+
+    mycanvas_->setText(QString::number(session_.state.showno));
+
+    task::readcsv(session_.settings, session_.state);
+
+    const QFont myFont1(QApplication::font().family(), 22);
+    next_button_ = new QPushButton(QStringLiteral("下一題"), client_);
+    next_button_->setObjectName(QStringLiteral("next_button"));
+    next_button_->setFont(myFont1);
+    next_button_->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: 1px solid #6f8f2f; }"
+                       "QPushButton:focus { border: 1px solid black; }")
+            .arg(NEXT_COLOR));
+    next_button_->setGeometry(pad_x + swidth_ - 200, pad_y + sheight_ - 170, 130, 100);
+    connect(next_button_, &QPushButton::clicked, this,
+            [this] { guarded("nextsti", [this] { nextsti(); }); });
+
+    const QSize button_size = pic_size_ + QSize(2 * choice_border, 2 * choice_border);
+    for (int k = 1; k <= 4; ++k) {
+        auto* button = new QPushButton(frame_);
+        button->setObjectName(QStringLiteral("choose%1_button").arg(k));
+        button->setStyleSheet(QStringLiteral("QPushButton { border: %1px ridge palette(button);"
+                                             " padding: 0; background-color: palette(button); }")
+                                  .arg(choice_border));
+        button->setIconSize(pic_size_);
+        button->setFixedSize(button_size);
+        grid->addWidget(button, (k - 1) / 2, (k - 1) % 2);
+        const std::string handler = "resp" + std::to_string(k);
+        connect(button, &QPushButton::clicked, this,
+                [this, k, handler] { guarded(handler.c_str(), [this, k] { resp(k); }); });
+        choose_buttons_[static_cast<std::size_t>(k - 1)] = button;
+    }
+    frame_->adjustSize();
+    // Stacked at the top of the padded interior, centred across it.
+    const int interior_width = swidth_ - 2 * pad_x;
+    frame_->move(pad_x + (interior_width - frame_->width()) / 2, pad_y);
+    // Later widgets lie above earlier ones where they overlap.
+    frame_->lower();
+
+    listenpic();
+    menus_ = new SetupMenus(*this, session_, dialogs_);
+}
+
+void TaskWindow::guarded(const char* handler, const std::function<void()>& body)
+{
+    run_guarded(handler, this, dialogs_, body);
+}
+
+void TaskWindow::nextsti()
+{
+    introlabel_->hide();
+    auto& state = session_.state;
+    const auto& settings = session_.settings;
+    state.picksti();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    media::playsti(settings.wavpath, state.sound_file(), settings.dtypeq);
+    mycanvas_->setText(QString::number(state.showno));
+    std::array<QImage, 4> pictures;
+    for (int k = 1; k <= 4; ++k)
+        pictures[static_cast<std::size_t>(k - 1)] =
+            media::picresize(settings.picdir, state.picture_file(k), pic_size_);
+    put_pictures(pictures);
+    if (state.dropsti())
+        next_button_->setEnabled(false);
+}
+
+void TaskWindow::resp(int choice)
+{
+    listenpic();
+    session_.state.scoreresp(choice);
+    if (!next_button_->isEnabled())
+        show_end_box();
+}
+
+void TaskWindow::show_end_box()
+{
+    dialogs_.inform(this, QStringLiteral("The end"),
+                    QStringLiteral("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!")
+                        .arg(session_.state.score));
+    for (QPushButton* button : choose_buttons_)
+        button->setEnabled(false);
+}
+
+void TaskWindow::listenpic()
+{
+    const QImage placeholder =
+        media::picresize(session_.settings.picdir, "qq.png", pic_size_);
+    put_pictures({placeholder, placeholder, placeholder, placeholder});
+}
+
+void TaskWindow::put_pictures(const std::array<QImage, 4>& pictures)
+{
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        choose_buttons_[i]->setIcon(QIcon(QPixmap::fromImage(pictures[i])));
+}
+
+void TaskWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing the task window ends the program, even with a format dialog open.
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+}  // namespace tovrin::ui

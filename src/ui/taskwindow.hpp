@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QSize>
+#include <array>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace tovrin::ui {
+
+class CounterView;
+class Dialogs;
+class SetupMenus;
+struct Session;
+
+// The task window: the Next button, the four choice buttons, the counter and
+// the instruction line, with the trial handlers behind them.
+class TaskWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int pad_x = 50;
+    static constexpr int pad_y = 20;
+
+    // `screen` is the screen's size in pixels; the working area is 10 less
+    // each way. Loads the item list and the placeholder picture, so it throws
+    // if either cannot be loaded.
+    TaskWindow(QSize screen, Session& session, Dialogs& dialogs);
+    ~TaskWindow() override;
+
+    int swidth() const { return swidth_; }
+    int sheight() const { return sheight_; }
+
+    void nextsti();
+    void resp(int choice);
+    void listenpic();
+
+    SetupMenus& menus() const { return *menus_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_widgets();
+    void put_pictures(const std::array<QImage, 4>& pictures);
+    void show_end_box();
+    void guarded(const char* handler, const std::function<void()>& body);
+
+    Session& session_;
+    Dialogs& dialogs_;
+    int swidth_;
+    int sheight_;
+    QSize pic_size_;
+
+    QWidget* client_ = nullptr;
+    CounterView* mycanvas_ = nullptr;
+    QWidget* frame_ = nullptr;
+    QLabel* introlabel_ = nullptr;
+    QPushButton* next_button_ = nullptr;
+    std::array<QPushButton*, 4> choose_buttons_{};
+    SetupMenus* menus_ = nullptr;
+};
+
+}  // namespace tovrin::ui
