@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+#include "support/alsa_capture.hpp"
+#include "support/scratch_dir.hpp"
+#include "task_files.hpp"
+#include "scripted_dialogs.hpp"
+#include "ui/counterview.hpp"
+#include "ui/session.hpp"
+#include "ui/taskwindow.hpp"
+
+namespace tovrin::testing {
+
+// A task window in a scratch working directory, playing on the recording
+// ALSA device, with its modal boxes answered by a script.
+class WindowTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ui::Session> session;
+    std::unique_ptr<ui::TaskWindow> window;
+
+    void SetUp() override { AlsaCapture::instance().clear(); }
+
+    void start(QSize screen = {800, 600})
+    {
+        session = std::make_unique<ui::Session>();
+        window = std::make_unique<ui::TaskWindow>(screen, *session, dialogs);
+        window->show();
+    }
+
+    template <typename T = QWidget>
+    T* widget(const char* name) const
+    {
+        auto* found = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QPushButton* next_button() const { return widget<QPushButton>("next_button"); }
+    QPushButton* choice_button(int k) const
+    {
+        return widget<QPushButton>(("choose" + std::to_string(k) + "_button").c_str());
+    }
+    QString counter() const { return widget<ui::CounterView>("mycanvas")->text(); }
+
+    void press_next() { QTest::mouseClick(next_button(), Qt::LeftButton); }
+    void press_choice(int k) { QTest::mouseClick(choice_button(k), Qt::LeftButton); }
+
+    QColor shown_colour(int k) const
+    {
+        const QPushButton* button = choice_button(k);
+        const QImage image = button->icon().pixmap(button->iconSize()).toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+
+    static bool same_colour(QColor a, QColor b)
+    {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    }
+
+    bool shows_placeholders() const
+    {
+        for (int k = 1; k <= 4; ++k)
+            if (!same_colour(shown_colour(k), TaskFiles::placeholder_colour()))
+                return false;
+        return true;
+    }
+
+    // The item whose four pictures the buttons show, if any of `count`.
+    std::optional<int> shown_item(int count) const
+    {
+        for (int item = 1; item <= count; ++item) {
+            bool all = true;
+            for (int k = 1; k <= 4; ++k)
+                all = all && same_colour(shown_colour(k), TaskFiles::picture_colour(item, k));
+            if (all)
+                return item;
+        }
+        return std::nullopt;
+    }
+
+    static std::string log() { return ScratchDir::read("selkar.txt"); }
+};
+
+}  // namespace tovrin::testing
