@@ -248,10 +248,15 @@ std::vector<std::string> column_names(const std::vector<std::string>& header)
 {
     std::vector<std::string> names;
     std::set<std::string, std::less<>> taken;
+    std::map<std::string, int, std::less<>> next_suffix;  // keeps many repeats linear
     for (const std::string& name : header) {
         std::string unique = name;
-        for (int n = 1; taken.contains(unique); ++n)
-            unique = name + "." + std::to_string(n);
+        if (taken.contains(unique)) {
+            int& n = next_suffix.try_emplace(name, 1).first->second;
+            do
+                unique = name + "." + std::to_string(n++);
+            while (taken.contains(unique));
+        }
         taken.insert(unique);
         names.push_back(unique);
     }
@@ -322,7 +327,7 @@ std::string format_fraction(double value)
     for (const char c : std::string_view(scientific).substr(0, e_at))
         if (is_digit(c))
             digits += c;
-    const std::string sign = value < 0 || std::signbit(value) ? "-" : "";
+    const std::string sign = std::signbit(value) ? "-" : "";
     if (exponent < 0)
         return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     const std::size_t whole_digits = static_cast<std::size_t>(exponent) + 1;
