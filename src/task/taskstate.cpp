@@ -40,7 +40,9 @@ TaskState::TaskState(std::string respfile)
 TaskState::TaskState(std::string respfile, std::uint64_t seed)
     : respfile_(std::move(respfile)), random_(seed)
 {
-    itemno.raw = "0";
+    // itemno starts as the whole number 0. (Not `= "0"`: GCC 12 at -O3 warns
+    // falsely about that assignment, -Wrestrict.)
+    itemno.raw.push_back('0');
     itemno.type = taskfiles::ColumnType::whole;
 }
 

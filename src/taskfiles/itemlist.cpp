@@ -343,8 +343,12 @@ std::string text_form(const Cell& cell)
     if (cell.empty)
         return "nan";
     switch (cell.type) {
-    case ColumnType::whole:
-        return (cell.negative && cell.magnitude != 0 ? "-" : "") + std::to_string(cell.magnitude);
+    case ColumnType::whole: {
+        std::string digits = std::to_string(cell.magnitude);
+        if (cell.negative && cell.magnitude != 0)
+            digits.insert(digits.begin(), '-');
+        return digits;
+    }
     case ColumnType::fraction:
         return format_fraction(cell.fraction);
     case ColumnType::truth:
