@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,12 @@ struct Cell {
     std::string raw;                      // as written, after unquoting
     ColumnType type = ColumnType::text;
     bool empty = false;                   // nothing in it, or a not-available marker
-    // (implementation may add parsed values here)
+    // The value as the column's type reads it; a sign and a size so that
+    // every whole number from -2^63 to 2^64-1 is held exactly.
+    bool negative = false;
+    std::uint64_t magnitude = 0;          // whole numbers
+    double fraction = 0.0;                // decimal fractions (nan when empty)
+    bool truth = false;                   // truth values
 };
 
 // The text form used for comparing and logging: 7 for 007 in a column of

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::taskfiles::detail {
+
+// One record of a comma-separated file and the line on which it starts.
+struct CsvRecord {
+    std::size_t line = 0;
+    std::vector<std::string> fields;
+};
+
+// Drops a UTF-8 byte-order mark at the very start, if there is one.
+std::string_view skip_bom(std::string_view content);
+
+// The 1-based line of the first byte that is not valid UTF-8, or 0 if all is.
+std::size_t first_invalid_utf8_line(std::string_view content);
+
+// Splits `content` into records as RFC 4180 describes, accepting CR LF, LF or
+// CR as line ends and skipping lines that are empty or hold only blanks.
+// Throws ItemListError (prefixed with `file`) for a quote that is never
+// closed or text after a closing quote.
+std::vector<CsvRecord> parse_csv(std::string_view content, const std::string& file);
+
+}  // namespace tovrin::taskfiles::detail

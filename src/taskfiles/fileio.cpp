@@ -1,0 +1,200 @@
+#include "fileio.hpp"
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tovrin::taskfiles::detail {
+namespace {
+
+// Thin wrappers so that the logic below reads the same on both platforms.
+#ifdef _WIN32
+using ssize_type = int;
+
+int open_for_reading(const std::filesystem::path& path)
+{
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+}
+
+int open_for_append(const std::filesystem::path& path)
+{
+    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+                  _S_IREAD | _S_IWRITE);
+}
+
+ssize_type read_some(int fd, char* buffer, std::size_t size)
+{
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+
+ssize_type write_some(int fd, std::string_view bytes)
+{
+    return _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+long long file_size(int fd)
+{
+    return _filelengthi64(fd);
+}
+
+bool cut_back(int fd, long long size)
+{
+    return _chsize_s(fd, size) == 0;
+}
+
+int close_file(int fd)
+{
+    return _close(fd);
+}
+#else
+using ssize_type = ssize_t;
+
+int open_for_reading(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int open_for_append(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+ssize_type read_some(int fd, char* buffer, std::size_t size)
+{
+    return ::read(fd, buffer, size);
+}
+
+ssize_type write_some(int fd, std::string_view bytes)
+{
+    return ::write(fd, bytes.data(), bytes.size());
+}
+
+long long file_size(int fd)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+bool cut_back(int fd, long long size)
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+int close_file(int fd)
+{
+    return ::close(fd);
+}
+#endif
+
+}  // namespace
+
+std::string system_reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+ReadResult read_whole_file(const std::filesystem::path& path)
+{
+    ReadResult result;
+    const int fd = open_for_reading(path);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const ssize_type n = read_some(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = errno;
+            result.content.clear();
+            break;
+        }
+        if (n == 0)
+            break;
+        result.content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close_file(fd);  // everything has been read; a late close error changes nothing
+    return result;
+}
+
+std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int fd = open_for_append(path);
+    if (fd < 0)
+        return "cannot be opened for appending: " + system_reason(errno);
+    const long long size_before = file_size(fd);
+
+    // A line normally goes out in one write; only an interrupted or short
+    // write needs a second, and that one also tells why the first fell short.
+    std::string problem;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_type n = write_some(fd, bytes.substr(written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            problem = "cannot be written: " + system_reason(n < 0 ? errno : EIO);
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // Half a line would run into the next one; take it out again.
+    if (!problem.empty() && written > 0) {
+        if (size_before < 0 || !cut_back(fd, size_before))
+            problem += "; the partial line could not be removed: " + system_reason(errno);
+    }
+    if (close_file(fd) != 0 && problem.empty())
+        problem = "cannot be closed: " + system_reason(errno);
+    return problem;
+}
+
+#ifdef _WIN32
+std::string_view line_ending()
+{
+    return "\r\n";
+}
+
+std::string to_system_encoding(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int utf8_size = static_cast<int>(utf8.size());
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, wide.data(), wide_size);
+    // Characters that the code page lacks become its default character ('?').
+    const int ansi_size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    std::string ansi(static_cast<std::size_t>(ansi_size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
+                        nullptr);
+    return ansi;
+}
+#else
+std::string_view line_ending()
+{
+    return "\n";
+}
+
+std::string to_system_encoding(std::string_view utf8)
+{
+    return std::string(utf8);
+}
+#endif
+
+}  // namespace tovrin::taskfiles::detail

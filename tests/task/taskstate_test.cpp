@@ -1,0 +1,292 @@
+#include "task/taskstate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/scratch_dir.hpp"
+#include "taskfiles/child_process.hpp"
+#include "taskfiles/responselog.hpp"
+
+namespace tovrin::task {
+namespace {
+
+using taskfiles::text_form;
+using testing::ScratchDir;
+
+constexpr const char* header = "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n";
+
+// A row of the item list for item `n` whose answer cell holds `ans`.
+std::string row(const std::string& n, const std::string& ans)
+{
+    return n + ",s" + n + ".wav,a" + n + ".png,b" + n + ".png,c" + n + ".png,d" + n + ".png," + ans + "\n";
+}
+
+template <typename Error>
+std::string error_of(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class Task : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    TaskSettings settings;
+    TaskState state{"selkar.txt", 2024};
+
+    void load(const std::string& content, const std::string& name = "tovrin.csv")
+    {
+        ScratchDir::write(name, content);
+        settings.csvfile = name;
+        readcsv(settings, state);
+    }
+    static std::string log() { return ScratchDir::read("selkar.txt"); }
+};
+
+TEST_F(Task, PoolOfOneIsDrawnAndKept)
+{
+    load(std::string(header) + row("007", "2"));
+    state.picksti();
+    EXPECT_EQ(state.showno, 1);
+    EXPECT_EQ(text_form(state.itemno), "7");
+    EXPECT_EQ(state.sound_file(), "s007.wav");
+    EXPECT_EQ(state.picture_file(1), "a007.png");
+    EXPECT_EQ(state.picture_file(4), "d007.png");
+    EXPECT_EQ(state.choose3.raw, "c007.png");
+    ASSERT_TRUE(state.ans.has_value());
+    EXPECT_EQ(text_form(*state.ans), "2");
+    EXPECT_TRUE(state.dropsti());
+    EXPECT_EQ(state.to_show.size(), 1u);
+}
+
+TEST_F(Task, PoolOfThreeGivesEachItemOnce)
+{
+    ScratchDir::write("tovrin.csv", std::string(header) + row("1", "1") + row("2", "2") + row("3", "3"));
+    std::set<std::string> first_draws;
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        TaskState run("selkar.txt", seed);
+        readcsv(settings, run);
+        std::set<std::string> drawn;
+        std::vector<bool> last;
+        for (int n = 0; n < 3; ++n) {
+            run.picksti();
+            drawn.insert(text_form(run.itemno));
+            if (n == 0)
+                first_draws.insert(text_form(run.itemno));
+            last.push_back(run.dropsti());
+        }
+        EXPECT_EQ(drawn.size(), 3u) << "seed " << seed;
+        EXPECT_EQ(last, (std::vector<bool>{false, false, true})) << "seed " << seed;
+        EXPECT_EQ(run.showno, 3);
+        ASSERT_EQ(run.to_show.size(), 1u);
+        EXPECT_EQ(text_form(run.to_show[0].at("itemno")), text_form(run.itemno));
+    }
+    EXPECT_EQ(first_draws.size(), 3u);
+}
+
+TEST_F(Task, DrawIsUniform)
+{
+    load(std::string(header) + row("1", "1") + row("2", "2") + row("3", "3") + row("4", "4"));
+    std::map<std::string, int> counts;
+    for (int n = 0; n < 4000; ++n) {
+        state.picksti();
+        ++counts[text_form(state.itemno)];
+    }
+    ASSERT_EQ(counts.size(), 4u);
+    for (const auto& [item, count] : counts)
+        EXPECT_TRUE(count > 850 && count < 1150) << "item " << item << " drawn " << count << " times";
+}
+
+TEST_F(Task, RunsAreSeededFromEntropy)
+{
+    std::string content = header;
+    for (int n = 1; n <= 10; ++n)
+        content += row(std::to_string(n), "1");
+    ScratchDir::write("tovrin.csv", content);
+    const auto draws = [&] {
+        TaskState run;
+        readcsv(settings, run);
+        std::string order;
+        for (int n = 0; n < 20; ++n) {
+            run.picksti();
+            order += text_form(run.itemno) + " ";
+        }
+        return order;
+    };
+    EXPECT_NE(draws(), draws());
+}
+
+TEST_F(Task, ScoresAndLogsEveryResponse)
+{
+    load(std::string(header) + row("12", "2"));
+    state.setsubno("S01");
+    state.picksti();
+    state.scoreresp(2);
+    state.scoreresp(1);
+    state.scoreresp(2);
+    EXPECT_EQ(state.score, 2);
+    EXPECT_TRUE(state.dropsti());
+    state.scoreresp(2);  // after the last item, still against it
+    EXPECT_EQ(state.score, 3);
+    EXPECT_EQ(state.subno, "S01");
+    EXPECT_EQ(log(), "Sub_ID: S01\n12,2,Y\n12,1,N\n12,2,Y\n12,2,Y\n");
+}
+
+TEST_F(Task, AnswersCompareByValue)
+{
+    struct Case {
+        std::string rows;  // the first row is drawn; the others shape the column types
+        std::string line;  // logged for a press of choice 2
+    };
+    const Case cases[] = {
+        {row("1", "2") + row("9", "3"), "1,2,Y\n"},
+        {row("1", "2") + row("9", ""), "1,2,Y\n"},     // one empty cell makes the column fractions
+        {row("1", "2.0") + row("9", "3"), "1,2,Y\n"},
+        {row("1", "2") + row("9", "x"), "1,2,Y\n"},    // text: the digit as written
+        {row("1", " 2 ") + row("9", "x"), "1,2,N\n"},
+        {row("1", "NA") + row("9", "2"), "1,2,N\n"},   // an empty answer names no choice
+        {row("1", "3") + row("9", "2"), "1,2,N\n"},
+        {row("007", "2"), "7,2,Y\n"},
+        {row("a12", "2"), "a12,2,Y\n"},
+        {"\"a,1\",s.wav,a,b,c,d,2\n", "a,1,2,Y\n"},     // itemno written unchanged
+    };
+    for (const Case& c : cases) {
+        load(header + c.rows);
+        state.to_show.resize(1);
+        std::filesystem::remove("selkar.txt");
+        const int score_before = state.score;
+        state.picksti();
+        state.scoreresp(2);
+        EXPECT_EQ(log(), c.line) << c.rows;
+        EXPECT_EQ(state.score - score_before, c.line.ends_with(",Y\n") ? 1 : 0) << c.rows;
+    }
+}
+
+TEST_F(Task, EmptyAnswerCellMarksOnlyItsItemWrong)
+{
+    load(std::string(header) + row("1", "2") + row("2", "") + row("3", "4"));
+    const std::map<std::string, int> presses = {{"1", 2}, {"2", 4}, {"3", 4}};
+    for (int n = 0; n < 3; ++n) {
+        state.picksti();
+        state.scoreresp(presses.at(text_form(state.itemno)));
+        state.dropsti();
+    }
+    EXPECT_EQ(state.score, 2);
+    const std::string lines = log();
+    EXPECT_NE(lines.find("1,2,Y\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("2,4,N\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("3,4,Y\n"), std::string::npos) << lines;
+}
+
+TEST_F(Task, FailedLogLineIsNotScored)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    load(std::string(header) + row("1", "2"));
+    std::filesystem::create_symlink("/dev/full", "selkar.txt");
+    state.picksti();
+    EXPECT_EQ(error_of<taskfiles::LogWriteError>([&] { state.scoreresp(2); }),
+              "selkar.txt: cannot be written: No space left on device");
+    EXPECT_EQ(state.score, 0);
+    EXPECT_EQ(error_of<taskfiles::LogWriteError>([&] { state.setsubno("S2"); }),
+              "selkar.txt: cannot be written: No space left on device");
+    EXPECT_EQ(state.subno, "S2");  // set before the append failed
+}
+
+TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
+{
+    load(std::string(header) + row("1", "2"));
+    std::filesystem::create_directory("ro");
+    std::filesystem::permissions("ro", std::filesystem::perms(0555));
+    TaskState run("ro/selkar.txt", 1);
+    run.to_show = state.to_show;
+    run.picksti();
+    const auto result = testing::run_unprivileged([&] {
+        const std::string error = error_of<taskfiles::LogWriteError>([&] { run.scoreresp(2); });
+        return error + "|score " + std::to_string(run.score);
+    });
+    if (result.status == testing::cannot_drop_privileges)
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "ro/selkar.txt: cannot be opened for appending: Permission denied|score 0");
+    EXPECT_FALSE(std::filesystem::exists("ro/selkar.txt"));
+}
+
+TEST_F(Task, TwoRunsAppendToOneLog)
+{
+    load(std::string(header) + row("1", "1"));
+    for (const char* subject : {"A", "B"}) {
+        TaskState run("selkar.txt");
+        readcsv(settings, run);
+        run.setsubno(subject);
+        run.picksti();
+        run.scoreresp(1);
+    }
+    EXPECT_EQ(log(), "Sub_ID: A\n1,1,Y\nSub_ID: B\n1,1,Y\n");
+}
+
+TEST_F(Task, NewItemListKeepsCountAndScore)
+{
+    load(std::string(header) + row("1", "1") + row("2", "1") + row("3", "1"));
+    for (int n = 0; n < 2; ++n) {
+        state.picksti();
+        state.scoreresp(1);
+        state.dropsti();
+    }
+    load(std::string(header) + row("7", "1") + row("8", "1"), "other.csv");
+    EXPECT_EQ(state.showno, 2);
+    EXPECT_EQ(state.score, 2);
+    ASSERT_EQ(state.to_show.size(), 2u);
+    EXPECT_EQ(text_form(state.to_show[0].at("itemno")), "7");
+    EXPECT_EQ(text_form(state.to_show[1].at("itemno")), "8");
+
+    settings.csvfile = "broken.csv";
+    ScratchDir::write("broken.csv", "a\n1\n1,2,3\n");
+    EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError);
+    EXPECT_EQ(state.to_show.size(), 2u);
+}
+
+TEST_F(Task, FailuresLeaveWhatHappenedBefore)
+{
+    EXPECT_EQ(error_of<TaskError>([&] { state.scoreresp(1); }),
+              "no item has been drawn yet, so there is no answer to score against");
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
+
+    load(header);
+    EXPECT_EQ(error_of<TaskError>([&] { state.picksti(); }),
+              "there is no item to draw: the item list has no items");
+    EXPECT_EQ(state.showno, 1);
+
+    load("itemno,wavfile,choice1,choice2,choice3,choice4\n5,s.wav,a,b,c,d\n");
+    EXPECT_EQ(error_of<TaskError>([&] { state.picksti(); }), "the item list has no column ans");
+    EXPECT_EQ(state.showno, 2);
+    ASSERT_TRUE(state.current_card.has_value());
+    EXPECT_EQ(text_form(state.itemno), "5");
+    EXPECT_EQ(state.choose4.raw, "d");
+    EXPECT_FALSE(state.ans.has_value());
+}
+
+TEST_F(Task, FileNameCellsMustHoldText)
+{
+    load(std::string(header) + "7,12,a.png,b.png,,d.png,1\n8,13,a.png,b.png,c.png,d.png,2\n");
+    state.to_show.resize(1);
+    state.picksti();
+    EXPECT_EQ(error_of<TaskError>([&] { (void)state.sound_file(); }),
+              "item 7: column wavfile holds no file name");
+    EXPECT_EQ(error_of<TaskError>([&] { (void)state.picture_file(3); }),
+              "item 7: column choice3 holds no file name");
+    EXPECT_EQ(state.picture_file(2), "b.png");
+}
+
+}  // namespace
+}  // namespace tovrin::task

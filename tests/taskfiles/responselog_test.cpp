@@ -1,0 +1,107 @@
+#include "taskfiles/responselog.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "support/scratch_dir.hpp"
+#include "taskfiles/child_process.hpp"
+
+namespace tovrin::taskfiles {
+namespace {
+
+using testing::ScratchDir;
+
+std::string error_of(const std::function<void()>& append)
+{
+    try {
+        append();
+    } catch (const LogWriteError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class ResponseLog : public ::testing::Test {
+protected:
+    ScratchDir dir;
+};
+
+TEST_F(ResponseLog, AppendsSubjectAndResponseLines)
+{
+    writesub("selkar.txt", "000");
+    writeresp("selkar.txt", "12", 3, 'Y');
+    writeresp("selkar.txt", "12", 3, 'Y');    // a second press: an identical line
+    writeresp("selkar.txt", "a,b", 1, 'N');   // written unchanged, four fields
+    writesub("selkar.txt", "王小明");
+    EXPECT_EQ(ScratchDir::read("selkar.txt"),
+              "Sub_ID: 000\n12,3,Y\n12,3,Y\na,b,1,N\nSub_ID: 王小明\n");
+}
+
+TEST_F(ResponseLog, KeepsEarlierLinesAndRecreatesADeletedFile)
+{
+    ScratchDir::write("selkar.txt", "Sub_ID: 1\n5,2,N\n");
+    writesub("selkar.txt", "2");
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n5,2,N\nSub_ID: 2\n");
+    std::filesystem::remove("selkar.txt");
+    writeresp("selkar.txt", "7", 4, 'Y');
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "7,4,Y\n");
+}
+
+TEST_F(ResponseLog, FullDeviceFailsAndWritesNothing)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    std::filesystem::create_symlink("/dev/full", "selkar.txt");
+    EXPECT_EQ(error_of([] { writeresp("selkar.txt", "12", 3, 'Y'); }),
+              "selkar.txt: cannot be written: No space left on device");
+    EXPECT_EQ(error_of([] { writesub("selkar.txt", "000"); }),
+              "selkar.txt: cannot be written: No space left on device");
+    EXPECT_TRUE(std::filesystem::is_symlink("selkar.txt"));
+}
+
+TEST_F(ResponseLog, ReadOnlyFolderFailsAndWritesNothing)
+{
+    std::filesystem::create_directory("ro");
+    ScratchDir::write("ro/old.txt", "Sub_ID: 1\n");
+    std::filesystem::permissions("ro/old.txt", std::filesystem::perms(0444));
+    std::filesystem::permissions("ro", std::filesystem::perms(0555));
+
+    const auto result = testing::run_unprivileged([] {
+        return error_of([] { writeresp("ro/selkar.txt", "12", 3, 'Y'); }) + "|" +
+               error_of([] { writesub("ro/old.txt", "2"); });
+    });
+    if (result.status == testing::cannot_drop_privileges)
+        GTEST_SKIP() << "cannot become an unprivileged user";
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.output,
+              "ro/selkar.txt: cannot be opened for appending: Permission denied|"
+              "ro/old.txt: cannot be opened for appending: Permission denied");
+    EXPECT_FALSE(std::filesystem::exists("ro/selkar.txt"));
+    EXPECT_EQ(ScratchDir::read("ro/old.txt"), "Sub_ID: 1\n");
+}
+
+TEST_F(ResponseLog, LineCutShortIsTakenOutAgain)
+{
+    ScratchDir::write("selkar.txt", "Sub_ID: 1\n");
+    // A file size limit three bytes past the end lets the write go part way.
+    const auto result = testing::run_in_child([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{13, 13};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("setrlimit failed");
+        return error_of([] { writeresp("selkar.txt", "12345", 3, 'Y'); });
+    });
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "selkar.txt: cannot be written: File too large");
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n");
+    writeresp("selkar.txt", "12345", 3, 'Y');
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n12345,3,Y\n");
+}
+
+}  // namespace
+}  // namespace tovrin::taskfiles
