@@ -21,10 +21,20 @@ std::string failure(std::string_view call, const std::string& path, std::string_
     return std::string(call) + " failed for \"" + path + "\": " + std::string(why);
 }
 
+// PortAudio's text, with the host API's own where PortAudio has none better.
+std::string portaudio_text(PaError error)
+{
+    std::string text = Pa_GetErrorText(error);
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (error == paUnanticipatedHostError && host != nullptr && host->errorText != nullptr)
+        text += std::string(": ") + host->errorText;
+    return text;
+}
+
 void check(PaError error, std::string_view call, const std::string& path)
 {
     if (error != paNoError)
-        throw PlaybackError(failure(call, path, Pa_GetErrorText(error)));
+        throw PlaybackError(failure(call, path, portaudio_text(error)));
 }
 
 const char* format_name(SampleFormat format)
@@ -117,7 +127,7 @@ public:
         const PaError error = Pa_OpenStream(&stream_, nullptr, &parameters, sound.rate,
                                             paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
         if (error != paNoError)
-            throw PlaybackError(failure("Pa_OpenStream", path_, describe(sound) + ": " + Pa_GetErrorText(error)));
+            throw PlaybackError(failure("Pa_OpenStream", path_, describe(sound) + ": " + portaudio_text(error)));
     }
     ~OutputStream()
     {
