@@ -20,6 +20,7 @@ SampleFormat sample_format(const std::string& dtypeq);
 
 // A whole sound file in memory, interleaved.
 struct Sound {
+    std::string path;   // where it was read from, for error messages
     SampleFormat format = SampleFormat::int16;
     int channels = 0;
     int rate = 0;
@@ -34,14 +35,17 @@ Sound read_sound(const std::string& wavpath, const std::string& wavfilename,
 
 // An output stream on the default device, opened for one sound and ready to
 // start. Opening is the slow part; play_to_end only starts, plays, waits.
+// Keeps its own copy of the sound, which must outlive the device's thread.
 class Playback {
 public:
     explicit Playback(const Sound& sound);
+    explicit Playback(Sound&& sound);
     ~Playback();
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    // Plays the whole buffer once and returns when its last frame was played.
+    // Plays the whole buffer once, returns when its last frame was played and
+    // closes the stream; a second call throws.
     void play_to_end();
 
 private:

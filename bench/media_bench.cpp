@@ -1,0 +1,105 @@
+// Speed of the stimulus media: scaling a large photo and a picture with alpha
+// to a choice button's size, and reading a sound whole into memory. The
+// inputs are made at start-up in a temporary folder.
+#include "media/picture.hpp"
+#include "media/playback.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QSize button_picture(488, 440);
+std::string folder;   // with a trailing slash, as picdir has
+
+// Smooth shading with grain, so that JPEG and PNG have real work to do.
+QImage photo_like(int width, int height, bool with_alpha)
+{
+    QImage picture(width, height, with_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::minstd_rand grain(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = static_cast<int>(grain() % 24);
+            const int alpha = with_alpha ? (x * 255 / width + y * 255 / height) / 2 : 255;
+            line[x] = qRgba((x * 255 / width + noise) % 256, (y * 255 / height + noise) % 256,
+                            ((x + y) / 8 + noise) % 256, alpha);
+        }
+    }
+    return picture;
+}
+
+void write_wav(const std::string& path, int seconds)
+{
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = 44100;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 44100 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(12000 * std::sin(static_cast<double>(i / 2) * 0.0627));
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw std::runtime_error(path + ": " + sf_strerror(nullptr));
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(file);
+}
+
+void make_inputs()
+{
+    std::random_device entropy;
+    const auto path = std::filesystem::temp_directory_path() / ("tovrin-bench-" + std::to_string(entropy()));
+    std::filesystem::create_directories(path);
+    folder = path.string() + "/";
+    if (!photo_like(4000, 3000, false).save(QString::fromStdString(folder + "photo.jpg"), "JPEG") ||
+        !photo_like(1000, 1000, true).save(QString::fromStdString(folder + "alpha.png"), "PNG"))
+        throw std::runtime_error("cannot write the pictures in " + folder);
+    write_wav(folder + "three-seconds.wav", 3);
+}
+
+void BM_picresize_jpeg_4000x3000(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::picresize(folder, "photo.jpg", button_picture));
+}
+BENCHMARK(BM_picresize_jpeg_4000x3000)->Unit(benchmark::kMillisecond);
+
+void BM_picresize_png_alpha_1000x1000(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::picresize(folder, "alpha.png", button_picture));
+}
+BENCHMARK(BM_picresize_png_alpha_1000x1000)->Unit(benchmark::kMillisecond);
+
+void BM_read_sound_3s_44100_stereo(benchmark::State& state, const char* dtypeq)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::read_sound(folder.substr(0, folder.size() - 1),
+                                                           "three-seconds.wav", dtypeq));
+}
+BENCHMARK_CAPTURE(BM_read_sound_3s_44100_stereo, int16, "int16")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_read_sound_3s_44100_stereo, float32, "float32")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    make_inputs();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove_all(folder);
+    return 0;
+}

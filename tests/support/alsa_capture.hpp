@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::testing {
+
+// What the default ALSA output was given during one stream, read back from
+// the WAV file that ALSA's `file` plugin wrote.
+struct Recording {
+    // ALSA's name of the sample format the device was opened with ("S16_LE",
+    // "FLOAT_LE", ...), so a conversion on the way shows up here.
+    std::string format;
+    int channels = 0;
+    int rate = 0;
+    std::int64_t frames = 0;
+    std::vector<std::int16_t> int16_samples;   // filled when format is "S16_LE"
+    std::vector<float> float32_samples;        // filled when format is "FLOAT_LE"
+};
+
+// Turns the process's default ALSA output into a recorder: a temporary HOME
+// whose .asoundrc sends the default PCM through the `file` plugin into
+// `null`, which takes any channel count, format and rate as they are and
+// plays in no time. ALSA reads that file when PortAudio starts, so call
+// instance() before the first Pa_Initialize of the process; the capture
+// stays until the process ends.
+class AlsaCapture {
+public:
+    static AlsaCapture& instance();
+
+    // The newest recording since the last clear(), or nothing if no stream
+    // was opened on the default output; a stream opened but never written
+    // to gives a recording with no frames and no channels or rate. Clear
+    // before each playback to be sure of what you read.
+    std::optional<Recording> last_recording() const;
+    void clear();
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+private:
+    AlsaCapture();
+    ~AlsaCapture();
+    AlsaCapture(const AlsaCapture&) = delete;
+    AlsaCapture& operator=(const AlsaCapture&) = delete;
+
+    std::filesystem::path home_;
+    std::filesystem::path directory_;
+    std::optional<std::string> previous_home_;
+};
+
+}  // namespace tovrin::testing
