@@ -28,7 +28,7 @@ void CounterView::setText(const QString& text)
 QRect CounterView::text_rect() const
 {
     const QFontMetrics metrics(font());
-    const int width = metrics.horizontalAdvance(text_);
+    const int width = std::min(metrics.horizontalAdvance(text_), area.width());
     const int height = metrics.height();
     const int centred_left = anchor.x() - width / 2;
     const int left = std::max(0, std::min(centred_left, area.width() - width));
@@ -40,7 +40,14 @@ void CounterView::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(text_rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+    const QRect target = text_rect();
+    const int natural_width = QFontMetrics(font()).horizontalAdvance(text_);
+    // A count too wide for the area is narrowed rather than cut off.
+    const qreal squeeze = std::min<qreal>(1.0, qreal(target.width()) / qMax(1, natural_width));
+    painter.translate(target.topLeft());
+    painter.scale(squeeze, 1.0);
+    painter.drawText(QRect(0, 0, natural_width, target.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
 }
 
 }  // namespace tovrin::ui

@@ -7,8 +7,8 @@ namespace tovrin::ui {
 
 // The presentation counter: a small fixed area with one line of text centred
 // near its top-left corner. The text is never wrapped; where it would run out
-// of the area it is moved inwards, so that a count of several digits is read
-// whole.
+// of the area it is moved inwards, and narrowed if it is wider than the area,
+// so that a count of several digits is read whole.
 class CounterView : public QWidget {
     Q_OBJECT
 

@@ -80,7 +80,7 @@ TEST_F(WindowTest, OneItemTaskEndsAfterTheFirstResponse)
     EXPECT_FALSE(next_button()->isEnabled());
     EXPECT_EQ(counter(), QStringLiteral("1"));
     EXPECT_EQ(shown_item(1), 1);
-    EXPECT_EQ(AlsaCapture::instance().recordings(), 1);
+    EXPECT_TRUE(played_something());
 
     press_choice(3);
     EXPECT_TRUE(shows_placeholders());
@@ -162,7 +162,7 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     EXPECT_TRUE(shows_placeholders());
     EXPECT_TRUE(next_button()->isEnabled());
     EXPECT_EQ(session->state.to_show.size(), 1u);
-    EXPECT_EQ(AlsaCapture::instance().recordings(), 0);
+    EXPECT_FALSE(AlsaCapture::instance().last_recording().has_value());
 
     TaskFiles::write_sound(TaskFiles::sound_name(1));
     press_next();
@@ -180,7 +180,7 @@ TEST_F(WindowTest, MissingPictureIsReportedAfterTheSoundAndKeepsThePictures)
     press_next();
     const std::string report = GetCapturedStderr();
     EXPECT_NE(report.find("_3.png"), std::string::npos) << report;
-    EXPECT_EQ(AlsaCapture::instance().recordings(), 1) << "the sound played before the failure";
+    EXPECT_TRUE(played_something()) << "the sound played before the failure";
     EXPECT_EQ(counter(), QStringLiteral("1"));
     EXPECT_TRUE(shows_placeholders());
     EXPECT_TRUE(next_button()->isEnabled());

@@ -86,6 +86,12 @@ protected:
         return std::nullopt;
     }
 
+    static bool played_something()
+    {
+        const auto recording = AlsaCapture::instance().last_recording();
+        return recording && recording->frames > 0;
+    }
+
     static std::string log() { return ScratchDir::read("selkar.txt"); }
 };
 
