@@ -8,6 +8,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <chrono>
+#include <exception>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,7 +82,7 @@ void TaskWindow::build_widgets()
     introlabel_->adjustSize();
     introlabel_->move(pad_x, pad_y);
 
-    mycanvas_->setText(QString::number(session_.state.showno));
+    show_count();
 
     task::readcsv(session_.settings, session_.state);
 
@@ -128,20 +131,81 @@ void TaskWindow::guarded(const char* handler, const std::function<void()>& body)
 
 void TaskWindow::nextsti()
 {
+    const auto entered = std::chrono::steady_clock::now();
     introlabel_->hide();
-    auto& state = session_.state;
+    session_.state.picksti();
+    if (order_ == PresentationOrder::overlapped)
+        present_overlapped(entered + std::chrono::seconds(1));
+    else
+        present_sequentially();
+    if (session_.state.dropsti())
+        next_button_->setEnabled(false);
+}
+
+void TaskWindow::present_sequentially()
+{
+    const auto& state = session_.state;
     const auto& settings = session_.settings;
-    state.picksti();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     media::playsti(settings.wavpath, state.sound_file(), settings.dtypeq);
-    mycanvas_->setText(QString::number(state.showno));
+    show_count();
     std::array<QImage, 4> pictures;
     for (int k = 1; k <= 4; ++k)
         pictures[static_cast<std::size_t>(k - 1)] =
             media::picresize(settings.picdir, state.picture_file(k), pic_size_);
     put_pictures(pictures);
-    if (state.dropsti())
-        next_button_->setEnabled(false);
+}
+
+void TaskWindow::present_overlapped(std::chrono::steady_clock::time_point sound_start)
+{
+    // The sound is read and the device opened during the pause, so that it
+    // starts a fixed second after the press; a failure still ends the
+    // presentation only when the pause is over, with the counter unchanged.
+    std::optional<media::Playback> playback;
+    std::exception_ptr sound_failure;
+    try {
+        const auto& settings = session_.settings;
+        playback.emplace(
+            media::read_sound(settings.wavpath, session_.state.sound_file(), settings.dtypeq));
+    } catch (...) {
+        sound_failure = std::current_exception();
+    }
+    std::this_thread::sleep_until(sound_start);
+    if (sound_failure)
+        std::rethrow_exception(sound_failure);
+
+    // The pictures are scaled while the sound plays, so that they are ready
+    // the moment it ends.
+    std::array<std::future<QImage>, 4> scaled = scale_pictures_in_background();
+    playback->play_to_end();
+    show_count();
+    std::array<QImage, 4> pictures;
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        pictures[i] = scaled[i].get();
+    put_pictures(pictures);
+}
+
+std::array<std::future<QImage>, 4> TaskWindow::scale_pictures_in_background() const
+{
+    std::array<std::future<QImage>, 4> scaled;
+    for (int k = 1; k <= 4; ++k) {
+        auto& slot = scaled[static_cast<std::size_t>(k - 1)];
+        try {
+            slot = std::async(std::launch::async, media::picresize, session_.settings.picdir,
+                              session_.state.picture_file(k), pic_size_);
+        } catch (...) {
+            // Reported in its turn, after the sound, like a picture that fails to load.
+            std::promise<QImage> failed;
+            failed.set_exception(std::current_exception());
+            slot = failed.get_future();
+        }
+    }
+    return scaled;
+}
+
+void TaskWindow::show_count()
+{
+    mycanvas_->setText(QString::number(session_.state.showno));
 }
 
 void TaskWindow::resp(int choice)

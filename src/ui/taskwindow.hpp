@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QSize>
 #include <array>
+#include <chrono>
+#include <future>
 #include <functional>
 
 class QLabel;
@@ -19,6 +21,14 @@ struct Session;
 
 // The task window: the Next button, the four choice buttons, the counter and
 // the instruction line, with the trial handlers behind them.
+// How a presentation is carried out. Both look and log the same; overlapped
+// reads the sound and opens the device during the pause and scales the
+// pictures while the sound plays, so that the sound starts one second after
+// the press and the pictures follow its end at once. Sequential does one step
+// after the other, with delays that vary with the files; it is kept to
+// measure the difference.
+enum class PresentationOrder { overlapped, sequential };
+
 class TaskWindow : public QMainWindow {
     Q_OBJECT
 
@@ -36,6 +46,7 @@ public:
     int sheight() const { return sheight_; }
 
     void nextsti();
+    void set_presentation_order(PresentationOrder order) { order_ = order; }
     void resp(int choice);
     void listenpic();
 
@@ -46,6 +57,10 @@ protected:
 
 private:
     void build_widgets();
+    void present_sequentially();
+    void present_overlapped(std::chrono::steady_clock::time_point sound_start);
+    std::array<std::future<QImage>, 4> scale_pictures_in_background() const;
+    void show_count();
     void put_pictures(const std::array<QImage, 4>& pictures);
     void show_end_box();
     void guarded(const char* handler, const std::function<void()>& body);
@@ -55,6 +70,7 @@ private:
     int swidth_;
     int sheight_;
     QSize pic_size_;
+    PresentationOrder order_ = PresentationOrder::overlapped;
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;
