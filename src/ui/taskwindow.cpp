@@ -102,7 +102,7 @@ void TaskWindow::build_widgets()
     for (int k = 1; k <= 4; ++k) {
         auto* button = new QPushButton(frame_);
         button->setObjectName(QStringLiteral("choose%1_button").arg(k));
-        button->setStyleSheet(QStringLiteral("QPushButton { border: %1px ridge palette(button);"
+        button->setStyleSheet(QStringLiteral("QPushButton { border: %1px ridge palette(mid);"
                                              " padding: 0; background-color: palette(button); }")
                                   .arg(choice_border));
         button->setIconSize(pic_size_);
