@@ -1,0 +1,105 @@
+#include <chrono>
+
+#include "window_fixture.hpp"
+
+namespace tovrin::testing {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// Both presentation orders fail at the same steps and leave the window in the
+// same state: a sound failure after the pause with the counter unchanged; a
+// picture failure after the sound and the new count, with the buttons as they
+// were; the item kept in the pool either way.
+class PresentationOrderTest : public WindowTest,
+                              public ::testing::WithParamInterface<ui::PresentationOrder> {
+protected:
+    void start_in_order()
+    {
+        start();
+        window->set_presentation_order(GetParam());
+    }
+
+    // Presses Next and returns the report and how long the press took.
+    std::pair<std::string, std::chrono::milliseconds> press_next_failing()
+    {
+        CaptureStderr();
+        const auto begin = std::chrono::steady_clock::now();
+        press_next();
+        const auto took = std::chrono::steady_clock::now() - begin;
+        return {GetCapturedStderr(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(took)};
+    }
+};
+
+TEST_P(PresentationOrderTest, MissingSoundFailsAfterThePauseWithTheCounterUnchanged)
+{
+    TaskFiles::write_task(1);
+    std::filesystem::remove("picwav/" + TaskFiles::sound_name(1));
+    start_in_order();
+    const auto [report, took] = press_next_failing();
+    EXPECT_NE(report.find("s1.wav"), std::string::npos) << report;
+    EXPECT_GE(took, std::chrono::milliseconds(1000)) << "the pause comes before the failure";
+    EXPECT_EQ(counter(), QStringLiteral("0"));
+    EXPECT_FALSE(AlsaCapture::instance().last_recording().has_value());
+    EXPECT_TRUE(shows_placeholders());
+    EXPECT_EQ(session->state.to_show.size(), 1u);
+}
+
+TEST_P(PresentationOrderTest, PictureFailuresComeAfterTheSoundAndTheCount)
+{
+    struct Case {
+        const char* name;
+        const char* choice3;  // the item list's cell for choice 3
+        const char* reported;
+    };
+    for (const Case& c : {Case{"missing file", "absent.png", "absent.png"},
+                          Case{"empty cell", "", "choice3"},
+                          Case{"not a picture", "s1.wav", "s1.wav"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        AlsaCapture::instance().clear();
+        TaskFiles::write_task(2);
+        ScratchDir::write("tovrin.csv",
+                          "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n"
+                          "1,s1.wav,p1_1.png,p1_2.png," + std::string(c.choice3) + ",p1_4.png,1\n"
+                          "2,s1.wav,p2_1.png,p2_2.png," + std::string(c.choice3) + ",p2_4.png,1\n");
+        // The picture of the sound folder is a sound, not a picture.
+        std::filesystem::copy_file("picwav/s1.wav", "pic/s1.wav");
+        start_in_order();
+        const auto [report, took] = press_next_failing();
+        EXPECT_NE(report.find(c.reported), std::string::npos) << report;
+        EXPECT_TRUE(played_something()) << "the sound was played first";
+        EXPECT_EQ(counter(), QStringLiteral("1")) << "the count is shown before the pictures";
+        EXPECT_TRUE(shows_placeholders());
+        EXPECT_TRUE(next_button()->isEnabled());
+        EXPECT_EQ(session->state.to_show.size(), 2u);
+        window.reset();
+        session.reset();
+    }
+}
+
+TEST_P(PresentationOrderTest, TrialPresentsTheDrawnItem)
+{
+    TaskFiles::write_task(2);
+    start_in_order();
+    press_next();
+    EXPECT_TRUE(played_something());
+    const std::optional<int> shown = shown_item(2);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(session->state.itemno.raw, std::to_string(*shown));
+    EXPECT_EQ(counter(), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
+                         ::testing::Values(ui::PresentationOrder::overlapped,
+                                           ui::PresentationOrder::sequential),
+                         [](const auto& info) {
+                             return info.param == ui::PresentationOrder::overlapped
+                                        ? std::string("Overlapped")
+                                        : std::string("Sequential");
+                         });
+
+}  // namespace
+}  // namespace tovrin::testing
