@@ -117,11 +117,15 @@ wait_for_log_lines() {  # count
 
 for round in 1 2 3; do
     click "$next_x" "$next_y"
-    # The pause, the sound and the pictures; presses meanwhile would queue.
-    sleep 2.5
+    if [ "$round" -lt 3 ]; then
+        # The pause, the sound and the pictures.
+        sleep 2.5
+    fi
     if [ "$round" -eq 1 ]; then
         import -window root "$artifacts/first-item.png"
     fi
+    # In the last round the choice is pressed during the pause: it waits and
+    # is scored against the item presented.
     click "$choice1_x" "$choice1_y"
     wait_for_log_lines $((round + 1))
 done

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "support/scratch_dir.hpp"
-#include "taskfiles/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/error_of.hpp"
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::task {
@@ -27,16 +28,7 @@ std::string row(const std::string& n, const std::string& ans)
     return n + ",s" + n + ".wav,a" + n + ".png,b" + n + ".png,c" + n + ".png,d" + n + ".png," + ans + "\n";
 }
 
-template <typename Error>
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using testing::error_of;
 
 class Task : public ::testing::Test {
 protected:

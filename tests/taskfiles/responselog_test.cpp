@@ -9,7 +9,8 @@
 #include <sys/resource.h>
 
 #include "support/scratch_dir.hpp"
-#include "taskfiles/child_process.hpp"
+#include "support/child_process.hpp"
+#include "support/error_of.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -18,12 +19,7 @@ using testing::ScratchDir;
 
 std::string error_of(const std::function<void()>& append)
 {
-    try {
-        append();
-    } catch (const LogWriteError& error) {
-        return error.what();
-    }
-    return "no error";
+    return testing::error_of<LogWriteError>(append);
 }
 
 class ResponseLog : public ::testing::Test {

@@ -2,6 +2,14 @@
 
 #include "window_fixture.hpp"
 
+namespace tovrin::ui {
+// Names the order in test output instead of its bytes.
+void PrintTo(PresentationOrder order, std::ostream* out)
+{
+    *out << (order == PresentationOrder::overlapped ? "overlapped" : "sequential");
+}
+}  // namespace tovrin::ui
+
 namespace tovrin::testing {
 namespace {
 
