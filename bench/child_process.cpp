@@ -42,6 +42,10 @@ std::string find_on_path(const std::string& program)
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent)
         ::_exit(127);
+    // The mask is inherited through exec; ours may hold back SIGTERM.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(stdout_fd >= 0 ? stdout_fd : null_fd, STDOUT_FILENO);

@@ -13,8 +13,10 @@ namespace tovrin::bench {
 namespace {
 
 // Small fragments keep the gap between the sink and our reads short, so the
-// earliest reading comes close to the sink's own clock.
+// earliest reading comes close to the sink's own clock; they also set the
+// sink's period, since parec asks for the lowest latency of its clients.
 constexpr int fragment_ms = 2;
+constexpr auto sink_period = std::chrono::milliseconds(fragment_ms);
 
 class LogFile {
 public:
@@ -156,7 +158,7 @@ MonitorRecorder::Clock::time_point MonitorRecorder::time_of(std::int64_t index) 
     }
     if (!earliest)
         throw std::runtime_error("sample " + std::to_string(index) + " has not been recorded yet");
-    return *earliest;
+    return *earliest + sink_period;
 }
 
 double MonitorRecorder::measured_rate() const

@@ -14,16 +14,19 @@
 
 namespace tovrin::bench {
 
-// Records a PulseAudio source (a sink's monitor) with parec, as raw mono
-// 16-bit samples, and tells when the sink took each of them.
+// Records a PulseAudio source (a null sink's monitor) with parec, as raw mono
+// 16-bit samples, and tells when the sink played each of them.
 //
 // The reader thread notes the time of every read with the count of samples
-// read so far. A sample can only arrive after the sink took it, and every
+// read so far. A sample can only arrive after the sink mixed it, and every
 // delay on the way (the server's fragments, the pipe, the scheduler) only
 // adds: the earliest time that the readings just after a sample allow for it
-// is when the sink took it. Only readings of the next quarter second are
-// used, since the sink's clock runs a little off the system's (the null sink
-// counts its periods in whole microseconds).
+// is when the sink mixed it. The null sink mixes one period ahead of its own
+// clock, and parec's small fragments make that period short (2 ms); adding it
+// gives the time at which the sink counts the sample as played. Only
+// readings of the next quarter second are used, since the sink's clock runs
+// a little off the system's (the null sink counts its periods in whole
+// microseconds).
 class MonitorRecorder {
 public:
     using Clock = std::chrono::steady_clock;
@@ -48,7 +51,7 @@ public:
     // Every sample the sink took between `from` and `to`, and a few before;
     // wait_until(to) first.
     Span between(Clock::time_point from, Clock::time_point to) const;
-    // When the sink took sample `index`; wait a quarter second after it.
+    // When the sink played sample `index`; wait a quarter second after it.
     Clock::time_point time_of(std::int64_t index) const;
     // Samples the sink took per second of the system's steady clock, from
     // the first and the last reading.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "monitor_recorder.hpp"
 #include "photo_like.hpp"
@@ -369,7 +372,9 @@ void print_summary(const DeviceLatency& latency, double sink_rate)
 
 // --- Set-up and tear-down ----------------------------------------------------
 
-// A temporary folder that is the working directory while it exists.
+// A temporary folder that is the working directory while it exists. It is
+// also removed when the benchmark is interrupted (Ctrl-C, kill); the sound
+// server and the recorder then go by themselves (see ChildProcess).
 class ScratchFolder {
 public:
     ScratchFolder()
@@ -378,6 +383,7 @@ public:
         std::random_device entropy;
         path_ = std::filesystem::temp_directory_path() / ("tovrin-timing-" + std::to_string(entropy()));
         std::filesystem::create_directories(path_ / "task");
+        remove_when_interrupted(path_);
     }
     ~ScratchFolder()
     {
@@ -391,6 +397,26 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    // The signals are blocked before any other thread starts, so that all
+    // threads inherit the mask and only this one takes them, outside any
+    // signal handler.
+    static void remove_when_interrupted(const std::filesystem::path& path)
+    {
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stop_signals, signal);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        std::thread([stop_signals, path] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            std::error_code ignored;
+            std::filesystem::current_path("/", ignored);
+            std::filesystem::remove_all(path, ignored);
+            std::_Exit(128 + signal);
+        }).detach();
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
