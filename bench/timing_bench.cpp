@@ -32,6 +32,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,11 +156,32 @@ DeviceLatency output_latency()
 
 // --- Finding the tone in the recording ------------------------------------
 
-// The tone's first and last sample in the recording.
+// The tone's first and last sample in the recording, and how many samples
+// between them are silence the tone does not have (the device ran dry).
 struct Heard {
     std::int64_t first = 0;
     std::int64_t last = 0;
+    std::int64_t silent = 0;
 };
+
+// Near its zero crossings the tone stays below a sixteenth of its amplitude
+// for two samples at most; a longer quiet run is a gap.
+std::int64_t silent_samples(std::span<const std::int16_t> tone)
+{
+    constexpr std::int64_t longest_crossing = 2;
+    std::int64_t silent = 0;
+    std::int64_t run = 0;
+    for (const std::int16_t sample : tone) {
+        if (std::abs(sample) < amplitude / 16) {
+            ++run;
+            continue;
+        }
+        if (run > longest_crossing)
+            silent += run;
+        run = 0;
+    }
+    return silent;
+}
 
 Heard find_tone(const MonitorRecorder::Span& span)
 {
@@ -169,8 +191,12 @@ Heard find_tone(const MonitorRecorder::Span& span)
         throw std::runtime_error("the tone is not in the recording between the press and the pictures");
     if (first == span.samples.begin())
         throw std::runtime_error("the recording is not silent at the press");
-    const auto last = std::find_if(span.samples.rbegin(), span.samples.rend(), loud);
-    return {span.first + (first - span.samples.begin()), span.first + (span.samples.rend() - last) - 1};
+    const auto last = std::find_if(span.samples.rbegin(), span.samples.rend(), loud).base();
+    Heard heard;
+    heard.first = span.first + (first - span.samples.begin());
+    heard.last = span.first + (last - span.samples.begin()) - 1;
+    heard.silent = silent_samples(std::span(first, last));
+    return heard;
 }
 
 // --- The task window on the real-time device -------------------------------
@@ -179,6 +205,7 @@ struct Presentation {
     double press_to_sound_ms = 0;
     double sound_end_to_pictures_ms = 0;
     double sound_ms = 0;         // as recorded: 1000 unless samples were lost or added
+    double gap_ms = 0;           // silence within it
     double handler_ms = 0;       // press to pictures
 };
 
@@ -244,6 +271,7 @@ public:
         result.press_to_sound_ms = ms(onset - *released_at_);
         result.sound_end_to_pictures_ms = ms(*handled_at_ - end);
         result.sound_ms = ms(end - onset);
+        result.gap_ms = 1000.0 * static_cast<double>(heard.silent) / rate;
         result.handler_ms = ms(*handled_at_ - *released_at_);
         return result;
     }
@@ -294,6 +322,7 @@ void BM_nextsti(benchmark::State& state, PresentationOrder order)
     state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
     state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
     state.counters["sound_ms"] = presentation.sound_ms;
+    state.counters["gap_ms"] = presentation.gap_ms;
 }
 
 double lowest(const std::vector<double>& values)
@@ -362,6 +391,12 @@ void print_summary(const DeviceLatency& latency, double sink_rate)
                     describe(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
                     describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(),
                     describe(column(presentations, &Presentation::sound_ms)).c_str());
+    }
+    for (const auto& [order, presentations] : results) {
+        const std::vector<double> gaps = column(presentations, &Presentation::gap_ms);
+        const auto with_gap = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0; });
+        std::printf("Gaps in the sound (%s): %td of %zu presentations, at most %.1f ms\n", name_of(order), with_gap,
+                    gaps.size(), gaps.empty() ? 0.0 : highest(gaps));
     }
     std::printf("Output: \"%s\" (ALSA -> PulseAudio null sink, %d Hz mono int16); PortAudio reports "
                 "%.1f ms output latency for the stream as playback opens it (default high latency %.1f ms)\n",
