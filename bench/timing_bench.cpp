@@ -322,7 +322,6 @@ void BM_nextsti(benchmark::State& state, PresentationOrder order)
     state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
     state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
     state.counters["sound_ms"] = presentation.sound_ms;
-    state.counters["gap_ms"] = presentation.gap_ms;
 }
 
 double lowest(const std::vector<double>& values)
