@@ -3,6 +3,7 @@
 // inputs are made at start-up in a temporary folder.
 #include "media/picture.hpp"
 #include "media/playback.hpp"
+#include "photo_like.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -21,23 +22,6 @@ namespace {
 
 const QSize button_picture(488, 440);
 std::string folder;   // with a trailing slash, as picdir has
-
-// Smooth shading with grain, so that JPEG and PNG have real work to do.
-QImage photo_like(int width, int height, bool with_alpha)
-{
-    QImage picture(width, height, with_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    std::minstd_rand grain(7);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(grain() % 24);
-            const int alpha = with_alpha ? (x * 255 / width + y * 255 / height) / 2 : 255;
-            line[x] = qRgba((x * 255 / width + noise) % 256, (y * 255 / height + noise) % 256,
-                            ((x + y) / 8 + noise) % 256, alpha);
-        }
-    }
-    return picture;
-}
 
 void write_wav(const std::string& path, int seconds)
 {
@@ -61,8 +45,8 @@ void make_inputs()
     const auto path = std::filesystem::temp_directory_path() / ("tovrin-bench-" + std::to_string(entropy()));
     std::filesystem::create_directories(path);
     folder = path.string() + "/";
-    if (!photo_like(4000, 3000, false).save(QString::fromStdString(folder + "photo.jpg"), "JPEG") ||
-        !photo_like(1000, 1000, true).save(QString::fromStdString(folder + "alpha.png"), "PNG"))
+    if (!tovrin::bench::photo_like(4000, 3000, false).save(QString::fromStdString(folder + "photo.jpg"), "JPEG") ||
+        !tovrin::bench::photo_like(1000, 1000, true).save(QString::fromStdString(folder + "alpha.png"), "PNG"))
         throw std::runtime_error("cannot write the pictures in " + folder);
     write_wav(folder + "three-seconds.wav", 3);
 }

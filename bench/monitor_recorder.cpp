@@ -1,0 +1,175 @@
+#include "monitor_recorder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tovrin::bench {
+
+namespace {
+
+// Small fragments keep the gap between the sink and our reads short, so the
+// earliest reading comes close to the sink's own clock; they also set the
+// sink's period, since parec asks for the lowest latency of its clients.
+constexpr int fragment_ms = 2;
+constexpr auto sink_period = std::chrono::milliseconds(fragment_ms);
+
+class LogFile {
+public:
+    explicit LogFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+    }
+    ~LogFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::chrono::nanoseconds samples_to_time(std::int64_t samples, int rate)
+{
+    return std::chrono::nanoseconds(samples * 1'000'000'000 / rate);
+}
+
+}  // namespace
+
+MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std::filesystem::path& log)
+    : rate_(rate)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2: " + std::string(std::strerror(errno)));
+    pipe_read_ = fds[0];
+    const LogFile log_file(log);
+    try {
+        parec_.emplace("parec",
+                       std::vector<std::string>{"--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                                                "--channels=1", "--latency-msec=" + std::to_string(fragment_ms),
+                                                "--device=" + source, "--client-name=tovrin_timing_bench"},
+                       fds[1], log_file.fd());
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    reader_ = std::thread([this] { read_until_end(); });
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    parec_->stop();
+    if (reader_.joinable())
+        reader_.join();
+    ::close(pipe_read_);
+}
+
+void MonitorRecorder::read_until_end()
+{
+    std::vector<unsigned char> buffer(16384);
+    std::optional<unsigned char> odd_byte;
+    for (;;) {
+        const ssize_t got = ::read(pipe_read_, buffer.data(), buffer.size());
+        const auto at = Clock::now();
+        if (got < 0 && errno == EINTR)
+            continue;
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+            ended_ = true;
+            arrived_.notify_all();
+            return;
+        }
+        std::size_t i = 0;
+        if (odd_byte) {
+            samples_.push_back(static_cast<std::int16_t>(*odd_byte | (buffer[0] << 8)));
+            odd_byte.reset();
+            i = 1;
+        }
+        for (; i + 1 < static_cast<std::size_t>(got); i += 2)
+            samples_.push_back(static_cast<std::int16_t>(buffer[i] | (buffer[i + 1] << 8)));
+        if (i < static_cast<std::size_t>(got))
+            odd_byte = buffer[i];
+        readings_.push_back({at, static_cast<std::int64_t>(samples_.size())});
+        arrived_.notify_all();
+    }
+}
+
+void MonitorRecorder::wait_for_flow(Clock::duration span, Clock::duration timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    const bool flowing = arrived_.wait_until(lock, deadline, [&] {
+        return ended_ || (!readings_.empty() && readings_.back().at - readings_.front().at >= span);
+    });
+    if (ended_ || !flowing)
+        throw std::runtime_error("parec delivered no steady stream of samples from the monitor");
+}
+
+void MonitorRecorder::wait_until(Clock::time_point when, Clock::duration timeout)
+{
+    const auto deadline = when + timeout;
+    std::unique_lock lock(mutex_);
+    const bool reached = arrived_.wait_until(lock, deadline, [&] {
+        return ended_ || (!readings_.empty() && readings_.back().at >= when);
+    });
+    if (ended_ || !reached)
+        throw std::runtime_error("parec stopped delivering samples");
+}
+
+MonitorRecorder::Span MonitorRecorder::between(Clock::time_point from, Clock::time_point to) const
+{
+    std::lock_guard lock(mutex_);
+    // What had arrived by `from` was taken before it.
+    const auto count_by = [&](Clock::time_point t) -> std::int64_t {
+        const auto after = std::upper_bound(readings_.begin(), readings_.end(), t,
+                                            [](Clock::time_point at, const Reading& r) { return at < r.at; });
+        return after == readings_.begin() ? 0 : std::prev(after)->samples_so_far;
+    };
+    Span span;
+    span.first = count_by(from);
+    const std::int64_t last = std::max(span.first, count_by(to));
+    span.samples.assign(samples_.begin() + span.first, samples_.begin() + last);
+    return span;
+}
+
+MonitorRecorder::Clock::time_point MonitorRecorder::time_of(std::int64_t index) const
+{
+    std::lock_guard lock(mutex_);
+    const auto arrived = std::upper_bound(readings_.begin(), readings_.end(), index,
+                                          [](std::int64_t n, const Reading& r) { return n < r.samples_so_far; });
+    std::optional<Clock::time_point> earliest;
+    for (auto reading = arrived; reading != readings_.end() && reading->samples_so_far <= index + rate_ / 4;
+         ++reading) {
+        // The reading's last sample was taken by its time, sample `index` that much earlier.
+        const auto candidate = reading->at - samples_to_time(reading->samples_so_far - 1 - index, rate_);
+        if (!earliest || candidate < *earliest)
+            earliest = candidate;
+    }
+    if (!earliest)
+        throw std::runtime_error("sample " + std::to_string(index) + " has not been recorded yet");
+    return *earliest + sink_period;
+}
+
+double MonitorRecorder::measured_rate() const
+{
+    std::lock_guard lock(mutex_);
+    if (readings_.size() < 2)
+        return 0;
+    const Reading& first = readings_.front();
+    const Reading& last = readings_.back();
+    return static_cast<double>(last.samples_so_far - first.samples_so_far) /
+           std::chrono::duration<double>(last.at - first.at).count();
+}
+
+}  // namespace tovrin::bench

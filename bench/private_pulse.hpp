@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "child_process.hpp"
+
+namespace tovrin::bench {
+
+// A PulseAudio server of the benchmark's own, whose only sink is a null sink:
+// it takes samples at the rate of the system clock, as a sound card would,
+// and its monitor gives them back for recording. ALSA's file device, which
+// the tests use, writes as fast as it is fed and so cannot show when a sound
+// was heard.
+//
+// Everything lives in `folder`: the server's configuration, socket, state
+// and log, and a HOME whose .asoundrc sends ALSA's default device to the
+// server. The environment of this process (and of its children) is pointed
+// there, so construct it before the first Pa_Initialize of the process.
+class PrivatePulse {
+public:
+    PrivatePulse(const std::filesystem::path& folder, int rate, int channels);
+    ~PrivatePulse() = default;
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    static constexpr const char* sink = "tovrin_timing";
+    static std::string monitor() { return std::string(sink) + ".monitor"; }
+
+    // The last lines of the server's log, for failure reports.
+    std::string log_tail() const;
+
+private:
+    void write_configuration(int rate, int channels) const;
+    void point_environment_here() const;
+    void wait_until_ready();
+
+    std::filesystem::path folder_;
+    std::optional<ChildProcess> server_;
+};
+
+}  // namespace tovrin::bench

@@ -1,0 +1,531 @@
+// Stimulus timing of the Next handler as the subject meets it, for both
+// presentation orders: from the press to the sound's first sample at the
+// device, and from its last sample to the four pictures on the buttons.
+//
+// The task window runs on the offscreen platform with a task of 4000 x 3000
+// JPEG pictures and a one-second tone. The tone plays through PortAudio and
+// ALSA's default device into a PulseAudio null sink of the benchmark's own,
+// which takes samples in real time; parec records the sink's monitor, and the
+// tone's first and last samples are found in that recording. Every
+// presentation is one repetition; the orders' repetitions are interleaved.
+#include <alsa/asoundlib.h>
+#include <benchmark/benchmark.h>
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "monitor_recorder.hpp"
+#include "photo_like.hpp"
+#include "private_pulse.hpp"
+#include "task/taskstate.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/session.hpp"
+#include "ui/taskwindow.hpp"
+
+namespace {
+
+using tovrin::bench::MonitorRecorder;
+using tovrin::bench::PrivatePulse;
+using tovrin::ui::PresentationOrder;
+using Clock = std::chrono::steady_clock;
+
+constexpr int rate = 44100;
+// 441 Hz fits 441 whole periods into the second, and a cosine starts and
+// ends on a peak: the first and the last sample are loud, the onset sharp.
+constexpr int tone_hz = 441;
+constexpr double amplitude = 16384;
+constexpr std::int64_t tone_frames = rate;
+constexpr int default_presentations = 20;
+// A common desktop screen; it sets the size the pictures are scaled to.
+const QSize screen(1920, 1080);
+// How long after the pictures the recording is read: the last sample's time
+// comes from the readings of the quarter second after it.
+constexpr auto settle = std::chrono::milliseconds(300);
+
+double ms(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// --- Inputs ---------------------------------------------------------------
+
+void write_tone(const std::filesystem::path& path)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(tone_frames));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(amplitude * std::cos(2 * std::numbers::pi * tone_hz * static_cast<double>(i) / rate)));
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    sf_writef_short(file, samples.data(), tone_frames);
+    sf_close(file);
+}
+
+// A task in the working directory whose items all play the tone and show the
+// same four photos, so that every presentation does the same work.
+void write_task(int items)
+{
+    std::filesystem::create_directories("pic");
+    std::filesystem::create_directories("picwav");
+    for (int k = 1; k <= 4; ++k) {
+        const QImage photo = tovrin::bench::photo_like(4000, 3000, false, static_cast<unsigned>(k), 60 * k);
+        if (!photo.save(QStringLiteral("pic/choice%1.jpg").arg(k), "JPEG"))
+            throw std::runtime_error("cannot write pic/choice" + std::to_string(k) + ".jpg");
+    }
+    QImage placeholder(64, 48, QImage::Format_RGB32);
+    placeholder.fill(QColor(200, 200, 200));
+    if (!placeholder.save(QStringLiteral("pic/qq.png"), "PNG"))
+        throw std::runtime_error("cannot write pic/qq.png");
+    write_tone("picwav/tone.wav");
+    std::ofstream csv("tovrin.csv", std::ios::trunc);
+    csv << "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n";
+    for (int item = 1; item <= items; ++item)
+        csv << item << ",tone.wav,choice1.jpg,choice2.jpg,choice3.jpg,choice4.jpg,1\n";
+    if (!csv)
+        throw std::runtime_error("cannot write tovrin.csv");
+}
+
+// --- The device's own latency ---------------------------------------------
+
+struct DeviceLatency {
+    std::string device;
+    double default_high_ms = 0;
+    double stream_ms = 0;
+};
+
+// What PortAudio reports for a stream opened as playback opens one: the
+// default device, its default high latency, the tone's format. PortAudio is
+// closed again, so that each presentation starts it afresh as in a real run.
+DeviceLatency output_latency()
+{
+    if (Pa_Initialize() != paNoError)
+        throw std::runtime_error("Pa_Initialize failed");
+    DeviceLatency latency;
+    PaStream* stream = nullptr;
+    PaStreamParameters parameters{};
+    parameters.device = Pa_GetDefaultOutputDevice();
+    if (parameters.device != paNoDevice) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(parameters.device);
+        latency.device = info->name;
+        latency.default_high_ms = info->defaultHighOutputLatency * 1000;
+        parameters.channelCount = 1;
+        parameters.sampleFormat = paInt16;
+        parameters.suggestedLatency = info->defaultHighOutputLatency;
+        if (Pa_OpenStream(&stream, nullptr, &parameters, rate, paFramesPerBufferUnspecified, paNoFlag,
+                          nullptr, nullptr) == paNoError) {
+            latency.stream_ms = Pa_GetStreamInfo(stream)->outputLatency * 1000;
+            Pa_CloseStream(stream);
+        }
+    }
+    Pa_Terminate();
+    if (stream == nullptr)
+        throw std::runtime_error("PortAudio cannot open the default output device");
+    return latency;
+}
+
+// --- Finding the tone in the recording ------------------------------------
+
+// The tone's first and last sample in the recording, and how many samples
+// between them are silence the tone does not have (the device ran dry).
+struct Heard {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t silent = 0;
+};
+
+// Near its zero crossings the tone stays below a sixteenth of its amplitude
+// for two samples at most; a longer quiet run is a gap.
+std::int64_t silent_samples(std::span<const std::int16_t> tone)
+{
+    constexpr std::int64_t longest_crossing = 2;
+    std::int64_t silent = 0;
+    std::int64_t run = 0;
+    for (const std::int16_t sample : tone) {
+        if (std::abs(sample) < amplitude / 16) {
+            ++run;
+            continue;
+        }
+        if (run > longest_crossing)
+            silent += run;
+        run = 0;
+    }
+    return silent;
+}
+
+Heard find_tone(const MonitorRecorder::Span& span)
+{
+    const auto loud = [](std::int16_t sample) { return std::abs(sample) >= amplitude / 2; };
+    const auto first = std::find_if(span.samples.begin(), span.samples.end(), loud);
+    if (first == span.samples.end())
+        throw std::runtime_error("the tone is not in the recording between the press and the pictures");
+    if (first == span.samples.begin())
+        throw std::runtime_error("the recording is not silent at the press");
+    const auto last = std::find_if(span.samples.rbegin(), span.samples.rend(), loud).base();
+    Heard heard;
+    heard.first = span.first + (first - span.samples.begin());
+    heard.last = span.first + (last - span.samples.begin()) - 1;
+    heard.silent = silent_samples(std::span(first, last));
+    return heard;
+}
+
+// --- The task window on the real-time device -------------------------------
+
+struct Presentation {
+    double press_to_sound_ms = 0;
+    double sound_end_to_pictures_ms = 0;
+    double sound_ms = 0;         // as recorded: 1000 unless samples were lost or added
+    double gap_ms = 0;           // silence within it
+    double handler_ms = 0;       // press to pictures
+};
+
+// Shows nothing and notes what would have been shown: a box during the
+// benchmark is a failure (the log could not be written, say).
+class NoDialogs final : public tovrin::ui::Dialogs {
+public:
+    std::optional<QString> ask_text(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+    void inform(QWidget*, const QString& title, const QString& text) override { note(title, text); }
+    void warn(QWidget*, const QString& title, const QString& text) override { note(title, text); }
+
+    std::optional<std::string> unexpected;
+
+private:
+    void note(const QString& title, const QString& text)
+    {
+        unexpected = "unexpected box \"" + title.toStdString() + "\": " + text.toStdString();
+    }
+};
+
+class TimingRig {
+public:
+    TimingRig(MonitorRecorder& recorder, int items)
+        : recorder_(recorder)
+    {
+        write_task(items);
+        window_ = std::make_unique<tovrin::ui::TaskWindow>(screen, session_, dialogs_);
+        window_->show();
+        if (!QTest::qWaitForWindowExposed(window_.get()))
+            throw std::runtime_error("the task window was not exposed");
+        next_button_ = window_->findChild<QPushButton*>(QStringLiteral("next_button"));
+        if (next_button_ == nullptr)
+            throw std::runtime_error("the task window has no next_button");
+        // `released` comes right before `clicked`, whose first slot is the
+        // window's nextsti; ours, connected later, runs after it has returned.
+        QObject::connect(next_button_, &QPushButton::released, [this] { released_at_ = Clock::now(); });
+        QObject::connect(next_button_, &QPushButton::clicked, [this] { handled_at_ = Clock::now(); });
+    }
+
+    Presentation present(PresentationOrder order)
+    {
+        refill_pool();
+        window_->set_presentation_order(order);
+        const std::size_t pool_before = session_.state.to_show.size();
+        released_at_.reset();
+        handled_at_.reset();
+        QTest::mouseClick(next_button_, Qt::LeftButton);
+        if (!released_at_ || !handled_at_)
+            throw std::runtime_error("the click did not reach the Next button");
+        if (dialogs_.unexpected)
+            throw std::runtime_error(*dialogs_.unexpected);
+        if (session_.state.to_show.size() + 1 != pool_before)
+            throw std::runtime_error("the presentation failed (see the report above)");
+        // The deferred repaint, outside the measured span.
+        QCoreApplication::processEvents();
+
+        recorder_.wait_until(*handled_at_ + settle, std::chrono::seconds(2));
+        const Heard heard = find_tone(recorder_.between(*released_at_, *handled_at_));
+        const auto onset = recorder_.time_of(heard.first);
+        // The sound has ended when its last sample has been taken; the next would come a sample later.
+        const auto end = recorder_.time_of(heard.last) + std::chrono::nanoseconds(1'000'000'000 / rate);
+        Presentation result;
+        result.press_to_sound_ms = ms(onset - *released_at_);
+        result.sound_end_to_pictures_ms = ms(*handled_at_ - end);
+        result.sound_ms = ms(end - onset);
+        result.gap_ms = 1000.0 * static_cast<double>(heard.silent) / rate;
+        result.handler_ms = ms(*handled_at_ - *released_at_);
+        return result;
+    }
+
+private:
+    // Every presentation retires its item; reload before the last one would
+    // be kept and Next disabled.
+    void refill_pool()
+    {
+        if (session_.state.to_show.size() < 2)
+            tovrin::task::readcsv(session_.settings, session_.state);
+    }
+
+    MonitorRecorder& recorder_;
+    tovrin::ui::Session session_;
+    NoDialogs dialogs_;
+    std::unique_ptr<tovrin::ui::TaskWindow> window_;
+    QPushButton* next_button_ = nullptr;
+    std::optional<Clock::time_point> released_at_;
+    std::optional<Clock::time_point> handled_at_;
+};
+
+TimingRig* rig = nullptr;
+std::map<PresentationOrder, std::vector<Presentation>> results;
+
+const char* name_of(PresentationOrder order)
+{
+    return order == PresentationOrder::overlapped ? "overlapped" : "sequential";
+}
+
+// --- The benchmark ----------------------------------------------------------
+
+void BM_nextsti(benchmark::State& state, PresentationOrder order)
+{
+    Presentation presentation;
+    for (auto _ : state) {
+        try {
+            presentation = rig->present(order);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+        state.SetIterationTime(presentation.handler_ms / 1000);
+    }
+    if (state.error_occurred())
+        return;
+    results[order].push_back(presentation);
+    state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
+    state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
+    state.counters["sound_ms"] = presentation.sound_ms;
+}
+
+double lowest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double highest(const std::vector<double>& values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+BENCHMARK_CAPTURE(BM_nextsti, overlapped, PresentationOrder::overlapped)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", lowest)
+    ->ComputeStatistics("max", highest)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_nextsti, sequential, PresentationOrder::sequential)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", lowest)
+    ->ComputeStatistics("max", highest)
+    ->ReportAggregatesOnly(true);
+
+// --- Summary ----------------------------------------------------------------
+
+// Linear interpolation between the closest ranks.
+double quantile(std::vector<double> values, double q)
+{
+    std::sort(values.begin(), values.end());
+    const double position = q * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(position));
+    const auto above = std::min(below + 1, values.size() - 1);
+    return values[below] + (position - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+std::string describe(const std::vector<double>& values)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%8.1f  [%7.1f, %7.1f]  IQR %5.1f", quantile(values, 0.5), lowest(values),
+                  highest(values), quantile(values, 0.75) - quantile(values, 0.25));
+    return text;
+}
+
+template <typename Field>
+std::vector<double> column(const std::vector<Presentation>& presentations, Field field)
+{
+    std::vector<double> values;
+    for (const Presentation& presentation : presentations)
+        values.push_back(presentation.*field);
+    return values;
+}
+
+void print_summary(const DeviceLatency& latency, double sink_rate)
+{
+    std::printf("\nStimulus timing, ms: median [min, max] and interquartile range\n");
+    std::printf("%-11s %4s  %-40s  %-40s  %s\n", "order", "n", "press -> sound start",
+                "sound end -> four pictures set", "sound as recorded");
+    for (const auto& [order, presentations] : results) {
+        if (presentations.empty())
+            continue;
+        std::printf("%-11s %4zu  %-40s  %-40s  %s\n", name_of(order), presentations.size(),
+                    describe(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
+                    describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(),
+                    describe(column(presentations, &Presentation::sound_ms)).c_str());
+    }
+    for (const auto& [order, presentations] : results) {
+        const std::vector<double> gaps = column(presentations, &Presentation::gap_ms);
+        const auto with_gap = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0; });
+        std::printf("Gaps in the sound (%s): %td of %zu presentations, at most %.1f ms\n", name_of(order), with_gap,
+                    gaps.size(), gaps.empty() ? 0.0 : highest(gaps));
+    }
+    std::printf("Output: \"%s\" (ALSA -> PulseAudio null sink, %d Hz mono int16); PortAudio reports "
+                "%.1f ms output latency for the stream as playback opens it (default high latency %.1f ms)\n",
+                latency.device.c_str(), rate, latency.stream_ms, latency.default_high_ms);
+    std::printf("Sink clock: the null sink took %.1f samples per second of the steady clock (%+.0f ppm)\n",
+                sink_rate, (sink_rate / rate - 1) * 1e6);
+}
+
+// --- Set-up and tear-down ----------------------------------------------------
+
+// A temporary folder that is the working directory while it exists. It is
+// also removed when the benchmark is interrupted (Ctrl-C, kill); the sound
+// server and the recorder then go by themselves (see ChildProcess).
+class ScratchFolder {
+public:
+    ScratchFolder()
+        : previous_(std::filesystem::current_path())
+    {
+        std::random_device entropy;
+        path_ = std::filesystem::temp_directory_path() / ("tovrin-timing-" + std::to_string(entropy()));
+        std::filesystem::create_directories(path_ / "task");
+        remove_when_interrupted(path_);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    // The signals are blocked before any other thread starts, so that all
+    // threads inherit the mask and only this one takes them, outside any
+    // signal handler.
+    static void remove_when_interrupted(const std::filesystem::path& path)
+    {
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stop_signals, signal);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        std::thread([stop_signals, path] {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            std::error_code ignored;
+            std::filesystem::current_path("/", ignored);
+            std::filesystem::remove_all(path, ignored);
+            std::_Exit(128 + signal);
+        }).detach();
+    }
+
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+// Our defaults come first, so that the same flags on the command line win.
+std::vector<char*> with_defaults(int argc, char** argv, std::vector<std::string>& storage)
+{
+    storage = {"--benchmark_repetitions=" + std::to_string(default_presentations),
+               "--benchmark_enable_random_interleaving=true"};
+    std::vector<char*> arguments{argv[0]};
+    for (std::string& flag : storage)
+        arguments.push_back(flag.data());
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    return arguments;
+}
+
+// PortAudio probes every ALSA device at each start, and this machine's ALSA
+// reports each card it lacks; a desktop with its cards prints none of that.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa_probing()
+{
+    snd_lib_error_set_handler(ignore_alsa_message);
+}
+
+int run(int argc, char** argv)
+{
+    std::vector<std::string> storage;
+    std::vector<char*> arguments = with_defaults(argc, argv, storage);
+    int count = static_cast<int>(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data()))
+        return 1;
+
+    quiet_alsa_probing();
+    const ScratchFolder scratch;
+    // Before anything starts PortAudio: the server, and ALSA's default device on it.
+    PrivatePulse pulse(scratch.path() / "pulse", rate, 1);
+    MonitorRecorder recorder(PrivatePulse::monitor(), rate, scratch.path() / "pulse" / "parec.log");
+    recorder.wait_for_flow(std::chrono::seconds(1), std::chrono::seconds(10));
+
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(count, arguments.data());
+    std::filesystem::current_path(scratch.path() / "task");
+
+    const DeviceLatency latency = output_latency();
+    benchmark::AddCustomContext("output_device", latency.device);
+    benchmark::AddCustomContext("output_latency_ms", std::to_string(latency.stream_ms));
+    benchmark::AddCustomContext("default_high_output_latency_ms", std::to_string(latency.default_high_ms));
+    benchmark::AddCustomContext("hardware_concurrency", std::to_string(std::thread::hardware_concurrency()));
+
+    TimingRig timing(recorder, 2 * default_presentations + 8);
+    rig = &timing;
+    // The first presentation of each order loads what later ones find loaded.
+    timing.present(PresentationOrder::overlapped);
+    timing.present(PresentationOrder::sequential);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rig = nullptr;
+    print_summary(latency, recorder.measured_rate());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        rig = nullptr;
+        std::cerr << "tovrin_timing_bench: " << error.what() << "\n";
+        return 1;
+    }
+}
