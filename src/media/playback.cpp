@@ -3,6 +3,7 @@
 #include "taskfiles/utf8_path.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <string_view>
 #include <utility>
@@ -139,7 +140,30 @@ public:
 
     bool is_open() const { return stream_ != nullptr; }
 
-    void start() { check(Pa_StartStream(stream_), "Pa_StartStream", path_); }
+    void start()
+    {
+        check(Pa_StartStream(stream_), "Pa_StartStream", path_);
+        buffer_frames_ = Pa_GetStreamWriteAvailable(stream_);
+    }
+
+    // Frames that fit before a write waits: the whole buffer, since it is empty.
+    long buffer_frames() const { return buffer_frames_; }
+
+    // Pa_StopStream on ALSA drops what the device still holds, cutting off the
+    // sound's last tens of milliseconds; so wait until the device has taken
+    // every frame. The deadline keeps a device that stalls from hanging us.
+    void wait_until_played(int rate)
+    {
+        const double buffer_seconds = static_cast<double>(buffer_frames_) / rate;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(buffer_seconds + 1.0);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const long writable = Pa_GetStreamWriteAvailable(stream_);
+            if (writable < 0 || writable >= buffer_frames_)
+                return;
+            Pa_Sleep(1);
+        }
+    }
 
     void write(const void* samples, std::int64_t frames, std::size_t frame_bytes)
     {
@@ -174,6 +198,7 @@ private:
 
     std::string path_;
     PaStream* stream_ = nullptr;
+    long buffer_frames_ = 0;
 };
 
 template <typename Sample>
@@ -239,6 +264,7 @@ struct Playback::Impl {
     Sound sound;
     PortAudioSession session;
     OutputStream stream;
+    std::int64_t frames_written = -1;  // -1 until started
 };
 
 Playback::Playback(const Sound& sound)
@@ -253,12 +279,29 @@ Playback::Playback(Sound&& sound)
 
 Playback::~Playback() = default;
 
+void Playback::start()
+{
+    if (impl_->frames_written >= 0 || !impl_->stream.is_open())
+        throw PlaybackError("\"" + impl_->sound.path + "\" has already been started by this stream");
+    impl_->stream.start();
+    // Filling the empty buffer does not block, and the device then has the
+    // sound's beginning however busy this thread's process gets meanwhile.
+    impl_->frames_written =
+        std::min<std::int64_t>(impl_->stream.buffer_frames(), impl_->sound.frames);
+    impl_->stream.write(impl_->samples(), impl_->frames_written, impl_->frame_bytes());
+}
+
 void Playback::play_to_end()
 {
     if (!impl_->stream.is_open())
         throw PlaybackError("\"" + impl_->sound.path + "\" has already been played by this stream");
-    impl_->stream.start();
-    impl_->stream.write(impl_->samples(), impl_->sound.frames, impl_->frame_bytes());
+    if (impl_->frames_written < 0)
+        start();
+    const auto* rest = static_cast<const unsigned char*>(impl_->samples()) +
+                       static_cast<std::size_t>(impl_->frames_written) * impl_->frame_bytes();
+    impl_->stream.write(rest, impl_->sound.frames - impl_->frames_written, impl_->frame_bytes());
+    impl_->frames_written = impl_->sound.frames;
+    impl_->stream.wait_until_played(impl_->sound.rate);
     impl_->stream.stop();
     impl_->stream.close();
 }

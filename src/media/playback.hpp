@@ -34,7 +34,7 @@ Sound read_sound(const std::string& wavpath, const std::string& wavfilename,
                  const std::string& dtypeq);
 
 // An output stream on the default device, opened for one sound and ready to
-// start. Opening is the slow part; play_to_end only starts, plays, waits.
+// start. Opening is the slow part; start and play_to_end are quick to begin.
 // Keeps its own copy of the sound, which must outlive the device's thread.
 class Playback {
 public:
@@ -44,8 +44,13 @@ public:
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    // Plays the whole buffer once, returns when its last frame was played and
-    // closes the stream; a second call throws.
+    // Starts the sound and hands the device as much of it as its buffer
+    // takes, without waiting; optional before play_to_end.
+    void start();
+
+    // Plays the whole buffer once (starting it if start was not called),
+    // returns when its last frame was played and closes the stream; a second
+    // call throws.
     void play_to_end();
 
 private:

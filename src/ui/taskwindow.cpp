@@ -175,7 +175,9 @@ void TaskWindow::present_overlapped(std::chrono::steady_clock::time_point sound_
         std::rethrow_exception(sound_failure);
 
     // The pictures are scaled while the sound plays, so that they are ready
-    // the moment it ends.
+    // the moment it ends. The sound starts first, so that the workers do not
+    // delay its onset.
+    playback->start();
     std::array<std::future<QImage>, 4> scaled = scale_pictures_in_background();
     playback->play_to_end();
     show_count();
