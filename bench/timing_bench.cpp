@@ -40,9 +40,9 @@
 
 #include <pthread.h>
 
-#include "monitor_recorder.hpp"
+#include "support/realtime/monitor_recorder.hpp"
 #include "photo_like.hpp"
-#include "private_pulse.hpp"
+#include "support/realtime/private_pulse.hpp"
 #include "task/taskstate.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
@@ -50,8 +50,8 @@
 
 namespace {
 
-using tovrin::bench::MonitorRecorder;
-using tovrin::bench::PrivatePulse;
+using tovrin::realtime::MonitorRecorder;
+using tovrin::realtime::PrivatePulse;
 using tovrin::ui::PresentationOrder;
 using Clock = std::chrono::steady_clock;
 

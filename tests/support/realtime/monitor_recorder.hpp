@@ -12,7 +12,7 @@
 
 #include "child_process.hpp"
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
 // Records a PulseAudio source (a null sink's monitor) with parec, as raw mono
 // 16-bit samples, and tells when the sink played each of them.
@@ -78,4 +78,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime

@@ -4,11 +4,11 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
-// A program the benchmark runs beside itself (the sound server, the
+// A program run beside this one (the sound server, the
 // recorder). It is stopped and reaped when the object goes, and the kernel
-// sends it SIGTERM should the benchmark die first, so none is left behind.
+// sends it SIGTERM should this process die first, so none is left behind.
 class ChildProcess {
 public:
     // Looks `program` up on PATH and starts it with `arguments`; its standard
@@ -30,4 +30,4 @@ private:
     pid_t pid_ = -1;
 };
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::string PrivatePulse::log_tail() const
     return tail.str();
 }
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime

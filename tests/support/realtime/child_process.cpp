@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
 namespace {
 
@@ -127,4 +127,4 @@ void ChildProcess::stop()
     pid_ = -1;
 }
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime

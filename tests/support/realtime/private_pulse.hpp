@@ -6,9 +6,9 @@
 
 #include "child_process.hpp"
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
-// A PulseAudio server of the benchmark's own, whose only sink is a null sink:
+// A PulseAudio server of this process's own, whose only sink is a null sink:
 // it takes samples at the rate of the system clock, as a sound card would,
 // and its monitor gives them back for recording. ALSA's file device, which
 // the tests use, writes as fast as it is fed and so cannot show when a sound
@@ -40,4 +40,4 @@ private:
     std::optional<ChildProcess> server_;
 };
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace tovrin::bench {
+namespace tovrin::realtime {
 
 namespace {
 
@@ -56,7 +56,7 @@ MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std:
         parec_.emplace("parec",
                        std::vector<std::string>{"--raw", "--format=s16le", "--rate=" + std::to_string(rate),
                                                 "--channels=1", "--latency-msec=" + std::to_string(fragment_ms),
-                                                "--device=" + source, "--client-name=tovrin_timing_bench"},
+                                                "--device=" + source, "--client-name=tovrin_monitor_recorder"},
                        fds[1], log_file.fd());
     } catch (...) {
         ::close(fds[0]);
@@ -172,4 +172,4 @@ double MonitorRecorder::measured_rate() const
            std::chrono::duration<double>(last.at - first.at).count();
 }
 
-}  // namespace tovrin::bench
+}  // namespace tovrin::realtime
