@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QString>
 #include <functional>
-#include <string>
 #include <utility>
+
+class QWidget;
 
 namespace tovrin::ui {
 
@@ -17,10 +17,11 @@ class Dialogs;
 void run_guarded(const char* handler, QWidget* parent, Dialogs& dialogs,
                  const std::function<void()>& body);
 
-template <typename Signal, typename Body>
-void connect_guarded(const typename QtPrivate::FunctionPointer<Signal>::Object* sender,
-                     Signal signal, QWidget* parent, Dialogs& dialogs, const char* handler,
-                     Body body)
+// Connects `signal` to `body`, run under run_guarded as `handler`; the
+// connection ends with `parent`.
+template <typename Sender, typename Signal, typename Body>
+void connect_guarded(Sender* sender, Signal signal, QWidget* parent, Dialogs& dialogs,
+                     const char* handler, Body body)
 {
     QObject::connect(sender, signal, parent,
                      [parent, &dialogs, handler, body = std::move(body)] {

@@ -74,8 +74,8 @@ AudioFormatDialog::AudioFormatDialog(QWidget* parent, Session& session, Dialogs&
     ok->setObjectName(QStringLiteral("ok_button"));
     ok->setAutoDefault(false);
     ok->setGeometry(650, 20, 70, 50);
-    connect(ok, &QPushButton::clicked, this,
-            [this] { run_guarded("close_pop", this, dialogs_, [this] { close_pop(); }); });
+    connect_guarded(ok, &QPushButton::clicked, this, dialogs_, "close_pop",
+                    [this] { close_pop(); });
 }
 
 void AudioFormatDialog::close_pop()
@@ -118,10 +118,7 @@ void SetupMenus::add_entry(QMenu* menu, const QString& object_name, const QStrin
 {
     QAction* entry = menu->addAction(text);
     entry->setObjectName(object_name);
-    connect(entry, &QAction::triggered, this,
-            [this, handler, action = std::move(action)] {
-                run_guarded(handler, &window_, dialogs_, action);
-            });
+    connect_guarded(entry, &QAction::triggered, &window_, dialogs_, handler, std::move(action));
 }
 
 void SetupMenus::popupwin3()

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QObject>
+#include <functional>
 
 class QLineEdit;
 class QMainWindow;
+class QMenu;
 
 namespace tovrin::ui {
 
@@ -47,7 +49,7 @@ public:
     void credits();
 
 private:
-    void add_entry(class QMenu* menu, const QString& object_name, const QString& text,
+    void add_entry(QMenu* menu, const QString& object_name, const QString& text,
                    const char* handler, std::function<void()> action);
 
     QMainWindow& window_;

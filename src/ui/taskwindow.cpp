@@ -95,8 +95,8 @@ void TaskWindow::build_widgets()
                        "QPushButton:focus { border: 1px solid black; }")
             .arg(NEXT_COLOR));
     next_button_->setGeometry(pad_x + swidth_ - 200, pad_y + sheight_ - 170, 130, 100);
-    connect(next_button_, &QPushButton::clicked, this,
-            [this] { guarded("nextsti", [this] { nextsti(); }); });
+    connect_guarded(next_button_, &QPushButton::clicked, this, dialogs_, "nextsti",
+                    [this] { nextsti(); });
 
     const QSize button_size = pic_size_ + QSize(2 * choice_border, 2 * choice_border);
     for (int k = 1; k <= 4; ++k) {
@@ -108,9 +108,9 @@ void TaskWindow::build_widgets()
         button->setIconSize(pic_size_);
         button->setFixedSize(button_size);
         grid->addWidget(button, (k - 1) / 2, (k - 1) % 2);
-        const std::string handler = "resp" + std::to_string(k);
-        connect(button, &QPushButton::clicked, this,
-                [this, k, handler] { guarded(handler.c_str(), [this, k] { resp(k); }); });
+        static constexpr const char* handlers[] = {"resp1", "resp2", "resp3", "resp4"};
+        connect_guarded(button, &QPushButton::clicked, this, dialogs_, handlers[k - 1],
+                        [this, k] { resp(k); });
         choose_buttons_[static_cast<std::size_t>(k - 1)] = button;
     }
     frame_->adjustSize();
@@ -122,11 +122,6 @@ void TaskWindow::build_widgets()
 
     listenpic();
     menus_ = new SetupMenus(*this, session_, dialogs_);
-}
-
-void TaskWindow::guarded(const char* handler, const std::function<void()>& body)
-{
-    run_guarded(handler, this, dialogs_, body);
 }
 
 void TaskWindow::nextsti()

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <future>
-#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -63,7 +62,6 @@ private:
     void show_count();
     void put_pictures(const std::array<QImage, 4>& pictures);
     void show_end_box();
-    void guarded(const char* handler, const std::function<void()>& body);
 
     Session& session_;
     Dialogs& dialogs_;
