@@ -48,7 +48,27 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
 
 TaskWindow::~TaskWindow() = default;
 
+// Start-up, in its order; widgets made later lie above earlier ones where
+// they overlap.
 void TaskWindow::build_widgets()
+{
+    make_client_area();
+    mycanvas_ = new CounterView(client_);
+    mycanvas_->setObjectName(QStringLiteral("mycanvas"));
+    mycanvas_->move(pad_x + swidth_ - 100, pad_y);
+    frame_ = new QWidget(client_);
+    frame_->setObjectName(QStringLiteral("frame"));
+    frame_->setAutoFillBackground(true);
+    make_introlabel();
+    show_count();
+    task::readcsv(session_.settings, session_.state);
+    make_next_button();
+    make_choice_buttons();
+    listenpic();
+    menus_ = new SetupMenus(*this, session_, dialogs_);
+}
+
+void TaskWindow::make_client_area()
 {
     client_ = new QWidget(this);
     client_->setObjectName(QStringLiteral("client"));
@@ -59,20 +79,12 @@ void TaskWindow::build_widgets()
     client_->setStyleSheet(QStringLiteral("QWidget#client { background-color: %1; }")
                                .arg(BACKGROUND_COLOR));
     setCentralWidget(client_);
+    // The window takes the client area's size (and the menu bar's) and keeps it.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
 
-    mycanvas_ = new CounterView(client_);
-    mycanvas_->setObjectName(QStringLiteral("mycanvas"));
-    mycanvas_->move(pad_x + swidth_ - 100, pad_y);
-
-    frame_ = new QWidget(client_);
-    frame_->setObjectName(QStringLiteral("frame"));
-    frame_->setAutoFillBackground(true);
-    auto* grid = new QGridLayout(frame_);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
-
+void TaskWindow::make_introlabel()
+{
     introlabel_ = new QLabel(
         QStringLiteral("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
         client_);
@@ -81,11 +93,10 @@ void TaskWindow::build_widgets()
     introlabel_->setAutoFillBackground(true);
     introlabel_->adjustSize();
     introlabel_->move(pad_x, pad_y);
+}
 
-    show_count();
-
-    task::readcsv(session_.settings, session_.state);
-
+void TaskWindow::make_next_button()
+{
     const QFont myFont1(QApplication::font().family(), 22);
     next_button_ = new QPushButton(QStringLiteral("下一題"), client_);
     next_button_->setObjectName(QStringLiteral("next_button"));
@@ -97,8 +108,15 @@ void TaskWindow::build_widgets()
     next_button_->setGeometry(pad_x + swidth_ - 200, pad_y + sheight_ - 170, 130, 100);
     connect_guarded(next_button_, &QPushButton::clicked, this, dialogs_, "nextsti",
                     [this] { nextsti(); });
+}
 
-    const QSize button_size = pic_size_ + QSize(2 * choice_border, 2 * choice_border);
+void TaskWindow::make_choice_buttons()
+{
+    auto* grid = new QGridLayout(frame_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    static constexpr const char* handlers[] = {"resp1", "resp2", "resp3", "resp4"};
     for (int k = 1; k <= 4; ++k) {
         auto* button = new QPushButton(frame_);
         button->setObjectName(QStringLiteral("choose%1_button").arg(k));
@@ -106,9 +124,9 @@ void TaskWindow::build_widgets()
                                              " padding: 0; background-color: palette(button); }")
                                   .arg(choice_border));
         button->setIconSize(pic_size_);
-        button->setFixedSize(button_size);
+        // Sized by the picture and the border.
+        button->setFixedSize(pic_size_ + QSize(2 * choice_border, 2 * choice_border));
         grid->addWidget(button, (k - 1) / 2, (k - 1) % 2);
-        static constexpr const char* handlers[] = {"resp1", "resp2", "resp3", "resp4"};
         connect_guarded(button, &QPushButton::clicked, this, dialogs_, handlers[k - 1],
                         [this, k] { resp(k); });
         choose_buttons_[static_cast<std::size_t>(k - 1)] = button;
@@ -117,11 +135,6 @@ void TaskWindow::build_widgets()
     // Stacked at the top of the padded interior, centred across it.
     const int interior_width = swidth_ - 2 * pad_x;
     frame_->move(pad_x + (interior_width - frame_->width()) / 2, pad_y);
-    // Later widgets lie above earlier ones where they overlap.
-    frame_->lower();
-
-    listenpic();
-    menus_ = new SetupMenus(*this, session_, dialogs_);
 }
 
 void TaskWindow::nextsti()

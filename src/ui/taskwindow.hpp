@@ -56,6 +56,10 @@ protected:
 
 private:
     void build_widgets();
+    void make_client_area();
+    void make_introlabel();
+    void make_next_button();
+    void make_choice_buttons();
     void present_sequentially();
     void present_overlapped(std::chrono::steady_clock::time_point sound_start);
     std::array<std::future<QImage>, 4> scale_pictures_in_background() const;
