@@ -4,8 +4,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTOVRIN_TESTS=OFF -DTOVRIN_BENCHMARKS=OFF
-cmake --build build-release --target tovrin
+cmake --build build-example --target tovrin
 cd example
-exec ../build-release/src/tovrin
+exec ../build-example/src/tovrin

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/scratch_dir.hpp"
-#include "support/child_process.hpp"
+#include "support/forked_child.hpp"
 #include "support/error_of.hpp"
 #include "taskfiles/responselog.hpp"
 

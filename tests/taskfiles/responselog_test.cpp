@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 #include "support/scratch_dir.hpp"
-#include "support/child_process.hpp"
+#include "support/forked_child.hpp"
 #include "support/error_of.hpp"
 
 namespace tovrin::taskfiles {
