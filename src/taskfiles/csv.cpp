@@ -15,11 +15,6 @@ bool is_line_end(char c)
     return c == '\n' || c == '\r';
 }
 
-[[noreturn]] void fail(const std::string& file, std::size_t line, const std::string& what)
-{
-    throw ItemListError(file + ": line " + std::to_string(line) + ": " + what);
-}
-
 // Length of the encoded character starting at `s[0]`, or 0 if it is not a
 // valid UTF-8 sequence (overlong forms, surrogates and values above
 // U+10FFFF are invalid too).
@@ -135,7 +130,7 @@ private:
         std::string field;
         for (;;) {
             if (at_end())
-                fail(file_, opened_on, "a quoted field is not closed");
+                fail_at(file_, opened_on, "a quoted field is not closed");
             const char c = peek();
             if (c == '"') {
                 ++pos_;
@@ -153,7 +148,7 @@ private:
             }
         }
         if (!at_end() && peek() != ',' && !is_line_end(peek()))
-            fail(file_, line_, "text after the closing quote of a field");
+            fail_at(file_, line_, "text after the closing quote of a field");
         return field;
     }
 
@@ -164,6 +159,11 @@ private:
 };
 
 }  // namespace
+
+void fail_at(const std::string& file, std::size_t line, const std::string& what)
+{
+    throw ItemListError(file + ": line " + std::to_string(line) + ": " + what);
+}
 
 std::string_view skip_bom(std::string_view content)
 {

@@ -13,6 +13,9 @@ struct CsvRecord {
     std::vector<std::string> fields;
 };
 
+// Throws ItemListError as "<file>: line <line>: <what>".
+[[noreturn]] void fail_at(const std::string& file, std::size_t line, const std::string& what);
+
 // Drops a UTF-8 byte-order mark at the very start, if there is one.
 std::string_view skip_bom(std::string_view content);
 

@@ -263,11 +263,6 @@ std::vector<std::string> column_names(const std::vector<std::string>& header)
     return names;
 }
 
-[[noreturn]] void fail(const std::string& file, std::size_t line, const std::string& what)
-{
-    throw ItemListError(file + ": line " + std::to_string(line) + ": " + what);
-}
-
 // The data rows cut or padded to the header's width, without row labels.
 std::vector<std::vector<std::string>> data_rows(std::vector<detail::CsvRecord>& records,
                                                 std::size_t width, const std::string& file)
@@ -279,9 +274,10 @@ std::vector<std::vector<std::string>> data_rows(std::vector<detail::CsvRecord>& 
     for (std::size_t r = 1; r < records.size(); ++r) {
         std::vector<std::string>& fields = records[r].fields;
         if (fields.size() > allowed)
-            fail(file, records[r].line,
-                 "too many fields (" + std::to_string(fields.size()) + ", header has " +
-                     std::to_string(width) + (labelled ? " after a row label)" : ")"));
+            detail::fail_at(file, records[r].line,
+                            "too many fields (" + std::to_string(fields.size()) + ", header has " +
+                                std::to_string(width) +
+                                (labelled ? " after a row label)" : ")"));
         if (labelled)
             fields.erase(fields.begin());
         fields.resize(width);
@@ -380,10 +376,10 @@ std::vector<Item> parse_item_list(std::string_view content, const std::string& f
 {
     content = detail::skip_bom(content);
     if (const std::size_t line = detail::first_invalid_utf8_line(content))
-        fail(file, line, "not valid UTF-8");
+        detail::fail_at(file, line, "not valid UTF-8");
     std::vector<detail::CsvRecord> records = detail::parse_csv(content, file);
     if (records.empty())
-        fail(file, 1, "no header: the file is empty or holds only blank lines");
+        detail::fail_at(file, 1, "no header: the file is empty or holds only blank lines");
     const std::vector<std::string> names = column_names(records.front().fields);
     std::vector<std::vector<std::string>> rows = data_rows(records, names.size(), file);
     return make_items(names, rows);
