@@ -4,6 +4,7 @@
 #include "media/picture.hpp"
 #include "media/playback.hpp"
 #include "photo_like.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -41,9 +42,7 @@ void write_wav(const std::string& path, int seconds)
 
 void make_inputs()
 {
-    std::random_device entropy;
-    const auto path = std::filesystem::temp_directory_path() / ("tovrin-bench-" + std::to_string(entropy()));
-    std::filesystem::create_directories(path);
+    const auto path = tovrin::testing::fresh_directory("tovrin-bench-");
     folder = path.string() + "/";
     if (!tovrin::bench::photo_like(4000, 3000, false).save(QString::fromStdString(folder + "photo.jpg"), "JPEG") ||
         !tovrin::bench::photo_like(1000, 1000, true).save(QString::fromStdString(folder + "alpha.png"), "PNG"))

@@ -41,6 +41,7 @@
 #include <pthread.h>
 
 #include "support/realtime/monitor_recorder.hpp"
+#include "support/scratch_dir.hpp"
 #include "photo_like.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "task/taskstate.hpp"
@@ -334,20 +335,21 @@ double highest(const std::vector<double>& values)
     return *std::max_element(values.begin(), values.end());
 }
 
+// One presentation per repetition, timed by the benchmark itself.
+void one_presentation_per_repetition(benchmark::internal::Benchmark* presentation)
+{
+    presentation->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->ComputeStatistics("min", lowest)
+        ->ComputeStatistics("max", highest)
+        ->ReportAggregatesOnly(true);
+}
+
 BENCHMARK_CAPTURE(BM_nextsti, overlapped, PresentationOrder::overlapped)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", lowest)
-    ->ComputeStatistics("max", highest)
-    ->ReportAggregatesOnly(true);
+    ->Apply(one_presentation_per_repetition);
 BENCHMARK_CAPTURE(BM_nextsti, sequential, PresentationOrder::sequential)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", lowest)
-    ->ComputeStatistics("max", highest)
-    ->ReportAggregatesOnly(true);
+    ->Apply(one_presentation_per_repetition);
 
 // --- Summary ----------------------------------------------------------------
 
@@ -413,9 +415,8 @@ class ScratchFolder {
 public:
     ScratchFolder()
         : previous_(std::filesystem::current_path())
+        , path_(tovrin::testing::fresh_directory("tovrin-timing-"))
     {
-        std::random_device entropy;
-        path_ = std::filesystem::temp_directory_path() / ("tovrin-timing-" + std::to_string(entropy()));
         std::filesystem::create_directories(path_ / "task");
         remove_when_interrupted(path_);
     }

@@ -1,4 +1,5 @@
 #include "support/alsa_capture.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <sndfile.h>
 
@@ -6,7 +7,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <stdexcept>
 
 namespace tovrin::testing {
@@ -17,15 +17,6 @@ namespace {
 // header says "integer PCM" even for float samples, so the header cannot.
 constexpr const char* recording_prefix = "recording-";
 constexpr const char* recording_suffix = ".wav";
-
-std::filesystem::path fresh_directory()
-{
-    std::random_device entropy;
-    auto path = std::filesystem::temp_directory_path() /
-                ("tovrin-alsa-" + std::to_string(entropy()) + std::to_string(entropy()));
-    std::filesystem::create_directories(path);
-    return path;
-}
 
 void write_asoundrc(const std::filesystem::path& home, const std::filesystem::path& directory)
 {
@@ -120,7 +111,7 @@ AlsaCapture& AlsaCapture::instance()
 }
 
 AlsaCapture::AlsaCapture()
-    : home_(fresh_directory())
+    : home_(fresh_directory("tovrin-alsa-"))
     , directory_(home_ / "recordings")
 {
     std::filesystem::create_directories(directory_);

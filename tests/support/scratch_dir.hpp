@@ -8,6 +8,17 @@
 
 namespace tovrin::testing {
 
+// A new, empty folder under the system's temporary folder, named `prefix`
+// and a random part.
+inline std::filesystem::path fresh_directory(const std::string& prefix)
+{
+    std::random_device entropy;
+    auto path = std::filesystem::temp_directory_path() /
+                (prefix + std::to_string(entropy()) + std::to_string(entropy()));
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 // A fresh temporary directory that becomes the working directory for the
 // lifetime of the object, since the program reads and writes everything
 // relative to it. Removed again afterwards.
@@ -15,11 +26,8 @@ class ScratchDir {
 public:
     ScratchDir()
         : previous_(std::filesystem::current_path())
+        , path_(fresh_directory("tovrin-test-"))
     {
-        std::random_device entropy;
-        path_ = std::filesystem::temp_directory_path() /
-                ("tovrin-test-" + std::to_string(entropy()) + std::to_string(entropy()));
-        std::filesystem::create_directories(path_);
         std::filesystem::current_path(path_);
     }
     ~ScratchDir()
