@@ -165,6 +165,15 @@ public:
         }
     }
 
+    // Latency PortAudio reports for the open stream, in seconds.
+    double output_latency() const
+    {
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        return info != nullptr ? info->outputLatency : 0.0;
+    }
+
+    int underflows() const { return underflows_; }
+
     void write(const void* samples, std::int64_t frames, std::size_t frame_bytes)
     {
         // Pieces keep the count within unsigned long, which is 32 bits on Windows.
@@ -174,8 +183,10 @@ public:
             const std::int64_t count = std::min(piece, frames - done);
             const PaError error = Pa_WriteStream(stream_, bytes + done * frame_bytes,
                                                  static_cast<unsigned long>(count));
-            // An underflow only means the device waited for us; the samples still play.
-            if (error != paNoError && error != paOutputUnderflowed)
+            // The samples still play after an underflow, but the sound broke up.
+            if (error == paOutputUnderflowed)
+                ++underflows_;
+            else
                 check(error, "Pa_WriteStream", path_);
         }
     }
@@ -199,6 +210,7 @@ private:
     std::string path_;
     PaStream* stream_ = nullptr;
     long buffer_frames_ = 0;
+    int underflows_ = 0;
 };
 
 template <typename Sample>
@@ -265,6 +277,7 @@ struct Playback::Impl {
     PortAudioSession session;
     OutputStream stream;
     std::int64_t frames_written = -1;  // -1 until started
+    std::chrono::steady_clock::time_point started;
 };
 
 Playback::Playback(const Sound& sound)
@@ -284,6 +297,7 @@ void Playback::start()
     if (impl_->frames_written >= 0 || !impl_->stream.is_open())
         throw PlaybackError("\"" + impl_->sound.path + "\" has already been started by this stream");
     impl_->stream.start();
+    impl_->started = std::chrono::steady_clock::now();
     // Filling the empty buffer does not block, and the device then has the
     // sound's beginning however busy this thread's process gets meanwhile.
     impl_->frames_written =
@@ -291,7 +305,7 @@ void Playback::start()
     impl_->stream.write(impl_->samples(), impl_->frames_written, impl_->frame_bytes());
 }
 
-void Playback::play_to_end()
+PlaybackReport Playback::play_to_end()
 {
     if (!impl_->stream.is_open())
         throw PlaybackError("\"" + impl_->sound.path + "\" has already been played by this stream");
@@ -302,15 +316,23 @@ void Playback::play_to_end()
     impl_->stream.write(rest, impl_->sound.frames - impl_->frames_written, impl_->frame_bytes());
     impl_->frames_written = impl_->sound.frames;
     impl_->stream.wait_until_played(impl_->sound.rate);
+    // The device holds the last frames for its latency after taking them.
+    const auto latency = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(impl_->stream.output_latency()));
+    PlaybackReport report;
+    report.first_sample = impl_->started + latency;
+    report.last_sample = std::chrono::steady_clock::now() + latency;
+    report.underflows = impl_->stream.underflows();
     impl_->stream.stop();
     impl_->stream.close();
+    return report;
 }
 
-void playsti(const std::string& wavpath, const std::string& wavfilename,
-             const std::string& dtypeq)
+PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,
+                       const std::string& dtypeq)
 {
     Playback playback(read_sound(wavpath, wavfilename, dtypeq));
-    playback.play_to_end();
+    return playback.play_to_end();
 }
 
 }  // namespace tovrin::media

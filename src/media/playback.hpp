@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,14 @@ struct Sound {
 Sound read_sound(const std::string& wavpath, const std::string& wavfilename,
                  const std::string& dtypeq);
 
+// What the device's clock said about one playback, mapped onto the steady
+// clock: when the sound reached the subject, and whether it broke up.
+struct PlaybackReport {
+    std::chrono::steady_clock::time_point first_sample;  // first sample left the device
+    std::chrono::steady_clock::time_point last_sample;   // last sample left the device
+    int underflows = 0;  // break-ups the device reported while the sound played
+};
+
 // An output stream on the default device, opened for one sound and ready to
 // start. Opening is the slow part; start and play_to_end are quick to begin.
 // Keeps its own copy of the sound, which must outlive the device's thread.
@@ -51,7 +60,7 @@ public:
     // Plays the whole buffer once (starting it if start was not called),
     // returns when its last frame was played and closes the stream; a second
     // call throws.
-    void play_to_end();
+    PlaybackReport play_to_end();
 
 private:
     struct Impl;
@@ -59,7 +68,7 @@ private:
 };
 
 // read_sound, open, play to the end, close.
-void playsti(const std::string& wavpath, const std::string& wavfilename,
+PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,
              const std::string& dtypeq);
 
 }  // namespace tovrin::media

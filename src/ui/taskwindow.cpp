@@ -140,6 +140,7 @@ void TaskWindow::make_choice_buttons()
 void TaskWindow::nextsti()
 {
     const auto entered = std::chrono::steady_clock::now();
+    times_ = PresentationTimes{entered, std::nullopt, std::nullopt};
     introlabel_->hide();
     session_.state.picksti();
     if (order_ == PresentationOrder::overlapped)
@@ -155,7 +156,7 @@ void TaskWindow::present_sequentially()
     const auto& state = session_.state;
     const auto& settings = session_.settings;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    media::playsti(settings.wavpath, state.sound_file(), settings.dtypeq);
+    times_.sound = media::playsti(settings.wavpath, state.sound_file(), settings.dtypeq);
     show_count();
     std::array<QImage, 4> pictures;
     for (int k = 1; k <= 4; ++k)
@@ -187,7 +188,7 @@ void TaskWindow::present_overlapped(std::chrono::steady_clock::time_point sound_
     // delay its onset.
     playback->start();
     std::array<std::future<QImage>, 4> scaled = scale_pictures_in_background();
-    playback->play_to_end();
+    times_.sound = playback->play_to_end();
     show_count();
     std::array<QImage, 4> pictures;
     for (std::size_t i = 0; i < scaled.size(); ++i)

@@ -6,6 +6,9 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <optional>
+
+#include "media/playback.hpp"
 
 class QLabel;
 class QPushButton;
@@ -27,6 +30,14 @@ struct Session;
 // after the other, with delays that vary with the files; it is kept to
 // measure the difference.
 enum class PresentationOrder { overlapped, sequential };
+
+// When the current presentation's stimulus reached the subject, on the
+// steady clock; filled as nextsti goes and kept until the next press.
+struct PresentationTimes {
+    std::chrono::steady_clock::time_point press;  // nextsti entered
+    std::optional<media::PlaybackReport> sound;   // set once the sound has ended
+    std::optional<std::chrono::steady_clock::time_point> pictures_shown;  // painted on screen
+};
 
 class TaskWindow : public QMainWindow {
     Q_OBJECT
@@ -50,6 +61,7 @@ public:
     void listenpic();
 
     SetupMenus& menus() const { return *menus_; }
+    const PresentationTimes& presentation_times() const { return times_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +85,7 @@ private:
     int sheight_;
     QSize pic_size_;
     PresentationOrder order_ = PresentationOrder::overlapped;
+    PresentationTimes times_;
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;
