@@ -476,8 +476,7 @@ struct Playback::Impl {
         stream.start();
         started_at = Clock::now();
         asked = onset.has_value();
-        target = onset ? stream_time(*onset, read_clocks(stream.get())) : Feed::at_once;
-        feed.set_onset(target);
+        feed.set_onset(onset ? stream_time(*onset, read_clocks(stream.get())) : Feed::at_once);
         wait_deadline = std::max(started_at, onset.value_or(started_at)) + sound_length() + std::chrono::seconds(2);
     }
 
@@ -487,29 +486,33 @@ struct Playback::Impl {
             Seconds(static_cast<double>(sound.frames) / sound.rate));
     }
 
-    // Sleeps until the device's clock has passed the sound's last frame,
-    // waking shortly before it is due and then often, so that the caller
-    // learns of the end within a fraction of a millisecond.
+    // Sleeps until the device's clock has passed the sound's last frame.
+    // Reading that clock may take a lock that the device's thread needs too,
+    // so it is read only once the last frame has been handed over (a buffer
+    // ahead of the end), and often only in the last millisecond.
     void wait_until_heard()
     {
-        const double frame = 1.0 / sound.rate;
-        while (true) {
-            const ClockPair now = read_clocks(stream.get());
-            const double length = static_cast<double>(sound.frames) * frame;
-            double end = asked ? target + length : now.stream + 0.005;
-            if (feed.finished())
-                end = feed.last() + frame;
-            else if (feed.started())
-                end = feed.onset() + length;
-            const double remaining = end - now.stream;
-            if (feed.finished() && remaining <= 0)
-                return;
-            stream.check_running();
-            if (Clock::now() > wait_deadline)
-                throw PlaybackError(failure("Pa_GetStreamTime", sound.path, "the device stopped playing"));
-            const double nap = remaining > 0.0015 ? std::min(remaining - 0.001, 0.02) : 0.0002;
-            std::this_thread::sleep_for(Seconds(nap));
+        while (!feed.finished()) {
+            check_in_time();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        const double end = feed.last() + 1.0 / sound.rate;
+        while (true) {
+            const double remaining = end - read_clocks(stream.get()).stream;
+            if (remaining <= 0)
+                return;
+            check_in_time();
+            constexpr double early = 0.001;
+            std::this_thread::sleep_for(Seconds(remaining > 1.5 * early ? remaining - early : 0.0002));
+        }
+    }
+
+    void check_in_time() const
+    {
+        stream.check_running();
+        if (Clock::now() > wait_deadline)
+            throw PlaybackError(failure("Pa_IsStreamActive", sound.path,
+                                        "the device stopped taking samples before the sound's end"));
     }
 
     // Whether the device's thread got the real-time priority asked for.
@@ -549,7 +552,6 @@ struct Playback::Impl {
     OutputStream stream;
     bool started = false;
     bool asked = false;
-    double target = Feed::at_once;  // on the stream's clock
     Clock::time_point started_at;
     Clock::time_point wait_deadline;
 };

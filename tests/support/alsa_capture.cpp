@@ -51,9 +51,11 @@ void write_asoundrc(const std::filesystem::path& home, const std::filesystem::pa
                "}\n");
 }
 
+// Without rewinds the sink keeps taking samples at the clock's pace after a
+// client ran dry; with them it crawled for seconds after such a break-up.
 void write_server_configuration(const std::filesystem::path& folder, const std::filesystem::path& socket)
 {
-    write_file(folder / "capture.pa", "load-module module-null-sink sink_name=capture\n"
+    write_file(folder / "capture.pa", "load-module module-null-sink sink_name=capture norewinds=1\n"
                                       "set-default-sink capture\n"
                                       "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                                           socket.string() + "\n");
@@ -252,6 +254,22 @@ std::optional<Recording> AlsaCapture::last_recording() const
     if (!newest)
         return std::nullopt;
     return read_recording(*newest);
+}
+
+bool AlsaCapture::sound_under_way() const
+{
+    // Samples follow the 44-byte header that the plugin writes first.
+    constexpr std::streamoff header = 44;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        if (!is_recording(entry.path()))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        in.seekg(header);
+        const std::string samples((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (samples.find_first_not_of('\0') != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 void AlsaCapture::clear()

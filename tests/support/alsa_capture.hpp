@@ -42,6 +42,10 @@ public:
     std::optional<Recording> last_recording() const;
     void clear();
 
+    // Whether the newest recording holds anything but silence yet: the
+    // device is being given a sound. For waiting until a sound is under way.
+    bool sound_under_way() const;
+
     const std::filesystem::path& directory() const { return directory_; }
 
 private:
