@@ -50,13 +50,15 @@ std::size_t picture_workers()
 }
 
 // Picture workers yield to the UI thread, which must wake at the sound's end,
-// and to the sound device's thread where it could not get real-time priority.
+// and to the sound device's thread where it could not get real-time priority;
+// only a little, since on a busy machine they compete with other programs
+// too and the pictures must be ready at the sound's end.
 void lower_this_threads_priority()
 {
 #ifdef _WIN32
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #elif defined(__linux__)
-    constexpr int worker_niceness = 5;
+    constexpr int worker_niceness = 2;
     // Per thread on Linux; a failure leaves it at normal priority, which is no harm.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
 #endif
