@@ -24,7 +24,7 @@ using tovrin::testing::ScratchDir;
 // channel, a swapped channel, clipping or any change of level shows.
 std::vector<std::int16_t> test_signal(int channels, int frames)
 {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * frames);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
     std::uint32_t state = 12345;
     for (auto& sample : samples) {
         state = state * 1664525u + 1013904223u;
