@@ -314,12 +314,22 @@ struct ClockPair {
     Clock::time_point steady;
 };
 
+// The tightest of a few readings: a thread put aside between two reads would
+// pair the clocks wrongly by as long as it waited.
 ClockPair read_clocks(PaStream* stream)
 {
-    const auto before = Clock::now();
-    const double stream_time = Pa_GetStreamTime(stream);
-    const auto after = Clock::now();
-    return {stream_time, before + (after - before) / 2};
+    ClockPair best;
+    auto widest = Clock::duration::max();
+    for (int reading = 0; reading < 5; ++reading) {
+        const auto before = Clock::now();
+        const double stream_time = Pa_GetStreamTime(stream);
+        const auto after = Clock::now();
+        if (after - before < widest) {
+            widest = after - before;
+            best = {stream_time, before + (after - before) / 2};
+        }
+    }
+    return best;
 }
 
 Clock::time_point steady_time(double stream_time, const ClockPair& now)
@@ -498,7 +508,7 @@ struct Playback::Impl {
         }
         const double end = feed.last() + 1.0 / sound.rate;
         while (true) {
-            const double remaining = end - read_clocks(stream.get()).stream;
+            const double remaining = end - Pa_GetStreamTime(stream.get());
             if (remaining <= 0)
                 return;
             check_in_time();
@@ -587,6 +597,15 @@ PlaybackReport Playback::play_to_end()
     const PlaybackReport report = impl_->report();
     impl_->stream.close();
     return report;
+}
+
+void prepare_playback() noexcept
+{
+    try {
+        PortAudioLibrary::start("");
+    } catch (...) {
+        // Tried again, and reported, at the first sound.
+    }
 }
 
 PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,

@@ -80,6 +80,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts PortAudio, once per process, which probes every device and can take
+// seconds: done at start-up, it is not done in the pause before the first
+// sound. A failure is left for the first sound to report.
+void prepare_playback() noexcept;
+
 // read_sound, open, play to the end, close.
 PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,
              const std::string& dtypeq);

@@ -79,6 +79,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     console_line("Screen width: " + std::to_string(swidth_));
     console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
+    media::prepare_playback();
 }
 
 TaskWindow::~TaskWindow() = default;

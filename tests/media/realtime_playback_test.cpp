@@ -119,6 +119,8 @@ protected:
     {
         std::filesystem::create_directories("picwav");
         recorder.wait_for_flow(200ms, 10s);
+        // As the task window does at start-up.
+        prepare_playback();
     }
 
     ScratchDir dir;
