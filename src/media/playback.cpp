@@ -481,6 +481,25 @@ struct Playback::Impl {
         return sample_bytes * static_cast<std::size_t>(sound.channels);
     }
 
+    // The device's idea of its own delay may run a little short; stopping the
+    // stream the moment its clock passes the end could cut the last frames.
+    // So it plays silence for one more buffer's time before it closes, after
+    // play_to_end has returned and the caller has moved on.
+    void linger() noexcept
+    {
+        try {
+            const PaStreamInfo* info = Pa_GetStreamInfo(stream.get());
+            const double margin = info != nullptr ? info->outputLatency : 0.1;
+            const double until = feed.last() + margin;
+            const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(margin + 0.5));
+            while (Pa_GetStreamTime(stream.get()) < until && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stream.close();
+        } catch (...) {
+            // The sound has been heard; the stream closes with the object.
+        }
+    }
+
     void start(std::optional<Clock::time_point> onset)
     {
         stream.start();
@@ -561,6 +580,7 @@ struct Playback::Impl {
     Feed feed;
     OutputStream stream;
     bool started = false;
+    bool played = false;
     bool asked = false;
     Clock::time_point started_at;
     Clock::time_point wait_deadline;
@@ -577,7 +597,11 @@ Playback::Playback(Sound&& sound)
     impl_ = std::make_unique<Impl>(std::move(sound));
 }
 
-Playback::~Playback() = default;
+Playback::~Playback()
+{
+    if (impl_->played)
+        impl_->linger();
+}
 
 void Playback::start(std::optional<Clock::time_point> onset)
 {
@@ -589,14 +613,13 @@ void Playback::start(std::optional<Clock::time_point> onset)
 
 PlaybackReport Playback::play_to_end()
 {
-    if (!impl_->stream.is_open())
+    if (impl_->played)
         throw PlaybackError("\"" + impl_->sound.path + "\" has already been played by this stream");
     if (!impl_->started)
         start();
+    impl_->played = true;
     impl_->wait_until_heard();
-    const PlaybackReport report = impl_->report();
-    impl_->stream.close();
-    return report;
+    return impl_->report();
 }
 
 void prepare_playback() noexcept

@@ -71,8 +71,9 @@ public:
     void start(std::optional<Clock::time_point> onset = std::nullopt);
 
     // Plays the whole buffer once (starting it at once if start was not
-    // called), returns when the device's clock has passed its last frame and
-    // closes the stream; a second call throws.
+    // called) and returns when the device's clock has passed its last frame;
+    // a second call throws. The stream plays silence for one more buffer's
+    // time and closes when the object goes.
     PlaybackReport play_to_end();
 
 private:

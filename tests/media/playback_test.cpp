@@ -158,15 +158,18 @@ TEST_F(PlaybackTest, OpeningPlaysNothingUntilPlayToEnd)
     const std::vector<std::int16_t> source = test_signal(2, 1000);
     write_wav("picwav/a.wav", SF_FORMAT_PCM_16, 2, 22050, source);
 
-    Playback playback(read_sound("picwav", "a.wav", "int16"));
-    const auto before = capture.last_recording();
-    EXPECT_TRUE(!before || before->frames == 0);
+    {
+        Playback playback(read_sound("picwav", "a.wav", "int16"));
+        const auto before = capture.last_recording();
+        EXPECT_TRUE(!before || before->frames == 0);
 
-    playback.play_to_end();
+        playback.play_to_end();
+        EXPECT_THROW(playback.play_to_end(), PlaybackError);
+    }
+    // The stream closes, and the recording is complete, when the playback goes.
     const auto after = capture.last_recording();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->int16_samples, source);
-    EXPECT_THROW(playback.play_to_end(), PlaybackError);
 }
 
 TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)
