@@ -11,13 +11,13 @@ namespace tovrin::media {
 
 namespace {
 
-// Weights are fixed point with 14 fraction bits; the horizontal pass keeps 6
-// fraction bits of each value in 16 bits, so that the vertical pass rounds
+// Weights are fixed point with 14 fraction bits; the vertical pass keeps 6
+// fraction bits of each value in 16 bits, so that the horizontal pass rounds
 // only once and Catmull-Rom's overshoot survives until the final clamp.
 constexpr int weight_bits = 14;
 constexpr int between_bits = 6;
-constexpr int horizontal_shift = weight_bits - between_bits;
-constexpr int vertical_shift = weight_bits + between_bits;
+constexpr int vertical_shift = weight_bits - between_bits;
+constexpr int horizontal_shift = weight_bits + between_bits;
 
 double catmull_rom(double x)
 {
@@ -78,47 +78,39 @@ Taps taps_for(int source_length, int target_length)
     return taps;
 }
 
-// Source rows to target width, into 16-bit values with 6 fraction bits.
-template <std::size_t Channels>
-void horizontal_pass(const QImage& source, const Taps& taps, std::vector<std::int16_t>& between, int target_width)
+// One target row from the source rows under it, into 16-bit values with 6
+// fraction bits: whole rows one weight at a time, which compilers turn into
+// vector code.
+void vertical_pass(const QImage& source, const Taps& taps, int y, std::int32_t* sums, std::int16_t* between,
+                   std::size_t row_length)
 {
-    const auto width = static_cast<std::size_t>(target_width);
-    const auto count = static_cast<std::size_t>(taps.count);
-    for (int y = 0; y < source.height(); ++y) {
-        const std::uint8_t* in = source.constScanLine(y);
-        std::int16_t* out = &between[static_cast<std::size_t>(y) * width * Channels];
-        for (std::size_t x = 0; x < width; ++x, out += Channels) {
-            const std::int16_t* weights = &taps.weights[x * count];
-            const std::uint8_t* pixel = in + static_cast<std::size_t>(taps.first[x]) * Channels;
-            std::array<std::int32_t, Channels> sums;
-            sums.fill(1 << (horizontal_shift - 1));
-            for (std::size_t k = 0; k < count; ++k, pixel += Channels)
-                for (std::size_t c = 0; c < Channels; ++c)
-                    sums[c] += pixel[c] * weights[k];
-            for (std::size_t c = 0; c < Channels; ++c)
-                out[c] = static_cast<std::int16_t>(sums[c] >> horizontal_shift);
-        }
+    const std::int16_t* weights = &taps.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(taps.count)];
+    std::fill(sums, sums + row_length, 1 << (vertical_shift - 1));
+    for (int k = 0; k < taps.count; ++k) {
+        const std::uint8_t* row = source.constScanLine(taps.first[static_cast<std::size_t>(y)] + k);
+        const std::int32_t weight = weights[k];
+        for (std::size_t i = 0; i < row_length; ++i)
+            sums[i] += row[i] * weight;
     }
+    for (std::size_t i = 0; i < row_length; ++i)
+        between[i] = static_cast<std::int16_t>(sums[i] >> vertical_shift);
 }
 
-// Intermediate rows to target height; the loop over a whole row with one
-// weight at a time is what compilers turn into vector code.
-void vertical_pass(const std::vector<std::int16_t>& between, std::size_t row_length, const Taps& taps, QImage& target)
+// That row to the target width, rounded and clamped to 8 bits.
+template <std::size_t Channels>
+void horizontal_pass(const std::int16_t* between, const Taps& taps, std::uint8_t* out)
 {
-    std::vector<std::int32_t> sums(row_length);
-    for (int y = 0; y < target.height(); ++y) {
-        const std::int16_t* weights = &taps.weights[static_cast<std::size_t>(y) * static_cast<std::size_t>(taps.count)];
-        const std::size_t first = static_cast<std::size_t>(taps.first[static_cast<std::size_t>(y)]);
-        std::fill(sums.begin(), sums.end(), 1 << (vertical_shift - 1));
-        for (std::size_t k = 0; k < static_cast<std::size_t>(taps.count); ++k) {
-            const std::int16_t* row = &between[(first + k) * row_length];
-            const std::int32_t weight = weights[k];
-            for (std::size_t i = 0; i < row_length; ++i)
-                sums[i] += row[i] * weight;
-        }
-        std::uint8_t* out = target.scanLine(y);
-        for (std::size_t i = 0; i < row_length; ++i)
-            out[i] = static_cast<std::uint8_t>(std::clamp(sums[i] >> vertical_shift, 0, 255));
+    const auto count = static_cast<std::size_t>(taps.count);
+    for (std::size_t x = 0; x < taps.first.size(); ++x, out += Channels) {
+        const std::int16_t* weights = &taps.weights[x * count];
+        const std::int16_t* pixel = between + static_cast<std::size_t>(taps.first[x]) * Channels;
+        std::array<std::int32_t, Channels> sums;
+        sums.fill(1 << (horizontal_shift - 1));
+        for (std::size_t k = 0; k < count; ++k, pixel += Channels)
+            for (std::size_t c = 0; c < Channels; ++c)
+                sums[c] += pixel[c] * weights[k];
+        for (std::size_t c = 0; c < Channels; ++c)
+            out[c] = static_cast<std::uint8_t>(std::clamp(sums[c] >> horizontal_shift, 0, 255));
     }
 }
 
@@ -134,21 +126,23 @@ void clamp_to_alpha(QImage& premultiplied)
     }
 }
 
+// Row by row, so that the intermediate values of one row are all the memory
+// it needs besides the two pictures.
 template <std::size_t Channels>
 QImage resample(const QImage& source, QSize size)
 {
     QImage target(size, source.format());
-    const std::size_t row_length = static_cast<std::size_t>(size.width()) * Channels;
-    std::vector<std::int16_t> between;
-    try {
-        between.resize(row_length * static_cast<std::size_t>(source.height()));
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
     if (target.isNull())
         return {};
-    horizontal_pass<Channels>(source, taps_for(source.width(), size.width()), between, size.width());
-    vertical_pass(between, row_length, taps_for(source.height(), size.height()), target);
+    const Taps rows = taps_for(source.height(), size.height());
+    const Taps columns = taps_for(source.width(), size.width());
+    const std::size_t row_length = static_cast<std::size_t>(source.width()) * Channels;
+    std::vector<std::int32_t> sums(row_length);
+    std::vector<std::int16_t> between(row_length);
+    for (int y = 0; y < size.height(); ++y) {
+        vertical_pass(source, rows, y, sums.data(), between.data(), row_length);
+        horizontal_pass<Channels>(between.data(), columns, target.scanLine(y));
+    }
     return target;
 }
 
