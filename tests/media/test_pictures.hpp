@@ -124,8 +124,8 @@ inline std::string flat_grey_jpeg(unsigned width, unsigned height)
 inline std::uint32_t crc32_of(const std::string& bytes)
 {
     std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
+    for (char byte : bytes) {
+        crc ^= static_cast<unsigned char>(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
