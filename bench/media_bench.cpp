@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -89,17 +90,38 @@ BENCHMARK(BM_jpeg_4000x3000_picresize)
     ->Args({button_picture.width(), button_picture.height()})
     ->Unit(benchmark::kMillisecond);
 
+// CPU time of the calling thread, in ms: on a busy machine the wall time of
+// the workers says more about the other load than about them.
+double thread_cpu_ms()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+#else
+    return 0.0;
+#endif
+}
+
 // As the task window does while the sound plays: one worker per picture.
+// `worker_cpu_ms` is the CPU time of one picture's worker, on average.
 template <typename Scale>
 void four_in_parallel(benchmark::State& state, Scale scale)
 {
+    double cpu_ms = 0;
     for (auto _ : state) {
-        std::array<std::future<QImage>, 4> workers;
+        std::array<std::future<double>, 4> workers;
         for (std::size_t i = 0; i < workers.size(); ++i)
-            workers[i] = std::async(std::launch::async, scale, "photo" + std::to_string(i + 1) + ".jpg");
+            workers[i] = std::async(std::launch::async, [&scale, i] {
+                const double start = thread_cpu_ms();
+                benchmark::DoNotOptimize(scale("photo" + std::to_string(i + 1) + ".jpg"));
+                return thread_cpu_ms() - start;
+            });
         for (auto& worker : workers)
-            benchmark::DoNotOptimize(worker.get());
+            cpu_ms += worker.get();
     }
+    state.counters["worker_cpu_ms"] =
+        benchmark::Counter(cpu_ms / 4, benchmark::Counter::kAvgIterations);
 }
 
 void BM_four_jpegs_4000x3000_in_parallel_full_decode(benchmark::State& state)
