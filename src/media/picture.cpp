@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 
@@ -36,6 +37,36 @@ std::int64_t decoded_bytes(QSize natural, QImage::Format format)
     const int depth = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
     const std::int64_t bytes_per_line = (std::int64_t{natural.width()} * depth + 31) / 32 * 4;
     return bytes_per_line * natural.height();
+}
+
+std::uint32_t little_endian(const QByteArray& data, qsizetype at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>(data[at + i]);
+    return value;
+}
+
+// Qt's BMP reader fills rows missing at the end of the file with black and
+// says nothing. For uncompressed bitmaps the header tells how long the pixel
+// data must be.
+void refuse_cut_bitmap(const std::string& path, const QByteArray& data)
+{
+    constexpr std::uint32_t uncompressed = 0, bit_fields = 3;
+    if (data.size() < 54 || !data.startsWith("BM") || little_endian(data, 14, 4) < 40)
+        return;
+    const std::uint32_t compression = little_endian(data, 30, 4);
+    if (compression != uncompressed && compression != bit_fields)
+        return;
+    const std::int64_t width = static_cast<std::int32_t>(little_endian(data, 18, 4));
+    const std::int64_t height = static_cast<std::int32_t>(little_endian(data, 22, 4));
+    const std::int64_t bits = little_endian(data, 28, 2);
+    const std::int64_t row_bytes = (std::abs(width) * bits + 31) / 32 * 4;
+    const std::int64_t needed = std::int64_t{little_endian(data, 10, 4)} + row_bytes * std::abs(height);
+    if (data.size() < needed)
+        throw picture_error(path, "is truncated",
+                            "pixel data ends after " + std::to_string(data.size()) + " of " +
+                                std::to_string(needed) + " bytes");
 }
 
 // Qt's reader says a picture over its allocation limit is unreadable; the
@@ -121,8 +152,10 @@ QImage picresize(const std::string& picdir, const std::string& name, QSize size)
     // full picture, while decoding a fraction of the pixels.
     if (looks_like_jpeg(data))
         picture = decode_jpeg_shrunk(path, data, size * 2);
-    if (!picture)
+    if (!picture) {
+        refuse_cut_bitmap(path, data);
         picture = read_with_qt(path, data);
+    }
     if (picture->size() == size)
         return *picture;
     return scale(path, *picture, size);

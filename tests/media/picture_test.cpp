@@ -305,16 +305,22 @@ TEST(Picresize, RefusesAPictureWhoseDataEndsEarly)
     const QImage photo = photo_like(1200, 900, false);
     const std::string jpeg = tovrin::testing::jpeg_file(photo, JpegLayout::baseline);
     const std::string progressive = tovrin::testing::jpeg_file(photo, JpegLayout::progressive);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    photo.save(&buffer, "PNG");
+    const auto saved = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, format);
+        return bytes.toStdString();
+    };
+    const std::string png = saved("PNG");
+    const std::string bmp = saved("BMP");
     const std::pair<std::string, std::string> cases[] = {
         {"cut.jpg", cut(jpeg, 0.6)},
         {"cut-at-the-end.jpg", jpeg.substr(0, jpeg.size() - 2)},
         {"cut-in-the-header.jpg", jpeg.substr(0, 300)},
         {"cut-progressive.jpg", cut(progressive, 0.6)},
-        {"cut.png", cut(png.toStdString(), 0.6)},
+        {"cut.png", cut(png, 0.6)},
+        {"cut.bmp", cut(bmp, 0.6)},
     };
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
