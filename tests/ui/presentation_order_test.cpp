@@ -120,7 +120,7 @@ void stall_once_the_sound_is_under_way()
     const pid_t staller = ::fork();
     if (staller == 0) {
         ::kill(test, SIGSTOP);
-        ::usleep(400'000);
+        ::usleep(800'000);
         ::kill(test, SIGCONT);
         ::_exit(0);
     }
@@ -130,7 +130,7 @@ void stall_once_the_sound_is_under_way()
 TEST_P(PresentationOrderTest, BreakUpOfTheSoundIsReportedWithTheItemAndFile)
 {
     TaskFiles::write_task(1);
-    TaskFiles::write_sound(TaskFiles::sound_name(1), 2 * 22050);
+    TaskFiles::write_sound(TaskFiles::sound_name(1), 3 * 22050);
     start_in_order();
     std::thread staller(stall_once_the_sound_is_under_way);
     CaptureStdout();
