@@ -11,7 +11,7 @@
 
 #include "csv.hpp"
 #include "fileio.hpp"
-#include "utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {

@@ -1,7 +1,7 @@
 #include "responselog.hpp"
 
 #include "fileio.hpp"
-#include "utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
