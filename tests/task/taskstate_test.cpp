@@ -248,6 +248,44 @@ TEST_F(Task, NewItemListKeepsCountAndScore)
     EXPECT_EQ(state.to_show.size(), 2u);
 }
 
+TEST_F(Task, ReadsTovrin1OnlyWhenTheListDoesNotExist)
+{
+    const std::string one_item = std::string(header) + row("1", "1");
+    ScratchDir::write("tovrin1.csv", one_item);
+    for (const char* missing : {"tovrin.csv", "other.csv"}) {
+        settings.csvfile = missing;
+        readcsv(settings, state);
+        ASSERT_EQ(state.to_show.size(), 1u) << missing;
+        EXPECT_EQ(text_form(state.to_show[0].at("itemno")), "1");
+        EXPECT_EQ(settings.csvfile, missing);
+    }
+    // A list that exists but cannot be loaded is an error, never a reason to fall back.
+    ScratchDir::write("bad.csv", "a\n1\n1,2,3\n");
+    ScratchDir::write("empty.csv", "");
+    std::filesystem::create_directory("folder.csv");
+    for (const char* broken : {"bad.csv", "empty.csv", "folder.csv"}) {
+        settings.csvfile = broken;
+        EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError) << broken;
+        EXPECT_EQ(state.to_show.size(), 1u) << broken;
+    }
+}
+
+TEST_F(Task, FailsWhenTovrin1FailsToo)
+{
+    const auto error_of_readcsv = [&](const std::string& csvfile) {
+        settings.csvfile = csvfile;
+        return error_of<taskfiles::ItemListError>([&] { readcsv(settings, state); });
+    };
+    EXPECT_EQ(error_of_readcsv("tovrin.csv"),
+              "tovrin1.csv: cannot be read: No such file or directory "
+              "(read because tovrin.csv does not exist)");
+    EXPECT_EQ(error_of_readcsv("tovrin1.csv"), "tovrin1.csv: cannot be read: No such file or directory");
+    ScratchDir::write("tovrin1.csv", "a\n\xFF\n");
+    EXPECT_EQ(error_of_readcsv("tovrin.csv"),
+              "tovrin1.csv: line 2: not valid UTF-8 (read because tovrin.csv does not exist)");
+    EXPECT_TRUE(state.to_show.empty());
+}
+
 TEST_F(Task, FailuresLeaveWhatHappenedBefore)
 {
     EXPECT_EQ(error_of<TaskError>([&] { state.scoreresp(1); }),
