@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +56,24 @@ bool cut_back(int fd, long long size)
     return _chsize_s(fd, size) == 0;
 }
 
+// The whole file, as far as it may ever grow. Windows' locks are mandatory:
+// another appender waits in its own lock_exclusively until unlock.
+bool lock_exclusively(int fd)
+{
+    OVERLAPPED from_start{};
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0,
+                   MAXDWORD, MAXDWORD, &from_start))
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+void unlock(int fd)
+{
+    OVERLAPPED from_start{};
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, MAXDWORD, MAXDWORD, &from_start);
+}
+
 int close_file(int fd)
 {
     return _close(fd);
@@ -91,6 +110,20 @@ long long file_size(int fd)
 bool cut_back(int fd, long long size)
 {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool lock_exclusively(int fd)
+{
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void unlock(int fd)
+{
+    ::flock(fd, LOCK_UN);
 }
 
 int close_file(int fd)
@@ -132,13 +165,12 @@ ReadResult read_whole_file(const std::filesystem::path& path)
     return result;
 }
 
-std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = open_for_append(path);
-    if (fd < 0)
-        return "cannot be opened for appending: " + system_reason(errno);
-    const long long size_before = file_size(fd);
+namespace {
 
+// Writes all of `bytes` at the end; on failure takes out again what got in,
+// which starts at `own_start` since the caller holds the lock.
+std::string write_or_take_back(int fd, std::string_view bytes, long long own_start)
+{
     // A line normally goes out in one write; only an interrupted or short
     // write needs a second, and that one also tells why the first fell short.
     std::string problem;
@@ -155,8 +187,27 @@ std::string append_whole(const std::filesystem::path& path, std::string_view byt
     }
     // Half a line would run into the next one; take it out again.
     if (!problem.empty() && written > 0) {
-        if (size_before < 0 || !cut_back(fd, size_before))
+        if (own_start < 0 || !cut_back(fd, own_start))
             problem += "; the partial line could not be removed: " + system_reason(errno);
+    }
+    return problem;
+}
+
+}  // namespace
+
+std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int fd = open_for_append(path);
+    if (fd < 0)
+        return "cannot be opened for appending: " + system_reason(errno);
+    // Other instances append under the same lock, so the end of the file
+    // stays where this line starts until it is whole or taken out again.
+    std::string problem;
+    if (lock_exclusively(fd)) {
+        problem = write_or_take_back(fd, bytes, file_size(fd));
+        unlock(fd);
+    } else {
+        problem = "cannot be locked for appending: " + system_reason(errno);
     }
     if (close_file(fd) != 0 && problem.empty())
         problem = "cannot be closed: " + system_reason(errno);

@@ -17,9 +17,10 @@ struct ReadResult {
 // Reads the whole file at once and closes it again.
 ReadResult read_whole_file(const std::filesystem::path& path);
 
-// Opens the file for appending (creating it), appends `bytes` and closes it.
-// On failure nothing of `bytes` stays in the file, and the result says what
-// went wrong in words; on success it is empty.
+// Opens the file for appending (creating it), appends `bytes` under an
+// exclusive lock on the file and closes it. On failure nothing of `bytes`
+// stays in the file, nothing that another process appended is touched, and
+// the result says what went wrong in words; on success it is empty.
 std::string append_whole(const std::filesystem::path& path, std::string_view bytes);
 
 // The platform's line ending, and UTF-8 text in the system's default
