@@ -5,7 +5,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
@@ -220,19 +222,45 @@ std::string_view line_ending()
     return "\r\n";
 }
 
+namespace {
+
+std::wstring wide_from_utf8(std::string_view utf8)
+{
+    const int utf8_size = static_cast<int>(utf8.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), utf8_size, nullptr, 0);
+    if (wide_size <= 0)
+        throw UnrepresentableText("the text is not valid UTF-8");
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), utf8_size, wide.data(),
+                        wide_size);
+    return wide;
+}
+
+}  // namespace
+
 std::string to_system_encoding(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
-    const int utf8_size = static_cast<int>(utf8.size());
-    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, wide.data(), wide_size);
-    // Characters that the code page lacks become its default character ('?').
-    const int ansi_size =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    const std::wstring wide = wide_from_utf8(utf8);
+    const int wide_size = static_cast<int>(wide.size());
+    const UINT code_page = GetACP();
+    // Windows set to UTF-8 as its code page holds every character; any other
+    // would put its default character ('?') in silently, or a look-alike
+    // (best fit) such as a for ä, where it lacks one.
+    const bool utf8_code_page = code_page == CP_UTF8;
+    const DWORD flags = utf8_code_page ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* const lossy = utf8_code_page ? nullptr : &used_default;
+    const int ansi_size = WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, nullptr, 0,
+                                              nullptr, lossy);
+    if (ansi_size <= 0 || used_default)
+        throw UnrepresentableText("the system's code page " + std::to_string(code_page) +
+                                  " cannot represent every character of \"" + std::string(utf8) +
+                                  "\"");
     std::string ansi(static_cast<std::size_t>(ansi_size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
                         nullptr);
     return ansi;
 }

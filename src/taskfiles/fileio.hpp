@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,15 @@ ReadResult read_whole_file(const std::filesystem::path& path);
 // the result says what went wrong in words; on success it is empty.
 std::string append_whole(const std::filesystem::path& path, std::string_view bytes);
 
+// Text that the system's default encoding cannot hold as it is.
+class UnrepresentableText : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The platform's line ending, and UTF-8 text in the system's default
-// encoding (the ANSI code page on Windows, unchanged elsewhere).
+// encoding (the ANSI code page on Windows, unchanged elsewhere). Throws
+// UnrepresentableText rather than let a character become '?'.
 std::string_view line_ending();
 std::string to_system_encoding(std::string_view utf8);
 
