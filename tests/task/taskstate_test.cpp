@@ -10,8 +10,10 @@
 #include <string>
 
 #include "support/scratch_dir.hpp"
-#include "support/forked_child.hpp"
 #include "support/error_of.hpp"
+#ifndef _WIN32
+#include "support/forked_child.hpp"
+#endif
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::task {
@@ -42,7 +44,16 @@ protected:
         settings.csvfile = name;
         readcsv(settings, state);
     }
-    static std::string log() { return ScratchDir::read("selkar.txt"); }
+    // The log's lines, each ending in \n (tests/windows checks Windows' CR LF).
+    static std::string log()
+    {
+        std::string lines = ScratchDir::read("selkar.txt");
+#ifdef _WIN32
+        for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)
+            lines.erase(at, 1);
+#endif
+        return lines;
+    }
 };
 
 TEST_F(Task, PoolOfOneIsDrawnAndKept)
@@ -195,6 +206,7 @@ TEST_F(Task, FailedLogLineIsNotScored)
     EXPECT_EQ(state.subno, "S2");  // set before the append failed
 }
 
+#ifndef _WIN32
 TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
 {
     load(std::string(header) + row("1", "2"));
@@ -213,6 +225,7 @@ TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
     EXPECT_EQ(result.output, "ro/selkar.txt: cannot be opened for appending: Permission denied|score 0");
     EXPECT_FALSE(std::filesystem::exists("ro/selkar.txt"));
 }
+#endif
 
 TEST_F(Task, TwoRunsAppendToOneLog)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(ItemListFile, ReadsTheNamedFile)
 {
     ScratchDir::write("tovrin.csv", two_items);
     ScratchDir::write("tovrin1.csv", one_item);
-    ScratchDir::write("lists/項目.csv", one_item);
+    ScratchDir::write(utf8_path("lists/項目.csv"), one_item);
     EXPECT_EQ(text_forms(read_item_list("tovrin.csv"), "itemno"), (std::vector<std::string>{"5", "6"}));
     EXPECT_EQ(text_forms(read_item_list("lists/項目.csv"), "itemno"), (std::vector<std::string>{"1"}));
 }
