@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"BlanksOnlyIsText", {" ", "1"}, ColumnType::text, {" ", "1"}},
         TypingCase{"NotNumbers", {"1.2.3", "1e", ".", "+", "0x10", "\"1,5\"", "1 2", "--1"},
                    ColumnType::text, {"1.2.3", "1e", ".", "+", "0x10", "1,5", "1 2", "--1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 TEST(ItemList, AnswersNameChoicesByValue)
 {
