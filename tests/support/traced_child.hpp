@@ -19,19 +19,29 @@ namespace tovrin::testing {
 // of its work, at exactly that point, without any hook in the code under test.
 class ChildHeldAtWrite {
 public:
+    // The exit status of a child that this process may not trace.
+    static constexpr int cannot_trace = 78;
+
     // Runs `body` in the child; its result is the child's exit status.
     ChildHeldAtWrite(const std::function<int()>& body, const std::filesystem::path& file)
         : file_(std::filesystem::absolute(file))
     {
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            // Where tracing is forbidden (some containers), stopping would hang.
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                ::_exit(cannot_trace);
             ::raise(SIGSTOP);
             ::_exit(body());  // no exit handlers: the child shares the parent's
         }
         int status = 0;
-        if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_ || !WIFSTOPPED(status))
+        if (pid_ < 0 || ::waitpid(pid_, &status, 0) != pid_)
             return;
+        if (!WIFSTOPPED(status)) {
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = 0;
+            return;
+        }
         ::ptrace(PTRACE_SETOPTIONS, pid_, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
         run_to_write();
     }

@@ -135,6 +135,8 @@ TEST_F(ResponseLog, FailedAppendKeepsAnotherProcesssLine)
             return error == "selkar.txt: cannot be written: File too large" ? 0 : 1;
         },
         "selkar.txt");
+    if (!first.held() && first.finish() == testing::ChildHeldAtWrite::cannot_trace)
+        GTEST_SKIP() << "this process may not trace its children";
     ASSERT_TRUE(first.held()) << "the first instance never wrote to the log";
 
     // The second instance appends while the first is about to write.
