@@ -278,9 +278,8 @@ std::vector<std::vector<std::string>> data_rows(std::vector<detail::CsvRecord>& 
         std::vector<std::string>& fields = records[r].fields;
         if (fields.size() > allowed)
             fail_at(file, records[r].line,
-                            "too many fields (" + std::to_string(fields.size()) + ", header has " +
-                                std::to_string(width) +
-                                (labelled ? " after a row label)" : ")"));
+                    "too many fields (" + std::to_string(fields.size()) + ", header has " +
+                        std::to_string(width) + (labelled ? " after a row label)" : ")"));
         if (labelled)
             fields.erase(fields.begin());
         fields.resize(width);
@@ -413,11 +412,12 @@ std::vector<Item> parse_item_list(std::string_view content, const std::string& f
 std::vector<Item> read_item_list(const std::string& csvfile)
 {
     const detail::ReadResult read = detail::read_whole_file(utf8_path(csvfile));
-    const std::string problem = csvfile + ": cannot be read: " + detail::system_reason(read.error);
-    if (read.error == ENOENT)
-        throw ItemListMissing(problem);
-    if (read.error != 0)
+    if (read.error != 0) {
+        const std::string problem = csvfile + ": cannot be read: " + detail::system_reason(read.error);
+        if (read.error == ENOENT)
+            throw ItemListMissing(problem);
         throw ItemListError(problem);
+    }
     return parse_item_list(read.content, csvfile);
 }
 
