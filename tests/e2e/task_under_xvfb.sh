@@ -6,6 +6,11 @@
 # Checks the response log and the console output; saves a screenshot taken
 # after the first item.
 #
+# Every step waits for the state it needs (a window shown, the keyboard
+# focus, a log line), never for a fixed time, so that it holds on a busy
+# machine. Under Xvfb no window manager gives windows the focus: the script
+# gives it before typing.
+#
 # usage: task_under_xvfb.sh TOVRIN EXAMPLE_DIR ARTIFACT_DIR
 set -eu
 
@@ -17,6 +22,8 @@ screen_w=1280
 screen_h=1024
 swidth=$((screen_w - 10))
 sheight=$((screen_h - 10))
+# Generous: a sanitizer build on a loaded machine can take many times longer.
+deadline=60
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -30,10 +37,52 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*" >&2
+    echo "--- log" >&2; cat "$work/task/selkar.txt" >&2 || true
     echo "--- stdout" >&2; cat "$work/task/stdout.txt" >&2 || true
     echo "--- stderr" >&2; cat "$work/task/stderr.txt" >&2 || true
     exit 1
 }
+
+# Polls COMMAND until it succeeds; fails with WHAT after the deadline.
+# usage: wait_until WHAT COMMAND...
+wait_until() {
+    what=$1
+    shift
+    limit=$(($(date +%s) + deadline))
+    until "$@"; do
+        [ "$(date +%s)" -lt "$limit" ] || fail "$what"
+        sleep 0.1
+    done
+}
+
+# The id of the visible window titled exactly NAME, once it is shown.
+window_named() {
+    timeout "$deadline" xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
+}
+
+no_window_named() {
+    ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
+}
+
+# Gives the window named NAME the keyboard focus, then sends it KEYS.
+keys_to() {
+    id=$(window_named "$1") && [ -n "$id" ] || fail "no window \"$1\""
+    xdotool windowfocus --sync "$id"
+    shift
+    xdotool key --clearmodifiers "$@"
+}
+
+# The program's windows that are shown; a menu pops up as one more.
+shown_windows() {
+    xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l
+}
+
+more_windows_than() { [ "$(shown_windows)" -gt "$1" ]; }
+windows_at_most() { [ "$(shown_windows)" -le "$1" ]; }
+
+log_has_lines() { [ -f selkar.txt ] && [ "$(wc -l < selkar.txt)" -ge "$1" ]; }
+console_has() { grep -qx "$1" stdout.txt; }
+program_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 
 # The task: the first three items of the example.
 mkdir -p "$work/task" "$work/home" "$artifacts"
@@ -50,49 +99,63 @@ pcm.!default {
 }
 ASOUND
 
-# A free display number.
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and names it once it listens, so no
+# other server can take the number in between.
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$display"
-tries=0
-until xdotool getdisplaygeometry >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || fail "Xvfb did not start"
-    sleep 0.1
-done
+display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
+wait_until "Xvfb did not start: $(cat "$work/xvfb.log" 2>/dev/null)" display_named
+export DISPLAY=":$(cat "$work/display")"
 
 cd "$work/task"
 HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
 app_pid=$!
 
-window=$(timeout 30 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1) ||
-    fail "the task window did not appear"
+window=$(window_named "辨識作業") && [ -n "$window" ] || fail "the task window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 win_x=$X
 win_y=$Y
 menu_h=$((HEIGHT - sheight))
 [ "$WIDTH" -eq "$swidth" ] || fail "window width $WIDTH, expected $swidth"
 [ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
+wait_until "no screen width line" console_has "Screen width: $swidth"
+wait_until "no screen height line" console_has "Screen height: $sheight"
 
 click() {  # x y, in the client area below the menu bar
     xdotool mousemove --sync $((win_x + $1)) $((win_y + menu_h + $2)) click 1
 }
-press() {  # key names, to the focused window
-    sleep 0.5
+
+# Opens the menu whose title is at X in the menu bar and picks an entry with
+# KEYS; the open menu has the keyboard to itself.
+menu() {  # x keys...
+    before=$(shown_windows)
+    xdotool mousemove --sync $((win_x + $1)) $((win_y + menu_h / 2)) click 1
+    wait_until "the menu at $1 did not open" more_windows_than "$before"
+    shift
     xdotool key --clearmodifiers "$@"
 }
 
+# The window answers again once it has handled all input so far: a menu
+# opened after it pops up. Closed again at once.
+wait_for_window_to_answer() {
+    before=$(shown_windows)
+    xdotool mousemove --sync $((win_x + 20)) $((win_y + menu_h / 2)) click 1
+    wait_until "the window did not answer" more_windows_than "$before"
+    xdotool key --clearmodifiers Escape
+    wait_until "the menu did not close" windows_at_most "$before"
+}
+
 # Setup > 設定受測者編號: the prompt, then its confirmation box.
-xdotool mousemove --sync $((win_x + 20)) $((win_y + menu_h / 2)) click 1
-press Down Return
-sleep 0.5
+menu 20 Down Return
+prompt=$(window_named "受測者編號") && [ -n "$prompt" ] || fail "no subject-ID prompt"
+xdotool windowfocus --sync "$prompt"
 xdotool type --delay 50 "A7"
-press Return
-press Return
+xdotool key --clearmodifiers Return
+keys_to "編號ID" Return
+wait_until "the confirmation box did not close" no_window_named "編號ID"
+wait_until "the log did not get its subject line" log_has_lines 1
+head -n 1 selkar.txt | grep -qx "Sub_ID: A7" || fail "log does not start with Sub_ID: A7"
 
 # Choice buttons: 488 x 440 pictures with a border of 6, the grid centred
 # at the top of the interior.
@@ -106,20 +169,11 @@ choice1_y=$((20 + button_h / 2))
 next_x=$((50 + swidth - 200 + 65))
 next_y=$((20 + sheight - 170 + 50))
 
-wait_for_log_lines() {  # count
-    tries=0
-    until [ -f selkar.txt ] && [ "$(wc -l < selkar.txt)" -ge "$1" ]; do
-        tries=$((tries + 1))
-        [ "$tries" -lt 100 ] || fail "the log did not reach $1 lines"
-        sleep 0.1
-    done
-}
-
 for round in 1 2 3; do
     click "$next_x" "$next_y"
     if [ "$round" -lt 3 ]; then
-        # The pause, the sound and the pictures.
-        sleep 2.5
+        # The pause, the sound and the pictures: done once the window answers.
+        wait_for_window_to_answer
     fi
     if [ "$round" -eq 1 ]; then
         import -window root "$artifacts/first-item.png"
@@ -127,26 +181,19 @@ for round in 1 2 3; do
     # In the last round the choice is pressed during the pause: it waits and
     # is scored against the item presented.
     click "$choice1_x" "$choice1_y"
-    wait_for_log_lines $((round + 1))
+    wait_until "the log did not reach $((round + 1)) lines" log_has_lines $((round + 1))
 done
 
 # The end box, then Help > 退出.
-press Return
-sleep 0.5
-xdotool mousemove --sync $((win_x + 70)) $((win_y + menu_h / 2)) click 1
-press Up Return
-tries=0
-while kill -0 "$app_pid" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || fail "the program did not exit"
-    sleep 0.1
-done
+keys_to "The end" Return
+wait_until "the end box did not close" no_window_named "The end"
+menu 70 Up Return
+wait_until "the program did not exit" program_ended
 wait "$app_pid" || fail "the program exited with status $?"
 app_pid=
 
 # The log: the subject line, then one line per item with choice 1, marked
 # by the item's answer.
-head -n 1 selkar.txt | grep -qx "Sub_ID: A7" || fail "log does not start with Sub_ID: A7"
 [ "$(wc -l < selkar.txt)" -eq 4 ] || fail "log has $(wc -l < selkar.txt) lines, expected 4"
 tail -n 3 selkar.txt | cut -d, -f1 | sort | tr '\n' ' ' | grep -qx "1 2 3 " ||
     fail "log does not hold items 1, 2 and 3 once each"
@@ -157,7 +204,5 @@ tail -n 3 selkar.txt | while IFS=, read -r item choice mark; do
     [ "$mark" = "$expected" ] || fail "item $item: mark $mark, expected $expected"
 done
 
-grep -qx "Screen width: $swidth" stdout.txt || fail "no screen width line"
-grep -qx "Screen height: $sheight" stdout.txt || fail "no screen height line"
 [ -s "$work/played.wav" ] || fail "nothing was played"
 echo "PASS: log, console lines and screenshot $artifacts/first-item.png"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "task/audioformat.hpp"
 
 namespace tovrin::task {
@@ -13,6 +15,12 @@ struct FormatCase {
     const char* dtypeq;  // expected afterwards
     bool rejected;
 };
+
+// Names the case in test output instead of its bytes, which differ at every build.
+void PrintTo(const FormatCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AudioFormat : public ::testing::TestWithParam<FormatCase> {};
 
