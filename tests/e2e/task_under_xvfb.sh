@@ -9,7 +9,7 @@
 # Every step waits for the state it needs (a window shown, the keyboard
 # focus, a log line), never for a fixed time, so that it holds on a busy
 # machine. Under Xvfb no window manager gives windows the focus: the script
-# gives it before typing.
+# gives it before typing. (sh here is dash or bash: `local` is there.)
 #
 # usage: task_under_xvfb.sh TOVRIN EXAMPLE_DIR ARTIFACT_DIR
 set -eu
@@ -46,39 +46,76 @@ fail() {
 # Polls COMMAND until it succeeds; fails with WHAT after the deadline.
 # usage: wait_until WHAT COMMAND...
 wait_until() {
-    what=$1
+    local what=$1 limit=$(($(date +%s) + deadline))
     shift
-    limit=$(($(date +%s) + deadline))
     until "$@"; do
         [ "$(date +%s)" -lt "$limit" ] || fail "$what"
         sleep 0.1
     done
 }
 
+# xdotool walks the window tree and gives up when a window goes away under
+# it (Qt makes and drops windows as menus and boxes come and go): every
+# look-up below is tried again until the deadline.
+
 # The id of the visible window titled exactly NAME, once it is shown.
 window_named() {
-    timeout "$deadline" xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
+    local found limit=$(($(date +%s) + deadline))
+    until found=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) &&
+        [ -n "$found" ]; do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+    echo "$found"
 }
 
-no_window_named() {
-    ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1
+is_shown() {  # id
+    xwininfo -id "$1" 2>/dev/null | grep -q "Map State: IsViewable"
+}
+is_gone() { ! is_shown "$1"; }
+
+# The ids of the program's windows that are shown.
+shown_windows() {
+    local listed limit=$(($(date +%s) + deadline))
+    until listed=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+    echo $listed
 }
 
-# Gives the window named NAME the keyboard focus, then sends it KEYS.
-keys_to() {
-    id=$(window_named "$1") && [ -n "$id" ] || fail "no window \"$1\""
-    xdotool windowfocus --sync "$id"
+# The id of a window of the program shown now that was not among BEFORE.
+new_window() {  # before
+    local id now
+    now=$(shown_windows) || return 1
+    for id in $now; do
+        case " $1 " in
+        *" $id "*) ;;
+        *) echo "$id"; return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# Waits for a window of the program that was not among BEFORE; prints its id.
+wait_for_new_window() {  # before
+    local limit=$(($(date +%s) + deadline))
+    until new_window "$1"; do
+        [ "$(date +%s)" -lt "$limit" ] || return 1
+        sleep 0.1
+    done
+}
+
+# Gives the window named NAME the keyboard focus, sends it KEYS and waits
+# until it has gone.
+answer_box() {  # name keys...
+    local box
+    box=$(window_named "$1") || fail "no window \"$1\""
+    xdotool windowfocus --sync "$box"
     shift
     xdotool key --clearmodifiers "$@"
+    wait_until "the box did not close" is_gone "$box"
 }
-
-# The program's windows that are shown; a menu pops up as one more.
-shown_windows() {
-    xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l
-}
-
-more_windows_than() { [ "$(shown_windows)" -gt "$1" ]; }
-windows_at_most() { [ "$(shown_windows)" -le "$1" ]; }
 
 log_has_lines() { [ -f selkar.txt ] && [ "$(wc -l < selkar.txt)" -ge "$1" ]; }
 console_has() { grep -qx "$1" stdout.txt; }
@@ -112,7 +149,7 @@ cd "$work/task"
 HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
 app_pid=$!
 
-window=$(window_named "辨識作業") && [ -n "$window" ] || fail "the task window did not appear"
+window=$(window_named "辨識作業") || fail "the task window did not appear"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 win_x=$X
 win_y=$Y
@@ -126,12 +163,18 @@ click() {  # x y, in the client area below the menu bar
     xdotool mousemove --sync $((win_x + $1)) $((win_y + menu_h + $2)) click 1
 }
 
-# Opens the menu whose title is at X in the menu bar and picks an entry with
-# KEYS; the open menu has the keyboard to itself.
-menu() {  # x keys...
-    before=$(shown_windows)
+# Opens the menu whose title is at X in the menu bar and prints the id of
+# the menu's window; the open menu has the keyboard to itself.
+open_menu() {  # x
+    local before
+    before=$(shown_windows) || fail "cannot list the program's windows"
     xdotool mousemove --sync $((win_x + $1)) $((win_y + menu_h / 2)) click 1
-    wait_until "the menu at $1 did not open" more_windows_than "$before"
+    wait_for_new_window "$before" || fail "the menu at $1 did not open"
+}
+
+# Picks an entry of the menu at X with KEYS.
+menu() {  # x keys...
+    open_menu "$1" >/dev/null
     shift
     xdotool key --clearmodifiers "$@"
 }
@@ -139,21 +182,19 @@ menu() {  # x keys...
 # The window answers again once it has handled all input so far: a menu
 # opened after it pops up. Closed again at once.
 wait_for_window_to_answer() {
-    before=$(shown_windows)
-    xdotool mousemove --sync $((win_x + 20)) $((win_y + menu_h / 2)) click 1
-    wait_until "the window did not answer" more_windows_than "$before"
+    local popup
+    popup=$(open_menu 20) || exit 1
     xdotool key --clearmodifiers Escape
-    wait_until "the menu did not close" windows_at_most "$before"
+    wait_until "the menu did not close" is_gone "$popup"
 }
 
 # Setup > 設定受測者編號: the prompt, then its confirmation box.
 menu 20 Down Return
-prompt=$(window_named "受測者編號") && [ -n "$prompt" ] || fail "no subject-ID prompt"
+prompt=$(window_named "受測者編號") || fail "no subject-ID prompt"
 xdotool windowfocus --sync "$prompt"
 xdotool type --delay 50 "A7"
 xdotool key --clearmodifiers Return
-keys_to "編號ID" Return
-wait_until "the confirmation box did not close" no_window_named "編號ID"
+answer_box "編號ID" Return
 wait_until "the log did not get its subject line" log_has_lines 1
 head -n 1 selkar.txt | grep -qx "Sub_ID: A7" || fail "log does not start with Sub_ID: A7"
 
@@ -185,8 +226,7 @@ for round in 1 2 3; do
 done
 
 # The end box, then Help > 退出.
-keys_to "The end" Return
-wait_until "the end box did not close" no_window_named "The end"
+answer_box "The end" Return
 menu 70 Up Return
 wait_until "the program did not exit" program_ended
 wait "$app_pid" || fail "the program exited with status $?"
