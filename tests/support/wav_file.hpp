@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace tovrin::testing {
+
+// Writes interleaved samples, `channels` to a frame, as a WAV file: 16-bit
+// integers stay 16-bit, floats are stored as 32-bit floats. Creates the
+// folders on the way. Throws std::runtime_error naming the file and
+// libsndfile's reason when the file cannot be opened or written whole, so
+// that no test or benchmark runs on a short input.
+void write_wav(const std::filesystem::path& path, int rate, int channels,
+               std::span<const std::int16_t> samples);
+void write_wav(const std::filesystem::path& path, int rate, int channels,
+               std::span<const float> samples);
+
+}  // namespace tovrin::testing
