@@ -1,4 +1,5 @@
 #include "media/picture.hpp"
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using tovrin::media::PictureError;
 using tovrin::media::picresize;
 using tovrin::media::picture_size;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::error_of;
 
 const QSize target = picture_size(800, 600);
 
@@ -195,12 +197,7 @@ TEST(Picresize, NamesThePathAndWhyItFails)
     };
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);
-        try {
-            picresize("./pic/", c.name, target);
-            ADD_FAILURE() << "scaled";
-        } catch (const PictureError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_EQ(error_of<PictureError>([&] { picresize("./pic/", c.name, target); }), c.message);
     }
 }
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sndfile.h>
 #include <vector>
 
 #include "media/playback.hpp"
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace tovrin::media {
 namespace {
@@ -25,17 +25,10 @@ constexpr std::int16_t level = 8000;
 // A square wave, so that its first and last samples stand out exactly.
 void write_tone(const char* path)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<short> samples(tone_frames);
+    std::vector<std::int16_t> samples(tone_frames);
     for (int i = 0; i < tone_frames; ++i)
         samples[static_cast<std::size_t>(i)] = (i / 50) % 2 == 0 ? level : -level;
-    sf_writef_short(file, samples.data(), tone_frames);
-    sf_close(file);
+    testing::write_wav(path, rate, 1, samples);
 }
 
 // On a device that plays in real time (ALSA's file device takes everything at

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "support/error_of.hpp"
 #include "task/audioformat.hpp"
 
 namespace tovrin::task {
@@ -51,17 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"OnlyBlanks", "   ", "int16", 16000, "float32", true},
         FormatCase{"TwoSigns", "+-5", "int16", 16000, "float32", true},
         FormatCase{"TooLarge", "99999999999999999999", "int16", 16000, "float32", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AudioFormatMessage, NamesTheRejectedText)
 {
     TaskSettings settings;
-    try {
-        apply_audio_format(settings, "22050.5", "int16");
-        FAIL();
-    } catch (const SettingsError& error) {
-        EXPECT_NE(std::string(error.what()).find("22050.5"), std::string::npos);
-    }
+    EXPECT_NE(testing::error_of<SettingsError>([&] { apply_audio_format(settings, "22050.5", "int16"); })
+                  .find("22050.5"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace tovrin::taskfiles {
@@ -26,12 +27,7 @@ std::vector<std::string> text_forms(const std::vector<Item>& items, const std::s
 
 std::string error_of(std::string_view content)
 {
-    try {
-        parse_item_list(content, "f.csv");
-    } catch (const ItemListError& error) {
-        return error.what();
-    }
-    return "no error";
+    return testing::error_of<ItemListError>([&] { parse_item_list(content, "f.csv"); });
 }
 
 struct TypingCase {
@@ -111,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"BlanksOnlyIsText", {" ", "1"}, ColumnType::text, {" ", "1"}},
         TypingCase{"NotNumbers", {"1.2.3", "1e", ".", "+", "0x10", "\"1,5\"", "1 2", "--1"},
                    ColumnType::text, {"1.2.3", "1e", ".", "+", "0x10", "1,5", "1 2", "--1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ItemList, AnswersNameChoicesByValue)
 {
@@ -255,12 +251,7 @@ protected:
 
     static std::string error_of_reading(const std::string& csvfile)
     {
-        try {
-            read_item_list(csvfile);
-        } catch (const ItemListError& error) {
-            return error.what();
-        }
-        return "no error";
+        return testing::error_of<ItemListError>([&] { read_item_list(csvfile); });
     }
 };
 
