@@ -181,7 +181,7 @@ public:
         const auto* bytes = static_cast<const unsigned char*>(samples);
         for (std::int64_t done = 0; done < frames; done += piece) {
             const std::int64_t count = std::min(piece, frames - done);
-            const PaError error = Pa_WriteStream(stream_, bytes + done * frame_bytes,
+            const PaError error = Pa_WriteStream(stream_, bytes + static_cast<std::size_t>(done) * frame_bytes,
                                                  static_cast<unsigned long>(count));
             // The samples still play after an underflow, but the sound broke up.
             if (error == paOutputUnderflowed)
@@ -216,10 +216,11 @@ private:
 template <typename Sample>
 std::vector<Sample> read_samples(SoundFile& file, std::int64_t& frames)
 {
-    std::vector<Sample> samples(static_cast<std::size_t>(frames) * file.info().channels);
+    std::vector<Sample> samples(static_cast<std::size_t>(frames) *
+                               static_cast<std::size_t>(file.info().channels));
     // A file may hold fewer frames than its header claims; keep what is there.
     frames = file.read(samples);
-    samples.resize(static_cast<std::size_t>(frames) * file.info().channels);
+    samples.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(file.info().channels));
     return samples;
 }
 

@@ -66,7 +66,7 @@ TEST_P(PresentationOrderTest, PictureFailuresComeAfterTheSoundAndTheCount)
                           Case{"empty cell", "", "choice3"},
                           Case{"not a picture", "s1.wav", "s1.wav"}}) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        ScratchDir case_dir;
         AlsaCapture::instance().clear();
         TaskFiles::write_task(2);
         ScratchDir::write("tovrin.csv",
@@ -103,8 +103,8 @@ TEST_P(PresentationOrderTest, TrialPresentsTheDrawnItem)
 INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
                          ::testing::Values(ui::PresentationOrder::overlapped,
                                            ui::PresentationOrder::sequential),
-                         [](const auto& info) {
-                             return info.param == ui::PresentationOrder::overlapped
+                         [](const auto& test) {
+                             return test.param == ui::PresentationOrder::overlapped
                                         ? std::string("Overlapped")
                                         : std::string("Sequential");
                          });
