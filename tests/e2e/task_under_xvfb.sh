@@ -137,8 +137,9 @@ pcm.!default {
 ASOUND
 
 # Xvfb picks a free display itself and names it once it listens, so no
-# other server can take the number in between.
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+# other server can take the number in between. No auto-repeat (-r): on a
+# busy machine a key's release can come late enough to repeat it.
+Xvfb -displayfd 3 -r -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
@@ -164,7 +165,7 @@ click() {  # x y, in the client area below the menu bar
 }
 
 # Opens the menu whose title is at X in the menu bar and prints the id of
-# the menu's window; the open menu has the keyboard to itself.
+# the menu's window.
 open_menu() {  # x
     local before
     before=$(shown_windows) || fail "cannot list the program's windows"
@@ -172,11 +173,14 @@ open_menu() {  # x
     wait_for_new_window "$before" || fail "the menu at $1 did not open"
 }
 
-# Picks an entry of the menu at X with KEYS.
-menu() {  # x keys...
-    open_menu "$1" >/dev/null
-    shift
-    xdotool key --clearmodifiers "$@"
+# Picks entry N of the COUNT entries of the menu at X with a click on it:
+# the entries share the menu's height. A click reaches the menu under the
+# pointer even when the keyboard has not yet been handed to it.
+menu() {  # x n count
+    local popup
+    popup=$(open_menu "$1") || exit 1
+    eval "$(xdotool getwindowgeometry --shell "$popup")"
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT * (2 * $2 - 1) / (2 * $3))) click 1
 }
 
 # The window answers again once it has handled all input so far: a menu
@@ -184,12 +188,13 @@ menu() {  # x keys...
 wait_for_window_to_answer() {
     local popup
     popup=$(open_menu 20) || exit 1
+    xdotool windowfocus --sync "$popup"
     xdotool key --clearmodifiers Escape
     wait_until "the menu did not close" is_gone "$popup"
 }
 
 # Setup > 設定受測者編號: the prompt, then its confirmation box.
-menu 20 Down Return
+menu 20 1 3
 prompt=$(window_named "受測者編號") || fail "no subject-ID prompt"
 xdotool windowfocus --sync "$prompt"
 xdotool type --delay 50 "A7"
@@ -227,7 +232,8 @@ done
 
 # The end box, then Help > 退出.
 answer_box "The end" Return
-menu 70 Up Return
+menu 70 3 3
+deadline=120  # the leak check at exit takes its time on a busy machine
 wait_until "the program did not exit" program_ended
 wait "$app_pid" || fail "the program exited with status $?"
 app_pid=
