@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "support/utf8_path.hpp"
 #include "support/wav_file.hpp"
-#include "taskfiles/utf8_path.hpp"
 
 namespace tovrin::testing {
 
