@@ -9,9 +9,9 @@
 #include "media/resample.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <QImage>
 
@@ -35,18 +35,10 @@ std::string folder;   // with a trailing slash, as picdir has
 
 void write_wav(const std::string& path, int seconds)
 {
-    SF_INFO info{};
-    info.channels = 2;
-    info.samplerate = 44100;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 44100 * 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(12000 * std::sin(static_cast<double>(i / 2) * 0.0627));
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        throw std::runtime_error(path + ": " + sf_strerror(nullptr));
-    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    sf_close(file);
+    tovrin::testing::write_wav(path, 44100, 2, samples);
 }
 
 void make_inputs()

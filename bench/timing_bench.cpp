@@ -12,7 +12,6 @@
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 #include <portaudio.h>
-#include <sndfile.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -44,6 +43,7 @@
 
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 #include "photo_like.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "task/taskstate.hpp"
@@ -80,19 +80,11 @@ double ms(Clock::duration span)
 
 void write_tone(const std::filesystem::path& path)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(tone_frames));
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(
             std::lround(amplitude * std::cos(2 * std::numbers::pi * tone_hz * static_cast<double>(i) / rate)));
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
-    sf_writef_short(file, samples.data(), tone_frames);
-    sf_close(file);
+    tovrin::testing::write_wav(path, rate, 1, samples);
 }
 
 // A task in the working directory whose items all play the tone and show the
@@ -446,53 +438,27 @@ void print_summary(const DeviceLatency& latency, double sink_rate, const std::st
 
 // --- Set-up and tear-down ----------------------------------------------------
 
-// A temporary folder that is the working directory while it exists. It is
-// also removed when the benchmark is interrupted (Ctrl-C, kill); the sound
-// server and the recorder then go by themselves (see ChildProcess).
-class ScratchFolder {
-public:
-    ScratchFolder()
-        : previous_(std::filesystem::current_path())
-        , path_(tovrin::testing::fresh_directory("tovrin-timing-"))
-    {
-        std::filesystem::create_directories(path_ / "task");
-        remove_when_interrupted(path_);
-    }
-    ~ScratchFolder()
-    {
+// Removes the scratch folder also when the benchmark is interrupted (Ctrl-C,
+// kill); the sound server and the recorder then go by themselves (see
+// ChildProcess). The signals are blocked before any other thread starts, so
+// that all threads inherit the mask and only this one takes them, outside
+// any signal handler.
+void remove_when_interrupted(const std::filesystem::path& path)
+{
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop_signals, signal);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::thread([stop_signals, path] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
         std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    // The signals are blocked before any other thread starts, so that all
-    // threads inherit the mask and only this one takes them, outside any
-    // signal handler.
-    static void remove_when_interrupted(const std::filesystem::path& path)
-    {
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-            sigaddset(&stop_signals, signal);
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-        std::thread([stop_signals, path] {
-            int signal = 0;
-            sigwait(&stop_signals, &signal);
-            std::error_code ignored;
-            std::filesystem::current_path("/", ignored);
-            std::filesystem::remove_all(path, ignored);
-            std::_Exit(128 + signal);
-        }).detach();
-    }
-
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
+        std::filesystem::current_path("/", ignored);
+        std::filesystem::remove_all(path, ignored);
+        std::_Exit(128 + signal);
+    }).detach();
+}
 
 // How the sound server's threads are scheduled, as `chrt -p` would show:
 // the rig must not be what breaks the sound up.
@@ -547,7 +513,9 @@ int run(int argc, char** argv)
         return 1;
 
     quiet_alsa_probing();
-    const ScratchFolder scratch;
+    const tovrin::testing::ScratchDir scratch;  // the working directory while it lives
+    remove_when_interrupted(scratch.path());
+    std::filesystem::create_directories(scratch.path() / "task");
     // Before anything starts PortAudio: the server, and ALSA's default device on it.
     PrivatePulse pulse(scratch.path() / "pulse", rate, 1);
     MonitorRecorder recorder(PrivatePulse::monitor(), rate, scratch.path() / "pulse" / "parec.log");

@@ -1,7 +1,11 @@
-# Applied to every target of the project through tovrin_options.
+# Applied to every target of the project through tovrin_options, and so not
+# to GoogleTest or Qt: their headers come through imported targets, which
+# CMake includes as system headers, where the compiler does not warn.
 add_library(tovrin_options INTERFACE)
 target_compile_options(tovrin_options INTERFACE
-    $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic>
+    $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion
+        -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+        -Wnull-dereference>
     $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>)
 if(TOVRIN_WERROR)
     target_compile_options(tovrin_options INTERFACE

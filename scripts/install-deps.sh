@@ -13,6 +13,7 @@ libturbojpeg0-dev libjpeg62-turbo-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 fonts-wqy-zenhei
 xvfb xdotool x11-apps imagemagick
+x11-utils
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
 g++-mingw-w64-x86-64-posix wine64 locales googletest

@@ -462,8 +462,8 @@ Sound read_sound(const std::string& wavpath, const std::string& wavfilename,
 }
 
 struct Playback::Impl {
-    explicit Impl(Sound&& played)
-        : sound(std::move(played))
+    explicit Impl(Sound&& loaded)
+        : sound(std::move(loaded))
         , feed(samples(), sound.frames, frame_bytes(), sound.rate)
         , stream(sound, feed)
     {

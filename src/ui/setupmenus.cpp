@@ -1,15 +1,18 @@
 #include "ui/setupmenus.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRect>
 
 #include "task/audioformat.hpp"
 #include "ui/console.hpp"
@@ -22,15 +25,39 @@ namespace tovrin::ui {
 
 namespace {
 
-QLineEdit* add_entry_field(QWidget* dialog, QHBoxLayout* row, const QString& start_value)
+// Where the OK button stands in the 750 x 100 dialog while the row of labels
+// and fields leaves it room, and the air kept around each element.
+constexpr QRect ok_place(650, 20, 70, 50);
+constexpr int air = 10;
+
+// The width of a one-line field that shows `characters` average characters.
+int field_width(const QLineEdit* field, int characters)
 {
-    auto* field = new QLineEdit(start_value, dialog);
     const QFontMetrics metrics(field->font());
     const QMargins margins = field->textMargins() + field->contentsMargins();
-    // Twenty average characters wide, plus the frame.
-    field->setFixedWidth(20 * metrics.averageCharWidth() + margins.left() + margins.right() + 8);
-    row->addWidget(field);
+    // Plus the frame.
+    return characters * metrics.averageCharWidth() + margins.left() + margins.right() + 8;
+}
+
+QLabel* add_label(QWidget* dialog, const QString& text)
+{
+    auto* label = new QLabel(text, dialog);
+    label->setContentsMargins(air, air, air, air);
+    return label;
+}
+
+QLineEdit* add_entry_field(QWidget* dialog, const QString& object_name, const QString& start_value)
+{
+    auto* field = new QLineEdit(start_value, dialog);
+    field->setObjectName(object_name);
     return field;
+}
+
+// Left-aligned, centred vertically in a dialog `height` high.
+void place(QWidget* element, int x, int width, int height)
+{
+    const int element_height = element->sizeHint().height();
+    element->setGeometry(x, (height - element_height) / 2, width, element_height);
 }
 
 std::string utf8(const QString& text)
@@ -51,31 +78,48 @@ AudioFormatDialog::AudioFormatDialog(QWidget* parent, Session& session, Dialogs&
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(750, 100);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    // Each element keeps 10 pixels of air on every side.
-    auto add_label = [&](const QString& text) {
-        auto* label = new QLabel(text, this);
-        label->setContentsMargins(10, 10, 10, 10);
-        row->addWidget(label);
-    };
-    add_label(QStringLiteral("Sampling frequency: "));
-    entry1_ = add_entry_field(this, row, QStringLiteral("22050"));
-    entry1_->setObjectName(QStringLiteral("entry1"));
-    add_label(QStringLiteral("int16 or float32: "));
-    entry2_ = add_entry_field(this, row, QStringLiteral("int16"));
-    entry2_->setObjectName(QStringLiteral("entry2"));
-    row->addStretch();
-    for (QLineEdit* field : {entry1_, entry2_})
-        row->setAlignment(field, Qt::AlignVCenter);
-
-    auto* ok = new QPushButton(QStringLiteral("確定"), this);
-    ok->setObjectName(QStringLiteral("ok_button"));
-    ok->setAutoDefault(false);
-    ok->setGeometry(650, 20, 70, 50);
-    connect_guarded(ok, &QPushButton::clicked, this, dialogs_, "close_pop",
+    label1_ = add_label(this, QStringLiteral("Sampling frequency: "));
+    entry1_ = add_entry_field(this, QStringLiteral("entry1"), QStringLiteral("22050"));
+    label2_ = add_label(this, QStringLiteral("int16 or float32: "));
+    entry2_ = add_entry_field(this, QStringLiteral("entry2"), QStringLiteral("int16"));
+    ok_ = new QPushButton(QStringLiteral("確定"), this);
+    ok_->setObjectName(QStringLiteral("ok_button"));
+    ok_->setAutoDefault(false);
+    lay_out();
+    connect_guarded(ok_, &QPushButton::clicked, this, dialogs_, "close_pop",
                     [this] { close_pop(); });
+}
+
+void AudioFormatDialog::lay_out()
+{
+    // Fields are 20 characters wide while they fit. At large fonts (Windows'
+    // 125 % scaling, say) the row outgrows the button's place: the button
+    // then moves right, at most to the dialog's edge less the air, and what
+    // the row still lacks is taken from the two fields alike. Labels keep
+    // their whole text.
+    const int labels = label1_->sizeHint().width() + label2_->sizeHint().width();
+    const int wanted_field = field_width(entry1_, 20);
+    const int rightmost = width() - air - ok_place.width();
+    const int ok_x = std::clamp(labels + 2 * wanted_field + air, ok_place.x(), rightmost);
+    const int field = std::min(wanted_field, (ok_x - air - labels) / 2);
+
+    int x = 0;
+    const auto put = [&](QWidget* element, int element_width) {
+        place(element, x, element_width, height());
+        x += element_width;
+    };
+    put(label1_, label1_->sizeHint().width());
+    put(entry1_, field);
+    put(label2_, label2_->sizeHint().width());
+    put(entry2_, field);
+    ok_->setGeometry(ok_x, ok_place.y(), ok_place.width(), ok_place.height());
+}
+
+void AudioFormatDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && ok_ != nullptr)
+        lay_out();
 }
 
 void AudioFormatDialog::close_pop()

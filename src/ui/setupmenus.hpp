@@ -4,9 +4,11 @@
 #include <QObject>
 #include <functional>
 
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenu;
+class QPushButton;
 
 namespace tovrin::ui {
 
@@ -28,11 +30,21 @@ public:
     // frequency that is not a whole number is reported and leaves it open.
     void close_pop();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Places the row of labels and fields and the OK button for the
+    // dialog's font, so that they never overlap.
+    void lay_out();
+
     Session& session_;
     Dialogs& dialogs_;
-    QLineEdit* entry1_;
-    QLineEdit* entry2_;
+    QLabel* label1_ = nullptr;
+    QLineEdit* entry1_ = nullptr;
+    QLabel* label2_ = nullptr;
+    QLineEdit* entry2_ = nullptr;
+    QPushButton* ok_ = nullptr;
 };
 
 // The operator's Setup and Help menus on the task window.

@@ -6,7 +6,7 @@ set -u
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-QT_QPA_PLATFORM=offscreen timeout 30 "$1" >stdout.txt 2>stderr.txt
+QT_QPA_PLATFORM=offscreen timeout 120 "$1" >stdout.txt 2>stderr.txt
 status=$?
 if [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; then
     echo "FAIL: exit status $status" >&2

@@ -1,6 +1,7 @@
 #include "full_decode.hpp"
 #include "media/picture.hpp"
 #include "photo_like.hpp"
+#include "support/error_of.hpp"
 #include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
 #include "test_pictures.hpp"
@@ -30,6 +31,7 @@ using tovrin::media::picture_size;
 using tovrin::media::probe_picture;
 using tovrin::testing::JpegLayout;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::error_of;
 
 const QSize target = picture_size(800, 600);
 
@@ -325,13 +327,8 @@ TEST(Picresize, RefusesAPictureWhoseDataEndsEarly)
     for (const auto& [name, content] : cases) {
         SCOPED_TRACE(name);
         ScratchDir::write("pic/" + name, content);
-        try {
-            picresize("./pic/", name, target);
-            ADD_FAILURE() << "scaled";
-        } catch (const PictureError& error) {
-            EXPECT_TRUE(std::string(error.what()).starts_with("picture \"./pic/" + name + "\" is truncated ("))
-                << error.what();
-        }
+        const std::string error = error_of<PictureError>([&] { picresize("./pic/", name, target); });
+        EXPECT_TRUE(error.starts_with("picture \"./pic/" + name + "\" is truncated (")) << error;
     }
 }
 
@@ -347,12 +344,8 @@ TEST(Picresize, SaysAPictureTooLargeToDecodeIsTooLarge)
 {
     ScratchDir scratch;
     ScratchDir::write("pic/huge.png", tovrin::testing::png_header_only(20000, 20000));
-    try {
-        picresize("./pic/", "huge.png", target);
-        ADD_FAILURE() << "scaled";
-    } catch (const PictureError& error) {
-        EXPECT_STREQ(error.what(), "picture \"./pic/huge.png\" is too large: 20000 \u00d7 20000 pixels");
-    }
+    EXPECT_EQ(error_of<PictureError>([] { picresize("./pic/", "huge.png", target); }),
+              "picture \"./pic/huge.png\" is too large: 20000 \u00d7 20000 pixels");
 }
 
 bool is_flat_grey(const QImage& picture)
@@ -413,12 +406,7 @@ TEST(Picresize, NamesThePathAndWhyItFails)
     };
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);
-        try {
-            picresize("./pic/", c.name, target);
-            ADD_FAILURE() << "scaled";
-        } catch (const PictureError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_EQ(error_of<PictureError>([&] { picresize("./pic/", c.name, target); }), c.message);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "media/playback.hpp"
 #include "support/alsa_capture.hpp"
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -19,6 +21,8 @@ using tovrin::media::playsti;
 using tovrin::media::read_sound;
 using tovrin::testing::AlsaCapture;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::write_wav;
+using tovrin::testing::error_of;
 
 // Distinct values per channel and the two extremes up front, so that a lost
 // channel, a swapped channel, clipping or any change of level shows.
@@ -33,22 +37,6 @@ std::vector<std::int16_t> test_signal(int channels, int frames)
     samples[0] = -32768;
     samples[1] = 32767;
     return samples;
-}
-
-template <typename Sample>
-void write_wav(const std::string& path, int subtype, int channels, int rate, const std::vector<Sample>& samples)
-{
-    SF_INFO info{};
-    info.channels = channels;
-    info.samplerate = rate;
-    info.format = SF_FORMAT_WAV | subtype;
-    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
-    ASSERT_TRUE(file) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(samples.size()) / channels;
-    if constexpr (std::is_same_v<Sample, float>)
-        ASSERT_EQ(sf_writef_float(file.get(), samples.data(), frames), frames);
-    else
-        ASSERT_EQ(sf_writef_short(file.get(), samples.data(), frames), frames);
 }
 
 std::vector<float> as_float(const std::vector<std::int16_t>& samples)
@@ -98,9 +86,9 @@ TEST_F(PlaybackTest, PlaysTheWholeFileInItsOwnChannelsRateAndTheChosenFormat)
         const int frames = 4099;   // not a whole number of any buffer, so a lost tail shows
         const std::vector<std::int16_t> source = test_signal(c.channels, frames);
         if (c.subtype != SF_FORMAT_PCM_16)
-            write_wav("picwav/" + c.wavfilename, c.subtype, c.channels, c.rate, as_float(source));
+            write_wav("picwav/" + c.wavfilename, c.rate, c.channels, as_float(source), c.subtype);
         else
-            write_wav("picwav/" + c.wavfilename, SF_FORMAT_PCM_16, c.channels, c.rate, source);
+            write_wav("picwav/" + c.wavfilename, c.rate, c.channels, source);
 
         playsti("picwav", c.wavfilename, c.dtypeq);
 
@@ -142,7 +130,7 @@ TEST_F(PlaybackTest, FloatingPointFilesPlayInInt16AtTheirOwnLevel)
             sample = static_cast<std::int16_t>((sample & ~1) / c.halve);
             source.push_back(static_cast<float>(sample) / 32768.0f);
         }
-        write_wav("picwav/float.wav", c.subtype, 2, 44100, source);
+        write_wav("picwav/float.wav", 44100, 2, source, c.subtype);
 
         playsti("picwav", "float.wav", "int16");
 
@@ -156,7 +144,7 @@ TEST_F(PlaybackTest, FloatingPointFilesPlayInInt16AtTheirOwnLevel)
 TEST_F(PlaybackTest, OpeningPlaysNothingUntilPlayToEnd)
 {
     const std::vector<std::int16_t> source = test_signal(2, 1000);
-    write_wav("picwav/a.wav", SF_FORMAT_PCM_16, 2, 22050, source);
+    write_wav("picwav/a.wav", 22050, 2, source);
 
     {
         Playback playback(read_sound("picwav", "a.wav", "int16"));
@@ -174,7 +162,7 @@ TEST_F(PlaybackTest, OpeningPlaysNothingUntilPlayToEnd)
 
 TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)
 {
-    write_wav("picwav/b.wav", SF_FORMAT_PCM_16, 2, 11025, test_signal(2, 300));
+    write_wav("picwav/b.wav", 11025, 2, test_signal(2, 300));
     const auto sound = read_sound("picwav", "b.wav", "float32");
     EXPECT_EQ(sound.path, "picwav/b.wav");
     EXPECT_EQ(sound.format, SampleFormat::float32);
@@ -194,9 +182,9 @@ struct FailingCase {
 
 TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
 {
-    write_wav("picwav/good.wav", SF_FORMAT_PCM_16, 1, 22050, test_signal(1, 100));
+    write_wav("picwav/good.wav", 22050, 1, test_signal(1, 100));
     ScratchDir::write("picwav/text.wav", "itemno,wavfile\n1,a.wav\n");
-    write_wav("picwav/many.wav", SF_FORMAT_PCM_16, 200, 22050, test_signal(200, 10));
+    write_wav("picwav/many.wav", 22050, 200, test_signal(200, 10));
 
     const FailingCase cases[] = {
         {"missing file", "missing.wav", "int16",
@@ -212,12 +200,8 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);
         capture.clear();
-        try {
-            playsti("picwav", c.wavfilename, c.dtypeq);
-            ADD_FAILURE() << "played";
-        } catch (const PlaybackError& error) {
-            EXPECT_EQ(error.what(), c.message);
-        }
+        EXPECT_EQ(error_of<PlaybackError>([&] { playsti("picwav", c.wavfilename, c.dtypeq); }),
+                  c.message);
         EXPECT_FALSE(capture.last_recording());
     }
 }

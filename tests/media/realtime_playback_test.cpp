@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sndfile.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace tovrin::media {
 namespace {
@@ -39,14 +39,7 @@ std::vector<std::int16_t> square_wave(int frames)
 
 void write_sound(const char* path, const std::vector<std::int16_t>& samples)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path, SFM_WRITE, &info), &sf_close);
-    ASSERT_TRUE(file) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(samples.size());
-    ASSERT_EQ(sf_writef_short(file.get(), samples.data(), frames), frames);
+    testing::write_wav(path, rate, 1, samples);
 }
 
 double ms(std::int64_t samples)

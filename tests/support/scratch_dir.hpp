@@ -2,22 +2,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 
 namespace tovrin::testing {
 
 // A new, empty folder under the system's temporary folder, named `prefix`
-// and a random part.
-inline std::filesystem::path fresh_directory(const std::string& prefix)
-{
-    std::random_device entropy;
-    auto path = std::filesystem::temp_directory_path() /
-                (prefix + std::to_string(entropy()) + std::to_string(entropy()));
-    std::filesystem::create_directories(path);
-    return path;
-}
+// and a random part, made by this call alone (mkdtemp): never one that
+// another process or test already had. Throws std::filesystem_error if it
+// cannot be made.
+std::filesystem::path fresh_directory(const std::string& prefix);
 
 // A fresh temporary directory that becomes the working directory for the
 // lifetime of the object, since the program reads and writes everything

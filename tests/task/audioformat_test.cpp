@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "support/error_of.hpp"
 #include "task/audioformat.hpp"
 
 namespace tovrin::task {
@@ -13,6 +16,12 @@ struct FormatCase {
     const char* dtypeq;  // expected afterwards
     bool rejected;
 };
+
+// Names the case in test output instead of its bytes, which differ at every build.
+void PrintTo(const FormatCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AudioFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -43,17 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"OnlyBlanks", "   ", "int16", 16000, "float32", true},
         FormatCase{"TwoSigns", "+-5", "int16", 16000, "float32", true},
         FormatCase{"TooLarge", "99999999999999999999", "int16", 16000, "float32", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(AudioFormatMessage, NamesTheRejectedText)
 {
     TaskSettings settings;
-    try {
-        apply_audio_format(settings, "22050.5", "int16");
-        FAIL();
-    } catch (const SettingsError& error) {
-        EXPECT_NE(std::string(error.what()).find("22050.5"), std::string::npos);
-    }
+    EXPECT_NE(testing::error_of<SettingsError>([&] { apply_audio_format(settings, "22050.5", "int16"); })
+                  .find("22050.5"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/utf8_path.hpp"
 
@@ -27,12 +28,7 @@ std::vector<std::string> text_forms(const std::vector<Item>& items, const std::s
 
 std::string error_of(std::string_view content)
 {
-    try {
-        parse_item_list(content, "f.csv");
-    } catch (const ItemListError& error) {
-        return error.what();
-    }
-    return "no error";
+    return testing::error_of<ItemListError>([&] { parse_item_list(content, "f.csv"); });
 }
 
 struct TypingCase {
@@ -269,12 +265,7 @@ protected:
 
     static std::string error_of_reading(const std::string& csvfile)
     {
-        try {
-            read_item_list(csvfile);
-        } catch (const ItemListError& error) {
-            return error.what();
-        }
-        return "no error";
+        return testing::error_of<ItemListError>([&] { read_item_list(csvfile); });
     }
 
 #ifdef _WIN32

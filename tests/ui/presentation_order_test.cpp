@@ -147,8 +147,8 @@ TEST_P(PresentationOrderTest, BreakUpOfTheSoundIsReportedWithTheItemAndFile)
 INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
                          ::testing::Values(ui::PresentationOrder::overlapped,
                                            ui::PresentationOrder::sequential),
-                         [](const auto& order) {
-                             return order.param == ui::PresentationOrder::overlapped
+                         [](const auto& test) {
+                             return test.param == ui::PresentationOrder::overlapped
                                         ? std::string("Overlapped")
                                         : std::string("Sequential");
                          });

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,8 +30,8 @@ protected:
     ui::AudioFormatDialog* open_format_dialog()
     {
         action("audio_format_action")->trigger();
-        const auto dialogs = window->findChildren<ui::AudioFormatDialog*>();
-        return dialogs.isEmpty() ? nullptr : dialogs.back();
+        const auto opened = window->findChildren<ui::AudioFormatDialog*>();
+        return opened.isEmpty() ? nullptr : opened.back();
     }
 
     static void press_ok(ui::AudioFormatDialog* dialog)
@@ -123,8 +124,6 @@ TEST_F(MenuTest, AudioFormatDialogOpensWithStartValuesAndEchoesOnOk)
     EXPECT_FALSE(dialog->isModal());
     EXPECT_EQ(dialog->entry1()->text(), QStringLiteral("22050"));
     EXPECT_EQ(dialog->entry2()->text(), QStringLiteral("int16"));
-    EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("ok_button"))->geometry(),
-              QRect(650, 20, 70, 50));
 
     CaptureStdout();
     press_ok(dialog);
@@ -152,6 +151,59 @@ TEST_F(MenuTest, AudioFormatDialogOpensWithStartValuesAndEchoesOnOk)
     CaptureStdout();
     press_ok(dialog);
     EXPECT_EQ(GetCapturedStdout(), "fsq: 44100 wavformate: float32\n");
+}
+
+// At any font an operator's screen may give (Windows at 125 % gives about
+// 11 pt), nothing overlaps, nothing runs past the dialog's edge and every
+// text shows whole; the button keeps its place while the row leaves room.
+TEST_F(MenuTest, AudioFormatDialogFitsTheApplicationFont)
+{
+    struct RestoreFont {
+        QFont original = QApplication::font();
+        ~RestoreFont() { QApplication::setFont(original); }
+    } restore;
+    TaskFiles::write_task(1);
+    start();
+    for (const int points : {8, 11, 16}) {
+        SCOPED_TRACE(::testing::Message() << points << " pt");
+        QFont font = restore.original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        ui::AudioFormatDialog* dialog = open_format_dialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->size(), QSize(750, 100));
+        const QList<QWidget*> elements =
+            dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(elements.size(), 5);
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QWidget* element = elements[i];
+            EXPECT_TRUE(dialog->rect().contains(element->geometry()))
+                << element->metaObject()->className();
+            for (qsizetype j = i + 1; j < elements.size(); ++j) {
+                EXPECT_FALSE(element->geometry().intersects(elements[j]->geometry()))
+                    << element->metaObject()->className() << " and "
+                    << elements[j]->metaObject()->className();
+            }
+        }
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+            EXPECT_GE(label->contentsRect().width(),
+                      label->fontMetrics().horizontalAdvance(label->text()))
+                << label->text().toStdString();
+        }
+        // Room for the longest value the operator types, and the frame.
+        for (const QLineEdit* field : {dialog->entry1(), dialog->entry2()}) {
+            EXPECT_GT(field->width(),
+                      field->fontMetrics().horizontalAdvance(QStringLiteral("float32")) + 8);
+        }
+        const auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok_button"));
+        EXPECT_EQ(ok->size(), QSize(70, 50));
+        EXPECT_GT(ok->width(), ok->fontMetrics().horizontalAdvance(ok->text()));
+        if (points == 8) {
+            EXPECT_EQ(ok->geometry(), QRect(650, 20, 70, 50));
+        }
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(MenuTest, AudioFormatDialogRejectsAFractionAndStaysOpen)

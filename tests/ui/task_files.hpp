@@ -4,13 +4,14 @@
 #include <QImage>
 #include <QSize>
 #include <cmath>
-#include <sndfile.h>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/scratch_dir.hpp"
 #include "support/utf8_path.hpp"
+#include "support/wav_file.hpp"
 
 namespace tovrin::testing {
 
@@ -46,20 +47,10 @@ struct TaskFiles {
     static void write_sound(const std::string& name, int frames = 2205, int rate = 22050,
                             int channels = 1)
     {
-        std::filesystem::create_directories("picwav");
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        const std::string path = "picwav/" + name;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (file == nullptr)
-            throw std::runtime_error("cannot write sound " + name + ": " + sf_strerror(nullptr));
-        std::vector<short> samples(static_cast<std::size_t>(frames * channels));
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(frames * channels));
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<short>(8000 * std::cos(0.05 * static_cast<double>(i)));
-        sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
+            samples[i] = static_cast<std::int16_t>(8000 * std::cos(0.05 * static_cast<double>(i)));
+        write_wav("picwav/" + name, rate, channels, samples);
     }
 
     // Items 1..count with answers from `answers` (cycled), and all their files.

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace tovrin::testing {
+
+// Writes interleaved samples, `channels` to a frame, as a WAV file: 16-bit
+// integers stay 16-bit, floats are stored as 32-bit floats. Creates the
+// folders on the way. Throws std::runtime_error naming the file and
+// libsndfile's reason when the file cannot be opened or written whole, so
+// that no test or benchmark runs on a short input.
+void write_wav(const std::filesystem::path& path, int rate, int channels,
+               std::span<const std::int16_t> samples);
+void write_wav(const std::filesystem::path& path, int rate, int channels,
+               std::span<const float> samples);
+// Floats stored as the libsndfile sample type `subtype` (SF_FORMAT_FLOAT,
+// SF_FORMAT_DOUBLE, ...), for tests of how each type is read.
+void write_wav(const std::filesystem::path& path, int rate, int channels,
+               std::span<const float> samples, int subtype);
+
+}  // namespace tovrin::testing
