@@ -12,6 +12,7 @@ libsndfile1-dev portaudio19-dev libasound2-dev libstb-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 fonts-wqy-zenhei
 xvfb xdotool x11-apps imagemagick
+libxtst-dev
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
 "
