@@ -6,6 +6,7 @@
 // a press can be made while the sound plays.
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -149,6 +151,8 @@ TEST_F(TrialsUnderX, ReactionTimeIsTheTimeFromThePicturesToThePress)
     EXPECT_EQ(rows[0].at("pictures_shown"), "Y");
     ASSERT_FALSE(rows[0].at("rt_ms").empty());
     const double rt = std::stod(rows[0].at("rt_ms"));
+    std::cout << "rt_ms " << rt << " for a press taken by the server " << ms(before - shown)
+              << " to " << ms(after - shown) << " ms after the pictures\n";
     EXPECT_GE(rt, ms(before - shown) - 5.0);
     EXPECT_LE(rt, ms(after - shown) + 5.0);
     const double onset = std::stod(rows[0].at("onset_ms"));
@@ -184,6 +188,8 @@ TEST_F(TrialsUnderX, PressDuringTheSoundIsQueuedNegativeAndUnseen)
     ASSERT_FALSE(rows[0].at("rt_ms").empty());
     const double rt = std::stod(rows[0].at("rt_ms"));
     EXPECT_LT(rt, 0.0);
+    std::cout << "rt_ms " << rt << " for a press taken by the server " << ms(pressed - shown)
+              << " to " << ms(taken - shown) << " ms after the pictures\n";
     EXPECT_GE(rt, ms(pressed - shown) - 5.0);
     EXPECT_LE(rt, ms(taken - shown) + 5.0) << "the server took the press "
                                            << ms(taken - pressed) << " ms after it was sent";

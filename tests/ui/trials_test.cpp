@@ -149,6 +149,31 @@ TEST_F(TrialWindowTest, PressAfterFailedPicturesSawNoneOfThem)
     EXPECT_EQ(response_rows_as_log(rows), response_lines(log()));
 }
 
+TEST_F(TrialWindowTest, PressOnThePreviousItemsPicturesSawNoneOfThisItems)
+{
+    TaskFiles::write_task(2);
+    start();
+    press_next();
+    const auto first = shown_item(2);
+    ASSERT_TRUE(first.has_value());
+    const int second = *first == 1 ? 2 : 1;
+    std::filesystem::remove("pic/" + TaskFiles::picture_name(second, 4));
+    CaptureStderr();
+    press_next();  // sound plays, pictures fail: the first item's stay up
+    GetCapturedStderr();
+    ASSERT_EQ(shown_item(2), first);
+    QTest::qWait(20);
+    press_choice_now(2);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("event"), "no response");
+    EXPECT_EQ(rows[1].at("event"), "failed");
+    EXPECT_EQ(rows[2].at("event"), "response");
+    EXPECT_EQ(rows[2].at("item"), std::to_string(second));
+    EXPECT_EQ(rows[2].at("pictures_shown"), "N");
+}
+
 TEST_F(TrialWindowTest, LostPlaceholderBlanksTheButtonsButKeepsThePick)
 {
     TaskFiles::write_task(1, {2});
