@@ -20,19 +20,20 @@ TrialRecorder::TrialRecorder(const TaskSettings& settings, const TaskState& stat
 
 void TrialRecorder::presentation_starting()
 {
-    const bool unanswered = started_ && drawn_ && !settled_ && responses_ == 0;
+    std::optional<taskfiles::TrialRow> unanswered;
+    if (started_ && drawn_ && !settled_ && responses_ == 0) {
+        unanswered = item_row("no response");
+        add_timing(*unanswered);
+    }
+    // The new presentation starts afresh even if the row cannot be written.
     started_ = true;
     drawn_ = false;
     settled_ = false;
     pictures_up_ = false;
     responses_ = 0;
-    if (unanswered) {
-        taskfiles::TrialRow row = item_row("no response");
-        add_timing(row);
-        times_.reset();
-        taskfiles::write_trial(settings_.trialfile, row);
-    }
     times_.reset();
+    if (unanswered)
+        taskfiles::write_trial(settings_.trialfile, *unanswered);
 }
 
 void TrialRecorder::presentation_drawn()

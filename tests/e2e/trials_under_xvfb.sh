@@ -110,8 +110,11 @@ while [ "$run" -lt "$runs" ]; do
 
     HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
     app_pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1) ||
-        fail "the task window did not appear"
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1)
+    if [ -z "$window" ]; then
+        cat stdout.txt stderr.txt >&2
+        fail "run $run: the task window did not appear"
+    fi
     eval "$(xdotool getwindowgeometry --shell "$window")"
     menu_h=$((HEIGHT - sheight))
     win_x=$X
