@@ -30,6 +30,17 @@ namespace tovrin::ui {
 
 namespace {
 
+std::string what_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
 const QString NEXT_COLOR = QStringLiteral("#bae362");
 constexpr int choice_border = 6;
@@ -265,12 +276,20 @@ void TaskWindow::resp(int choice)
     press.wall = std::chrono::system_clock::now();
     // The press is data: a placeholder that cannot be loaded is reported
     // only once the response is scored and logged.
+    const std::string handler = "resp" + std::to_string(choice);
     const std::exception_ptr placeholder_failure = put_placeholders_or_blank();
-    press.mark = session_.state.scoreresp(choice);
+    try {
+        press.mark = session_.state.scoreresp(choice);
+    } catch (...) {
+        // The response's own failure goes to the guard; the placeholder's too.
+        if (placeholder_failure)
+            report_error(handler, what_of(placeholder_failure));
+        throw;
+    }
     record_trial([&] { trials_.response(press); });
     if (!next_button_->isEnabled())
         show_end_box();
-    report_trial_failure("resp" + std::to_string(choice));
+    report_trial_failure(handler);
     if (placeholder_failure)
         std::rethrow_exception(placeholder_failure);
 }

@@ -205,7 +205,9 @@ TEST_F(TrialWindowTest, LostPlaceholderBeforeTheFirstItemStillLogsNothing)
     std::filesystem::remove("pic/qq.png");
     CaptureStderr();
     press_choice_now(1);
-    GetCapturedStderr();
+    const std::string report = GetCapturedStderr();
+    EXPECT_NE(report.find("no item has been drawn"), std::string::npos) << report;
+    EXPECT_NE(report.find("qq.png"), std::string::npos) << report;
     EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
     EXPECT_FALSE(std::filesystem::exists("selkar_trials.csv"));
 }
