@@ -16,6 +16,7 @@ xvfb xdotool x11-apps imagemagick
 libxtst-dev
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
+g++-mingw-w64-x86-64-posix wine64 locales googletest
 "
 
 missing=""

@@ -8,7 +8,7 @@
 
 #include "fileio.hpp"
 #include "responselog.hpp"
-#include "utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {

@@ -144,6 +144,7 @@ TEST(TrialFile, HeaderOnceThenRowsAppendedAcrossRuns)
     EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), header + row);
 }
 
+#ifndef _WIN32  // a full device; a folder in the file's place fails alike on Windows
 TEST(TrialFile, FailedWriteNamesTheFileAndLeavesNothing)
 {
     ScratchDir dir;
@@ -157,6 +158,7 @@ TEST(TrialFile, FailedWriteNamesTheFileAndLeavesNothing)
         [] { write_trial("folder.csv", response_row()); });
     EXPECT_NE(folder.find("folder.csv: cannot be opened"), std::string::npos) << folder;
 }
+#endif
 
 }  // namespace
 }  // namespace tovrin::taskfiles
