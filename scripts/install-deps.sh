@@ -14,6 +14,7 @@ libgtest-dev libgmock-dev libbenchmark-dev
 fonts-wqy-zenhei
 xvfb xdotool x11-apps imagemagick
 x11-utils
+libxtst-dev
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
 g++-mingw-w64-x86-64-posix wine64 locales googletest

@@ -77,7 +77,7 @@ bool TaskState::dropsti()
     return false;
 }
 
-void TaskState::scoreresp(int choice)
+char TaskState::scoreresp(int choice)
 {
     if (!ans)
         throw TaskError("no item has been drawn yet, so there is no answer to score against");
@@ -88,10 +88,13 @@ void TaskState::scoreresp(int choice)
     // Only a response that is in the log counts, so the end box agrees with it.
     if (correct)
         ++score;
+    return correct ? 'Y' : 'N';
 }
 
 void TaskState::setsubno(const std::string& id)
 {
+    if (const auto problem = subject_id_problem(id))
+        throw TaskError(*problem);
     subno = id;
     taskfiles::writesub(respfile_, id);
 }
@@ -123,6 +126,23 @@ std::string TaskState::picture_file(int k) const
     if (k < 1 || k > 4)
         throw TaskError("choice " + std::to_string(k) + " is not one of 1 to 4");
     return file_name(*choices[k - 1], itemno, "choice" + std::to_string(k));
+}
+
+std::optional<std::string> subject_id_problem(const std::string& id)
+{
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(id[i]);
+        const auto next = i + 1 < id.size() ? static_cast<unsigned char>(id[i + 1]) : 0u;
+        const auto after = i + 2 < id.size() ? static_cast<unsigned char>(id[i + 2]) : 0u;
+        // C0 controls and DEL; C1 controls (U+0080..U+009F, with NEL); and the
+        // Unicode line and paragraph separators (U+2028, U+2029).
+        const bool control = byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ||
+                             (byte == 0xE2 && next == 0x80 && (after == 0xA8 || after == 0xA9));
+        if (control)
+            return "the subject ID holds a line break or another control character (at byte " +
+                   std::to_string(i + 1) + "), which would break the response log's lines";
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -20,6 +20,7 @@ struct TaskSettings {
     std::string dtypeq = "int16";
     long long fs = 22050;
     std::string respfile = "selkar.txt";
+    std::string trialfile = "selkar_trials.csv";
     std::string wavpath = "picwav";
     std::string picdir = "./pic/";
 };
@@ -50,7 +51,9 @@ public:
 
     void picksti();
     bool dropsti();
-    void scoreresp(int choice);
+    // Returns the mark that was logged, 'Y' or 'N'.
+    char scoreresp(int choice);
+    // Throws TaskError, changing nothing, for an ID that subject_id_problem refuses.
     void setsubno(const std::string& id);
 
     // The current item's sound and picture k (1..4) as file names; throws
@@ -62,6 +65,10 @@ private:
     std::string respfile_;
     std::mt19937_64 random_;
 };
+
+// Why `id` (UTF-8) cannot be a subject ID, or nothing if it can: a line
+// break or another control character would split or forge log lines.
+std::optional<std::string> subject_id_problem(const std::string& id);
 
 // Loads the item list named by settings.csvfile into state.to_show; on failure
 // throws and leaves the pool as it was.

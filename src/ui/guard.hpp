@@ -17,6 +17,11 @@ class Dialogs;
 void run_guarded(const char* handler, QWidget* parent, Dialogs& dialogs,
                  const std::function<void()>& body);
 
+// Reports a data line that could not be written, as run_guarded does for a
+// failed response log: on standard error and in a warning box.
+void report_write_failure(const char* handler, QWidget* parent, Dialogs& dialogs,
+                          const char* what);
+
 // Connects `signal` to `body`, run under run_guarded as `handler`; the
 // connection ends with `parent`.
 template <typename Sender, typename Signal, typename Body>

@@ -171,6 +171,14 @@ void SetupMenus::popupwin3()
         dialogs_.ask_text(&window_, QStringLiteral("受測者編號"),
                           QStringLiteral("受測者編號(預設為000):"));
     const QString id = answer && !answer->isEmpty() ? *answer : QStringLiteral("000");
+    if (const auto problem = task::subject_id_problem(utf8(id))) {
+        // A line break would split the subject line and forge others.
+        report_error("popupwin3", *problem);
+        dialogs_.warn(&window_, QStringLiteral("受測者編號"),
+                      QStringLiteral("受測者編號不可含有換行或其他控制字元，編號仍為 %1。")
+                          .arg(QString::fromStdString(session_.state.subno)));
+        return;
+    }
     session_.state.setsubno(utf8(id));
     dialogs_.inform(&window_, QStringLiteral("編號ID"),
                     QStringLiteral("受測者編號為 %1 ").arg(id));

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
+#include <QInputEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLayout>
@@ -29,6 +31,7 @@
 
 #include "media/picture.hpp"
 #include "media/playback.hpp"
+#include "taskfiles/responselog.hpp"
 #include "ui/console.hpp"
 #include "ui/counterview.hpp"
 #include "ui/dialogs.hpp"
@@ -39,6 +42,17 @@
 namespace tovrin::ui {
 
 namespace {
+
+std::string what_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
 
@@ -74,12 +88,14 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     , swidth_(screen.width() - 10)
     , sheight_(screen.height() - 10)
     , pic_size_(media::picture_size(swidth_, sheight_))
+    , trials_(session.settings, session.state, std::chrono::system_clock::now())
 {
     setWindowTitle(QStringLiteral("辨識作業"));
     console_line("Screen width: " + std::to_string(swidth_));
     console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
     media::prepare_playback();
+    qApp->installEventFilter(this);
 }
 
 TaskWindow::~TaskWindow() = default;
@@ -177,14 +193,46 @@ void TaskWindow::nextsti()
 {
     const auto entered = std::chrono::steady_clock::now();
     times_ = PresentationTimes{entered, std::nullopt, std::nullopt};
+    // Within the pause, so it costs the presentation nothing.
+    record_trial([this] { trials_.presentation_starting(); });
     introlabel_->hide();
-    session_.state.picksti();
-    if (order_ == PresentationOrder::overlapped)
-        present_overlapped(entered + std::chrono::seconds(1));
-    else
-        present_sequentially();
+    try {
+        present();
+    } catch (const std::exception& error) {
+        const std::string reason = error.what();
+        record_trial([&] { trials_.presentation_failed(stimulus_times(), reason); });
+        report_trial_failure("nextsti");
+        throw;
+    }
+    trials_.presentation_shown(stimulus_times());
     if (session_.state.dropsti())
         next_button_->setEnabled(false);
+    report_trial_failure("nextsti");
+}
+
+void TaskWindow::present()
+{
+    session_.state.picksti();
+    trials_.presentation_drawn();
+    if (order_ == PresentationOrder::overlapped)
+        present_overlapped(times_.press + std::chrono::seconds(1));
+    else
+        present_sequentially();
+    if (!times_.pictures_shown)
+        times_.pictures_shown = std::chrono::steady_clock::now();
+}
+
+task::StimulusTimes TaskWindow::stimulus_times() const
+{
+    task::StimulusTimes times;
+    times.press = times_.press;
+    if (times_.sound) {
+        times.first_sample = times_.sound->first_sample;
+        times.last_sample = times_.sound->last_sample;
+        times.underflows = times_.sound->underflows;
+    }
+    times.pictures_shown = times_.pictures_shown;
+    return times;
 }
 
 void TaskWindow::present_sequentially()
@@ -307,10 +355,91 @@ void TaskWindow::show_count()
 
 void TaskWindow::resp(int choice)
 {
-    listenpic();
-    session_.state.scoreresp(choice);
+    task::Press press;
+    press.choice = choice;
+    press.at = take_press_time(choice);
+    press.handled = std::chrono::steady_clock::now();
+    press.wall = std::chrono::system_clock::now();
+    // The press is data: a placeholder that cannot be loaded is reported
+    // only once the response is scored and logged.
+    const std::string handler = "resp" + std::to_string(choice);
+    const std::exception_ptr placeholder_failure = put_placeholders_or_blank();
+    try {
+        press.mark = session_.state.scoreresp(choice);
+    } catch (...) {
+        // The response's own failure goes to the guard; the placeholder's too.
+        if (placeholder_failure)
+            report_error(handler, what_of(placeholder_failure));
+        throw;
+    }
+    record_trial([&] { trials_.response(press); });
     if (!next_button_->isEnabled())
         show_end_box();
+    report_trial_failure(handler);
+    if (placeholder_failure)
+        std::rethrow_exception(placeholder_failure);
+}
+
+std::exception_ptr TaskWindow::put_placeholders_or_blank()
+{
+    try {
+        listenpic();
+        return nullptr;
+    } catch (...) {
+        // The subject must not go on seeing the item's pictures.
+        for (QPushButton* button : choose_buttons_)
+            button->setIcon(QIcon());
+        return std::current_exception();
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> TaskWindow::take_press_time(int choice)
+{
+    auto& pressed = choice_pressed_ms_[static_cast<std::size_t>(choice - 1)];
+    if (!pressed)
+        return std::nullopt;
+    const auto at = event_clock_.to_steady(*pressed, std::chrono::steady_clock::now());
+    pressed.reset();
+    return at;
+}
+
+void TaskWindow::record_trial(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const taskfiles::LogWriteError& error) {
+        trial_failure_ = error.what();
+    }
+}
+
+void TaskWindow::report_trial_failure(const std::string& handler)
+{
+    if (!trial_failure_)
+        return;
+    const std::string what = *trial_failure_;
+    trial_failure_.reset();
+    report_write_failure(handler.c_str(), this, dialogs_, what.c_str());
+}
+
+bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto type = event->type();
+    const bool input = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseMove || type == QEvent::KeyPress ||
+                       type == QEvent::KeyRelease;
+    if (input) {
+        const std::uint64_t stamp = static_cast<QInputEvent*>(event)->timestamp();
+        if (stamp != 0) {
+            event_clock_.observe(stamp, std::chrono::steady_clock::now());
+            // The press, not the release that clicks, is when the subject chose.
+            if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+                for (std::size_t i = 0; i < choose_buttons_.size(); ++i)
+                    if (watched == choose_buttons_[i])
+                        choice_pressed_ms_[i] = stamp;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TaskWindow::show_end_box()

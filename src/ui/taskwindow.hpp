@@ -5,11 +5,17 @@
 #include <QSize>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/playback.hpp"
+#include "task/trialrecorder.hpp"
+#include "ui/eventclock.hpp"
 
 class QLabel;
 class QPushButton;
@@ -66,6 +72,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Sees every input event of the application, for its window-system time.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_widgets();
@@ -87,6 +95,14 @@ private:
     void show_count();
     void put_pictures(const std::array<QImage, 4>& pictures);
     void show_end_box();
+    void present();
+    std::exception_ptr put_placeholders_or_blank();
+    std::optional<std::chrono::steady_clock::time_point> take_press_time(int choice);
+    task::StimulusTimes stimulus_times() const;
+    // Runs one step of the trial file; a failed write is kept to be reported
+    // when the handler has done everything else, so it never stops the task.
+    void record_trial(const std::function<void()>& step);
+    void report_trial_failure(const std::string& handler);
 
     Session& session_;
     Dialogs& dialogs_;
@@ -95,6 +111,10 @@ private:
     QSize pic_size_;
     PresentationOrder order_ = PresentationOrder::overlapped;
     PresentationTimes times_;
+    task::TrialRecorder trials_;
+    EventClock event_clock_;
+    std::array<std::optional<std::uint64_t>, 4> choice_pressed_ms_{};
+    std::optional<std::string> trial_failure_;
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;

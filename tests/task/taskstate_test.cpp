@@ -134,8 +134,8 @@ TEST_F(Task, ScoresAndLogsEveryResponse)
     load(std::string(header) + row("12", "2"));
     state.setsubno("S01");
     state.picksti();
-    state.scoreresp(2);
-    state.scoreresp(1);
+    EXPECT_EQ(state.scoreresp(2), 'Y');
+    EXPECT_EQ(state.scoreresp(1), 'N');
     state.scoreresp(2);
     EXPECT_EQ(state.score, 2);
     EXPECT_TRUE(state.dropsti());
@@ -329,6 +329,40 @@ TEST_F(Task, FileNameCellsMustHoldText)
     EXPECT_EQ(error_of<TaskError>([&] { (void)state.picture_file(3); }),
               "item 7: column choice3 holds no file name");
     EXPECT_EQ(state.picture_file(2), "b.png");
+}
+
+}  // namespace
+}  // namespace tovrin::task
+
+namespace tovrin::task {
+namespace {
+
+// A line break in the ID would split the subject line and forge a response
+// line; any other control character has no business in a log line either.
+TEST_F(Task, SubjectIdWithAControlCharacterIsRefusedAndNotLogged)
+{
+    struct Case {
+        const char* id;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"A7", false},         {"王小明", false},     {"S 01-b", false},
+        {"L1\n1,2,Y\nSub_ID: EVIL", true},           {"S01\n", true},
+        {"S01\r", true},       {"a\tb", true},        {"a\x7f", true},
+        {"a\xc2\x85", true},   // NEL
+        {"a\xe2\x80\xa8", true},  // line separator
+        {"a\xc2\xa0", false},  // no-break space is printable
+    };
+    state.setsubno("S00");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(subject_id_problem(c.id).has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_THROW(state.setsubno(c.id), TaskError);
+            EXPECT_EQ(state.subno, "S00");
+        }
+    }
+    EXPECT_EQ(log(), "Sub_ID: S00\n");
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+#!/bin/sh
+# The per-trial data file under a real X server (Xvfb), with real input
+# events:
+#  1. TRIALS_TEST, a test program that runs the task window on the xcb
+#     platform and presses with the XTest extension, checks reaction times,
+#     a press queued during the sound and a second press on the placeholders;
+#  2. the built program is run again and again in one folder on the example
+#     task, clicked through with xdotool and killed with SIGKILL at random
+#     moments: the trial file must hold only whole rows, and the response rows
+#     must be the response log's lines, in order (a kill that falls between
+#     the log line and its row may leave that one line without a row).
+#
+# usage: trials_under_xvfb.sh TOVRIN TRIALS_TEST EXAMPLE_DIR [RUNS]
+set -eu
+
+tovrin=$1
+trials_test=$2
+example=$3
+runs=${4:-10}
+
+screen_w=1280
+screen_h=1024
+swidth=$((screen_w - 10))
+sheight=$((screen_h - 10))
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+clicker_pid=
+cleanup() {
+    [ -n "$clicker_pid" ] && kill "$clicker_pid" 2>/dev/null || true
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+    display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$display"
+tries=0
+until xdotool getdisplaygeometry >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 100 ] || fail "Xvfb did not start"
+    sleep 0.1
+done
+
+# 1. Reaction times, queued presses, second presses.
+QT_QPA_PLATFORM=xcb "$trials_test" || fail "the trial tests under X failed"
+
+# 2. Kills at random moments, all runs in one folder.
+mkdir -p "$work/task" "$work/home"
+cp -r "$example/pic" "$example/picwav" "$example/tovrin.csv" "$work/task/"
+cat > "$work/home/.asoundrc" <<ASOUND
+pcm.!default {
+    type file
+    slave.pcm "null"
+    file "$work/played.wav"
+    format "wav"
+}
+ASOUND
+cd "$work/task"
+
+# Choice buttons and the Next button, as laid out for this screen.
+pic_w=$((swidth * 10 / 26))
+pic_h=$((sheight * 10 / 23))
+button_w=$((pic_w + 12))
+button_h=$((pic_h + 12))
+grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
+next_x=$((50 + swidth - 200 + 65))
+next_y=$((20 + sheight - 170 + 50))
+
+response_lines() {  # the log's response lines, one per line
+    [ -f selkar.txt ] || return 0
+    tr -d '\r' < selkar.txt | grep -v '^Sub_ID: ' || true
+}
+response_rows() {  # the trial file's response rows as log lines
+    [ -f selkar_trials.csv ] || return 0
+    tr -d '\r' < selkar_trials.csv | awk -F, 'NR > 1 && $12 == "response" { print $5 "," $13 "," $15 }'
+}
+check_whole_rows() {
+    [ -f selkar_trials.csv ] || return 0
+    # Every line ends in CR LF and has all 24 fields (counted where no field
+    # is quoted, as none is but a failure's reason).
+    [ "$(tail -c 2 selkar_trials.csv | od -An -c | tr -d ' ')" = '\r\n' ] ||
+        fail "the trial file ends inside a row"
+    awk -F, '{ if ($0 !~ /\r$/ || ($0 !~ /"/ && NF != 24)) { print "broken row " NR ": " $0; bad = 1 } }
+             END { exit bad }' selkar_trials.csv >&2 || fail "the trial file holds a broken row"
+    [ "$(grep -c '^session,' selkar_trials.csv)" -eq 1 ] || fail "more than one header"
+}
+
+seed=$$
+run=0
+missing=0  # log lines whose row a kill prevented
+while [ "$run" -lt "$runs" ]; do
+    run=$((run + 1))
+    lines_before=$(response_lines | wc -l)
+    rows_before=$(response_rows | wc -l)
+    [ "$lines_before" -eq $((rows_before + missing)) ] ||
+        fail "run $run: $lines_before log lines, $rows_before rows"
+
+    HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
+    app_pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1)
+    if [ -z "$window" ]; then
+        cat stdout.txt stderr.txt >&2
+        fail "run $run: the task window did not appear"
+    fi
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    menu_h=$((HEIGHT - sheight))
+    win_x=$X
+    win_y=$((Y + menu_h))
+
+    # A subject who presses Next, then pictures, quickly and at random.
+    (
+        n=0
+        while :; do
+            n=$((n + 1))
+            xdotool mousemove $((win_x + next_x)) $((win_y + next_y)) click 1
+            k=$(( (seed + n * 7 + run) % 4 ))
+            x=$((grid_x + (k % 2) * button_w + button_w / 2))
+            y=$((20 + (k / 2) * button_h + button_h / 2))
+            xdotool mousemove $((win_x + x)) $((win_y + y)) click 1 click 1
+            sleep 0.$(( (seed + n * 13 + run * 3) % 9 + 1 ))
+        done
+    ) >/dev/null 2>&1 &
+    clicker_pid=$!
+
+    # Killed anywhere from the start to a few presentations in.
+    sleep "$(( (seed + run * 17) % 5 + 1 )).$(( (seed * 7 + run * 31) % 10 ))"
+    kill -9 "$app_pid"
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=
+    kill "$clicker_pid" 2>/dev/null || true
+    wait "$clicker_pid" 2>/dev/null || true
+    clicker_pid=
+
+    check_whole_rows
+    response_lines | tail -n +$((lines_before + 1)) > run_lines.txt
+    response_rows | tail -n +$((rows_before + 1)) > run_rows.txt
+    if ! cmp -s run_lines.txt run_rows.txt; then
+        # Only the run's last log line may lack its row.
+        head -n -1 run_lines.txt > run_lines_but_last.txt
+        cmp -s run_lines_but_last.txt run_rows.txt ||
+            fail "run $run: the response rows are not the log's lines"
+        echo "run $run: killed between a log line and its row"
+        missing=$((missing + 1))
+    fi
+    echo "run $run: $(wc -l < run_lines.txt) responses, $(wc -l < run_rows.txt) rows"
+done
+[ "$(response_rows | wc -l)" -gt 0 ] || fail "no response was recorded in $runs runs"
+echo "PASS: reaction times, queued presses and $runs killed runs"

@@ -1,0 +1,187 @@
+#include "task/trialrecorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/scratch_dir.hpp"
+#include "support/trial_rows.hpp"
+
+namespace tovrin::task {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+using testing::trial_rows;
+
+class Recorder : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    TaskSettings settings;
+    TaskState state{"selkar.txt", 7};
+    TrialRecorder recorder{settings, state, std::chrono::system_clock::now()};
+    SteadyTime t0 = std::chrono::steady_clock::now();
+
+    void SetUp() override
+    {
+        ScratchDir::write("tovrin.csv",
+                          "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n"
+                          "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2\n"
+                          "6,s6.wav,a6.png,b6.png,c6.png,d6.png,3\n");
+        readcsv(settings, state);
+        state.subno = "S01";
+    }
+
+    // A presentation whose sound played from t0+1000 to t0+1500 ms and
+    // whose pictures were up at t0+1510 ms.
+    StimulusTimes played() const
+    {
+        return {t0, t0 + 1000ms, t0 + 1500ms, 1, t0 + 1510ms};
+    }
+
+    void present()
+    {
+        recorder.presentation_starting();
+        state.picksti();
+        recorder.presentation_drawn();
+        recorder.presentation_shown(played());
+    }
+
+    void respond(int choice, std::optional<SteadyTime> at, SteadyTime handled)
+    {
+        recorder.response({choice, state.scoreresp(choice), at, handled,
+                           std::chrono::system_clock::now()});
+    }
+};
+
+TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
+{
+    present();
+    const std::string item = taskfiles::text_form(state.itemno);
+    const std::string answer = item == "5" ? "2" : "3";
+    respond(2, t0 + 2010ms, t0 + 2011ms);
+    respond(3, t0 + 2210ms, t0 + 2211ms);  // on the placeholders
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& first = rows[0];
+    EXPECT_EQ(first.at("event"), "response");
+    EXPECT_EQ(first.at("subject"), "S01");
+    EXPECT_EQ(first.at("item_list"), "tovrin.csv");
+    EXPECT_EQ(first.at("presentation"), "1");
+    EXPECT_EQ(first.at("item"), item);
+    EXPECT_EQ(first.at("sound"), "s" + item + ".wav");
+    EXPECT_EQ(first.at("picture4"), "d" + item + ".png");
+    EXPECT_EQ(first.at("answer"), answer);
+    EXPECT_EQ(first.at("choice"), "2");
+    EXPECT_EQ(first.at("chosen_picture"), "b" + item + ".png");
+    EXPECT_EQ(first.at("correct"), answer == "2" ? "Y" : "N");
+    EXPECT_EQ(first.at("response_number"), "1");
+    EXPECT_EQ(first.at("pictures_shown"), "Y");
+    EXPECT_EQ(first.at("rt_ms"), "500.0");
+    EXPECT_EQ(first.at("onset_ms"), "1000.0");
+    EXPECT_EQ(first.at("sound_ms"), "500.0");
+    EXPECT_EQ(first.at("pictures_ms"), "10.0");
+    EXPECT_EQ(first.at("underflows"), "1");
+    EXPECT_EQ(first.at("reason"), "");
+
+    const auto& second = rows[1];
+    EXPECT_EQ(second.at("response_number"), "2");
+    EXPECT_EQ(second.at("pictures_shown"), "N");
+    EXPECT_EQ(second.at("rt_ms"), "700.0");
+    EXPECT_EQ(second.at("session"), first.at("session"));
+    EXPECT_EQ(ScratchDir::read("selkar.txt"),
+              item + ",2," + first.at("correct") + "\n" + item + ",3," + second.at("correct") + "\n");
+}
+
+TEST_F(Recorder, PressMadeBeforeThePicturesIsNegativeAndUnseen)
+{
+    present();
+    // Made during the sound, handled once the pictures were up.
+    respond(1, t0 + 1200ms, t0 + 1520ms);
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("pictures_shown"), "N");
+    EXPECT_EQ(rows[0].at("rt_ms"), "-310.0");
+}
+
+TEST_F(Recorder, PressWithoutItsOwnTimeHasNoReactionTime)
+{
+    present();
+    respond(1, std::nullopt, t0 + 2000ms);
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("pictures_shown"), "Y");
+    EXPECT_EQ(rows[0].at("rt_ms"), "");
+}
+
+TEST_F(Recorder, UnansweredPresentationIsWrittenWhenTheNextStarts)
+{
+    present();
+    const std::string first_item = taskfiles::text_form(state.itemno);
+    EXPECT_TRUE(trial_rows().empty());
+    present();
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+    present();  // answered: no row for it
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("event"), "no response");
+    EXPECT_EQ(rows[0].at("presentation"), "1");
+    EXPECT_EQ(rows[0].at("item"), first_item);
+    EXPECT_EQ(rows[0].at("choice"), "");
+    EXPECT_EQ(rows[0].at("onset_ms"), "1000.0");
+    EXPECT_EQ(rows[1].at("event"), "response");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+}
+
+TEST_F(Recorder, FailedPresentationHasItsRowAndItsPressesSawNoPictures)
+{
+    present();
+    respond(2, t0 + 2000ms, t0 + 2000ms);
+
+    // The next item's pictures fail after its sound: the buttons show the
+    // placeholders (or the item before), never this item's pictures.
+    recorder.presentation_starting();
+    state.picksti();
+    recorder.presentation_drawn();
+    StimulusTimes sound_only = played();
+    sound_only.pictures_shown.reset();
+    recorder.presentation_failed(sound_only, "pic/c6.png: cannot be read");
+    respond(1, t0 + 2500ms, t0 + 2500ms);
+    present();  // the failed one has its row already
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].at("event"), "failed");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+    EXPECT_EQ(rows[1].at("reason"), "pic/c6.png: cannot be read");
+    EXPECT_EQ(rows[1].at("sound_ms"), "500.0");
+    EXPECT_EQ(rows[1].at("pictures_ms"), "");
+    EXPECT_FALSE(rows[1].at("item").empty());
+    EXPECT_EQ(rows[2].at("event"), "response");
+    EXPECT_EQ(rows[2].at("item"), rows[1].at("item"));
+    EXPECT_EQ(rows[2].at("pictures_shown"), "N");
+    EXPECT_EQ(rows[2].at("rt_ms"), "");
+}
+
+TEST_F(Recorder, FailedDrawNamesNoItem)
+{
+    present();
+    respond(2, t0 + 2000ms, t0 + 2000ms);
+    recorder.presentation_starting();
+    state.to_show.clear();
+    EXPECT_THROW(state.picksti(), TaskError);
+    recorder.presentation_failed({t0, {}, {}, {}, {}}, "there is no item to draw");
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("event"), "failed");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+    EXPECT_EQ(rows[1].at("item"), "");
+    EXPECT_EQ(rows[1].at("sound"), "");
+    EXPECT_EQ(rows[1].at("onset_ms"), "");
+}
+
+}  // namespace
+}  // namespace tovrin::task
