@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "media/playback.hpp"
+#include "ui/window_layout.hpp"
 
 class QLabel;
 class QPushButton;
@@ -43,8 +44,8 @@ class TaskWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int pad_x = 50;
-    static constexpr int pad_y = 20;
+    static constexpr int pad_x = WindowLayout::pad_x;
+    static constexpr int pad_y = WindowLayout::pad_y;
 
     // `screen` is the screen's size in pixels; the working area is 10 less
     // each way. Loads the item list and the placeholder picture, so it throws
@@ -81,6 +82,7 @@ private:
 
     Session& session_;
     Dialogs& dialogs_;
+    WindowLayout layout_;
     int swidth_;
     int sheight_;
     QSize pic_size_;
