@@ -141,10 +141,23 @@ private:
             add(i, Severity::error, "`itemno` holds a line break: it would split its lines in the response log");
         for (const std::string_view column : file_columns)
             if (const Cell* cell = cell_of(item, column); cell != nullptr && !holds_file_name(*cell))
-                add(i, Severity::error,
-                    "`" + std::string(column) + "` holds no file name" +
-                        (cell->empty ? std::string(" (it is empty)") : " (\"" + cell->raw + "\" is a number)"));
+                add(i, Severity::error, no_file_name(column, *cell));
         check_answer(i);
+    }
+
+    static std::string no_file_name(std::string_view column, const Cell& cell)
+    {
+        std::string text = "`";
+        text += column;
+        text += "` holds no file name (";
+        if (cell.empty) {
+            text += "it is empty)";
+        } else {
+            text += '"';
+            text += cell.raw;
+            text += "\" is a number)";
+        }
+        return text;
     }
 
     void check_answer(std::size_t i)
