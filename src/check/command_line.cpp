@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <exception>
+
 #include "check/check.hpp"
 #include "check/screen.hpp"
 
@@ -123,7 +125,12 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
         err << "tovrin: " << command.error << '\n' << usage();
         return 2;
     case Action::check:
-        return run_check(command.check, out);
+        try {
+            return run_check(command.check, out);
+        } catch (const std::exception& error) {
+            err << "tovrin: the check stopped: " << error.what() << '\n';
+            return 2;
+        }
     case Action::start_task:
         break;
     }
