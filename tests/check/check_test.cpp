@@ -90,13 +90,14 @@ void write_clean_task(const fs::path& dir)
 struct Output {
     int status = -1;
     std::vector<std::string> lines;
+    std::string sanitizer;   // what a sanitizer said on stderr, if anything
 
     std::string text() const
     {
         std::string all;
         for (const auto& line : lines)
             all += line + "\n";
-        return all;
+        return all + sanitizer;
     }
 
     // A line that starts with `start` and holds `reason`.
@@ -117,14 +118,21 @@ std::string quoted(const std::string& s)
 Output run_tovrin(const std::string& arguments, const std::string& environment = "")
 {
     const fs::path out = tovrin::testing::fresh_directory("tovrin-check-out-") / "out.txt";
-    const std::string command =
-        environment + " " + quoted(TOVRIN_BINARY) + " " + arguments + " >" + quoted(out.string()) + " 2>/dev/null";
+    const fs::path err = out.parent_path() / "err.txt";
+    const std::string command = environment + " " + quoted(TOVRIN_BINARY) + " " + arguments + " >" +
+                                quoted(out.string()) + " 2>" + quoted(err.string());
     const int raw = std::system(command.c_str());
     Output run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::istringstream text(ScratchDir::read(out));
     for (std::string line; std::getline(text, line);)
         run.lines.push_back(line);
+    // stderr is full of the audio libraries' chatter; keep what matters.
+    std::istringstream errors(ScratchDir::read(err));
+    for (std::string line; std::getline(errors, line);)
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos ||
+            line.find("SUMMARY") != std::string::npos || line.starts_with("tovrin:"))
+            run.sanitizer += line + "\n";
     fs::remove_all(out.parent_path());
     return run;
 }
