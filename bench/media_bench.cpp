@@ -1,8 +1,12 @@
-// Speed of the stimulus media: scaling a large photo and a picture with alpha
-// to a choice button's size, and reading a sound whole into memory. The
-// inputs are made at start-up in a temporary folder.
+// Speed of the stimulus media: scaling a camera photo and a picture with
+// alpha to a choice button's size, and reading a sound whole into memory.
+// The photo goes both ways in the same run: decoded whole and scaled with
+// stb_image_resize, as it was, and shrunk on load, as picresize does now.
+// The inputs are made at start-up in a temporary folder.
+#include "full_decode.hpp"
 #include "media/picture.hpp"
 #include "media/playback.hpp"
+#include "media/resample.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -11,9 +15,12 @@
 
 #include <QImage>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,6 +28,8 @@
 
 namespace {
 
+// Choice pictures on a 1920 x 1080 screen and on a 1280 x 1024 one.
+const QSize wide_button(734, 465);
 const QSize button_picture(488, 440);
 std::string folder;   // with a trailing slash, as picdir has
 
@@ -47,15 +56,118 @@ void make_inputs()
     if (!tovrin::bench::photo_like(4000, 3000, false).save(QString::fromStdString(folder + "photo.jpg"), "JPEG") ||
         !tovrin::bench::photo_like(1000, 1000, true).save(QString::fromStdString(folder + "alpha.png"), "PNG"))
         throw std::runtime_error("cannot write the pictures in " + folder);
+    // Four photos that differ, as the four choices of an item do.
+    for (unsigned i = 1; i <= 4; ++i)
+        if (!tovrin::bench::photo_like(4000, 3000, false, i, static_cast<int>(40 * i))
+                 .save(QString::fromStdString(folder + "photo" + std::to_string(i) + ".jpg"), "JPEG"))
+            throw std::runtime_error("cannot write the pictures in " + folder);
     write_wav(folder + "three-seconds.wav", 3);
 }
 
-void BM_picresize_jpeg_4000x3000(benchmark::State& state)
+QSize size_of(const benchmark::State& state)
+{
+    return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+// The path before shrink-on-load: Qt decodes all 12 megapixels, stb scales.
+void BM_jpeg_4000x3000_full_decode(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(tovrin::media::picresize(folder, "photo.jpg", button_picture));
+        benchmark::DoNotOptimize(tovrin::bench::full_decode_resize(folder + "photo.jpg", size_of(state)));
 }
-BENCHMARK(BM_picresize_jpeg_4000x3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_jpeg_4000x3000_full_decode)
+    ->Args({wide_button.width(), wide_button.height()})
+    ->Args({button_picture.width(), button_picture.height()})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_jpeg_4000x3000_picresize(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::picresize(folder, "photo.jpg", size_of(state)));
+}
+BENCHMARK(BM_jpeg_4000x3000_picresize)
+    ->Args({wide_button.width(), wide_button.height()})
+    ->Args({button_picture.width(), button_picture.height()})
+    ->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread, in ms: on a busy machine the wall time of
+// the workers says more about the other load than about them.
+double thread_cpu_ms()
+{
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+#else
+    return 0.0;
+#endif
+}
+
+// As the task window does while the sound plays: one worker per picture.
+// `worker_cpu_ms` is the CPU time of one picture's worker, on average.
+template <typename Scale>
+void four_in_parallel(benchmark::State& state, Scale scale)
+{
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        std::array<std::future<double>, 4> workers;
+        for (std::size_t i = 0; i < workers.size(); ++i)
+            workers[i] = std::async(std::launch::async, [&scale, i] {
+                const double start = thread_cpu_ms();
+                benchmark::DoNotOptimize(scale("photo" + std::to_string(i + 1) + ".jpg"));
+                return thread_cpu_ms() - start;
+            });
+        for (auto& worker : workers)
+            cpu_ms += worker.get();
+    }
+    state.counters["worker_cpu_ms"] =
+        benchmark::Counter(cpu_ms / 4, benchmark::Counter::kAvgIterations);
+}
+
+void BM_four_jpegs_4000x3000_in_parallel_full_decode(benchmark::State& state)
+{
+    four_in_parallel(state, [](const std::string& name) {
+        return tovrin::bench::full_decode_resize(folder + name, wide_button);
+    });
+}
+BENCHMARK(BM_four_jpegs_4000x3000_in_parallel_full_decode)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_four_jpegs_4000x3000_in_parallel_picresize(benchmark::State& state)
+{
+    four_in_parallel(state, [](const std::string& name) {
+        return tovrin::media::picresize(folder, name, wide_button);
+    });
+}
+BENCHMARK(BM_four_jpegs_4000x3000_in_parallel_picresize)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The resampling step alone, on what shrink-on-load leaves of the photo for
+// the wide button (3/8 of it): stb_image_resize in floating point against
+// picresize's own fixed-point filter.
+QImage shrunk_photo()
+{
+    return tovrin::bench::photo_like(1500, 1125, false).convertToFormat(QImage::Format_RGB888);
+}
+
+void BM_resample_1500x1125_to_734x465_stb(benchmark::State& state)
+{
+    const QImage source = shrunk_photo();
+    QImage target(wide_button, QImage::Format_RGB888);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stbir_resize(
+            source.constBits(), source.width(), source.height(), static_cast<int>(source.bytesPerLine()),
+            target.bits(), target.width(), target.height(), static_cast<int>(target.bytesPerLine()),
+            STBIR_TYPE_UINT8, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+            STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr));
+}
+BENCHMARK(BM_resample_1500x1125_to_734x465_stb)->Unit(benchmark::kMillisecond);
+
+void BM_resample_1500x1125_to_734x465_own(benchmark::State& state)
+{
+    const QImage source = shrunk_photo();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::resample_cubic(source, wide_button));
+}
+BENCHMARK(BM_resample_1500x1125_to_734x465_own)->Unit(benchmark::kMillisecond);
 
 void BM_picresize_png_alpha_1000x1000(benchmark::State& state)
 {

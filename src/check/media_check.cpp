@@ -1,9 +1,5 @@
 #include "media_check.hpp"
 
-#include <QFile>
-#include <QImageIOHandler>
-#include <QImageReader>
-#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,16 +74,17 @@ void find_silence_and_clipping(const std::vector<Sample>& samples, int channels,
     }
 }
 
-const char* orientation_text(int transformation)
+// What an EXIF orientation (2 to 8) asks a viewer to do with the stored picture.
+const char* orientation_text(int orientation)
 {
-    switch (transformation) {
-    case QImageIOHandler::TransformationMirror: return "mirrored";
-    case QImageIOHandler::TransformationFlip: return "turned upside down and mirrored";
-    case QImageIOHandler::TransformationRotate180: return "turned upside down";
-    case QImageIOHandler::TransformationRotate90: return "turned 90° clockwise";
-    case QImageIOHandler::TransformationMirrorAndRotate90: return "mirrored and turned 90° clockwise";
-    case QImageIOHandler::TransformationFlipAndRotate90: return "mirrored and turned 90° anticlockwise";
-    case QImageIOHandler::TransformationRotate270: return "turned 90° anticlockwise";
+    switch (orientation) {
+    case 2: return "mirrored";
+    case 3: return "turned 180°";
+    case 4: return "flipped upside down";
+    case 5: return "mirrored and turned 90° anticlockwise";
+    case 6: return "turned 90° clockwise";
+    case 7: return "mirrored and turned 90° clockwise";
+    case 8: return "turned 90° anticlockwise";
     default: return "transformed";
     }
 }
@@ -189,7 +186,7 @@ private:
                     std::to_string(facts.stored.height()) + ") differs from the button's " + fixed(wanted, 2) +
                     " (" + std::to_string(target.width()) + " × " + std::to_string(target.height()) + ") by " +
                     std::to_string(std::lround(difference * 100)) + "%: it will be stretched");
-        if (facts.format == "jpeg" && facts.orientation != QImageIOHandler::TransformationNone)
+        if (facts.format == "jpeg" && facts.orientation != 1)
             add(use, Severity::warning,
                 std::string("its EXIF orientation asks for it to be ") + orientation_text(facts.orientation) +
                     ", which the program does not do: it will show as stored");
@@ -297,19 +294,16 @@ SoundFacts examine_sound(const std::string& wavpath, const std::string& name)
 PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize size)
 {
     PictureFacts facts;
-    QFile file(QString::fromUtf8(picdir + name));
-    if (file.open(QIODevice::ReadOnly)) {
-        QImageReader reader(&file);
-        facts.format = reader.format().toStdString();
-        facts.stored = reader.size();
-        facts.orientation = static_cast<int>(reader.transformation());
-    }
     try {
-        // Decoded by the program's own path. Asked for its own size, it is
-        // taken over unscaled: that saves nine tenths of the time, and the
-        // scaling itself fails only where memory runs out.
-        const QImage picture = media::picresize(picdir, name, facts.stored.isEmpty() ? size : facts.stored);
-        facts.stored = picture.size();
+        const media::PictureInfo info = media::probe_picture(picdir + name);
+        facts.stored = info.size;
+        facts.orientation = info.orientation;
+        facts.format = info.format;
+        // Decoded by the program's own path. A JPEG is shrunk while it is
+        // decoded, so it goes fastest at the buttons' size; anything else is
+        // fastest asked for its own size, which it is taken over at unscaled
+        // (the scaling itself fails only where memory runs out).
+        media::picresize(picdir, name, info.format == "jpeg" ? size : info.size);
     } catch (const std::exception& error) {
         facts.error = error.what();
     }

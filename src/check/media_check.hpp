@@ -26,7 +26,7 @@ struct SoundFacts {
 struct PictureFacts {
     std::string error;              // why it cannot be shown; empty if it reads
     QSize stored;                   // its size as stored in the file
-    int orientation = 0;            // QImageIOHandler::Transformations the file asks for
+    int orientation = 1;            // EXIF orientation 1 to 8; 1 is as stored
     std::string format;             // "png", "jpeg", ...
 };
 

@@ -1,87 +1,135 @@
 #include "picture.hpp"
 
+#include "jpeg.hpp"
+#include "picture_error.hpp"
+#include "resample.hpp"
+
+#include <QBuffer>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QString>
 
+#include <array>
+#include <cstdlib>
 #include <cstdint>
-
-#include <stb_image_resize.h>
+#include <optional>
 
 namespace tovrin::media {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& path, const std::string& why, const QString& detail)
-{
-    throw PictureError("picture \"" + path + "\" " + why + " (" + detail.toStdString() + ")");
-}
-
-QImage read_picture(const std::string& path)
+QByteArray read_file(const std::string& path)
 {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
-        fail(path, file.exists() ? "cannot be read" : "does not exist", file.errorString());
-    // Given a device rather than a name, the reader judges the format by
-    // content alone, so a PNG named .jpg still reads.
-    QImageReader reader(&file);
+        throw picture_error(path, file.exists() ? "cannot be read" : "does not exist",
+                            file.errorString().toStdString());
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw picture_error(path, "cannot be read", file.errorString().toStdString());
+    return data;
+}
+
+// Bytes the reader would allocate for the decoded picture, from its header.
+std::int64_t decoded_bytes(QSize natural, QImage::Format format)
+{
+    const int depth = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const std::int64_t bytes_per_line = (std::int64_t{natural.width()} * depth + 31) / 32 * 4;
+    return bytes_per_line * natural.height();
+}
+
+std::uint32_t little_endian(const QByteArray& data, qsizetype at, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | static_cast<std::uint8_t>(data[at + i]);
+    return value;
+}
+
+// Qt's BMP reader fills rows missing at the end of the file with black and
+// says nothing. For uncompressed bitmaps the header tells how long the pixel
+// data must be.
+void refuse_cut_bitmap(const std::string& path, const QByteArray& data)
+{
+    constexpr std::uint32_t uncompressed = 0, bit_fields = 3;
+    if (data.size() < 54 || !data.startsWith("BM") || little_endian(data, 14, 4) < 40)
+        return;
+    const std::uint32_t compression = little_endian(data, 30, 4);
+    if (compression != uncompressed && compression != bit_fields)
+        return;
+    const std::int64_t width = static_cast<std::int32_t>(little_endian(data, 18, 4));
+    const std::int64_t height = static_cast<std::int32_t>(little_endian(data, 22, 4));
+    const std::int64_t bits = little_endian(data, 28, 2);
+    const std::int64_t row_bytes = (std::abs(width) * bits + 31) / 32 * 4;
+    const std::int64_t needed = std::int64_t{little_endian(data, 10, 4)} + row_bytes * std::abs(height);
+    if (data.size() < needed)
+        throw picture_error(path, "is truncated",
+                            "pixel data ends after " + std::to_string(data.size()) + " of " +
+                                std::to_string(needed) + " bytes");
+}
+
+// Qt's reader says a picture over its allocation limit is unreadable; the
+// header tells the size before anything is decoded. Any other failure after
+// a readable header means the data ends early or is damaged.
+QImage read_with_qt(const std::string& path, const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    if (!reader.canRead())
+        throw picture_error(path, "is not a picture", reader.errorString().toStdString());
+    const QSize natural = reader.size();
+    const std::int64_t limit = std::int64_t{QImageReader::allocationLimit()} << 20;
+    if (natural.isValid() && limit > 0 && decoded_bytes(natural, reader.imageFormat()) > limit)
+        throw too_large_error(path, natural);
     QImage picture = reader.read();
     if (picture.isNull())
-        fail(path, reader.error() == QImageReader::DeviceError ? "cannot be read" : "is not a picture",
-             reader.errorString());
+        throw picture_error(path, "is truncated", reader.errorString().toStdString());
     return picture;
 }
 
-// Palette pictures keep their own colours: every target pixel takes the index
-// of the source pixel under its centre.
-QImage nearest_neighbour(const QImage& indexed, QSize size)
-{
-    QImage scaled(size, QImage::Format_Indexed8);
-    scaled.setColorTable(indexed.colorTable());
-    const std::int64_t source_w = indexed.width(), source_h = indexed.height();
-    for (int y = 0; y < size.height(); ++y) {
-        const uchar* source_line = indexed.constScanLine(static_cast<int>((2 * y + 1) * source_h / (2 * size.height())));
-        uchar* line = scaled.scanLine(y);
-        for (int x = 0; x < size.width(); ++x)
-            line[x] = source_line[(2 * x + 1) * source_w / (2 * size.width())];
-    }
-    return scaled;
-}
-
-struct PixelLayout {
-    QImage::Format format;
-    int channels;
-    int alpha_channel;
-};
-
-PixelLayout layout_for(const QImage& picture)
+QImage working_copy(const QImage& picture)
 {
     if (picture.hasAlphaChannel())
-        return {QImage::Format_RGBA8888, 4, 3};
+        return picture.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     if (picture.format() == QImage::Format_Grayscale8 || picture.format() == QImage::Format_Grayscale16)
-        return {QImage::Format_Grayscale8, 1, STBIR_ALPHA_CHANNEL_NONE};
-    return {QImage::Format_RGB888, 3, STBIR_ALPHA_CHANNEL_NONE};
+        return picture.convertToFormat(QImage::Format_Grayscale8);
+    return picture.convertToFormat(QImage::Format_RGB888);
 }
 
-// Catmull-Rom on both axes; stb widens the filter when it shrinks, so fine
-// detail averages out instead of aliasing. With an alpha channel stb weights
-// the colours by alpha, so fully transparent pixels lend no colour.
-QImage catmull_rom(const std::string& path, const QImage& picture, QSize size)
+QImage scale(const std::string& path, const QImage& picture, QSize size)
 {
-    const PixelLayout layout = layout_for(picture);
-    const QImage source = picture.convertToFormat(layout.format);
-    QImage scaled(size, layout.format);
-    if (source.isNull() || scaled.isNull())
-        throw PictureError("picture \"" + path + "\" is too large to scale");
-    const int done = stbir_resize(source.constBits(), source.width(), source.height(),
-                                  static_cast<int>(source.bytesPerLine()), scaled.bits(), size.width(),
-                                  size.height(), static_cast<int>(scaled.bytesPerLine()), STBIR_TYPE_UINT8,
-                                  layout.channels, layout.alpha_channel, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
-                                  STBIR_FILTER_CATMULLROM, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR,
-                                  nullptr);
-    if (done == 0)
-        throw PictureError("picture \"" + path + "\" is too large to scale");
+    if (picture.format() == QImage::Format_Indexed8 || picture.depth() == 1) {
+        QImage scaled = resample_nearest(picture, size);
+        if (scaled.isNull())
+            throw too_large_error(path, picture.size());
+        return scaled;
+    }
+    const QImage source = working_copy(picture);
+    QImage scaled = source.isNull() ? QImage() : resample_cubic(source, size);
+    if (scaled.isNull())
+        throw too_large_error(path, picture.size());
+    // Shown as straight alpha, as the picture was before it was weighted.
+    if (scaled.format() == QImage::Format_RGBA8888_Premultiplied)
+        scaled.convertTo(QImage::Format_RGBA8888);
     return scaled;
+}
+
+int exif_orientation(QImageIOHandler::Transformations transformation)
+{
+    // EXIF orientations 1 to 8, as Qt's JPEG reader maps them.
+    static constexpr std::array<QImageIOHandler::Transformation, 8> by_orientation{
+        QImageIOHandler::TransformationNone,      QImageIOHandler::TransformationMirror,
+        QImageIOHandler::TransformationRotate180, QImageIOHandler::TransformationFlip,
+        QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+        QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270,
+    };
+    for (std::size_t i = 0; i < by_orientation.size(); ++i)
+        if (transformation == by_orientation[i])
+            return static_cast<int>(i) + 1;
+    return 1;
 }
 
 }  // namespace
@@ -96,14 +144,34 @@ QImage picresize(const std::string& picdir, const std::string& name, QSize size)
 {
     const std::string path = picdir + name;
     if (size.isEmpty())
-        throw PictureError("picture \"" + path + "\" cannot be scaled to " + std::to_string(size.width()) + " x " +
-                           std::to_string(size.height()) + " pixels");
-    const QImage picture = read_picture(path);
-    if (picture.size() == size)
-        return picture;
-    if (picture.format() == QImage::Format_Indexed8 || picture.depth() == 1)
-        return nearest_neighbour(picture.convertToFormat(QImage::Format_Indexed8), size);
-    return catmull_rom(path, picture, size);
+        throw picture_error(path, "cannot be scaled to " + std::to_string(size.width()) + " x " +
+                                      std::to_string(size.height()) + " pixels");
+    const QByteArray data = read_file(path);
+    std::optional<QImage> picture;
+    // Twice the target size keeps the cubic filter's result as if from the
+    // full picture, while decoding a fraction of the pixels.
+    if (looks_like_jpeg(data))
+        picture = decode_jpeg_shrunk(path, data, size * 2);
+    if (!picture) {
+        refuse_cut_bitmap(path, data);
+        picture = read_with_qt(path, data);
+    }
+    if (picture->size() == size)
+        return *picture;
+    return scale(path, *picture, size);
+}
+
+PictureInfo probe_picture(const std::string& path)
+{
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw picture_error(path, file.exists() ? "cannot be read" : "does not exist",
+                            file.errorString().toStdString());
+    QImageReader reader(&file);
+    const QSize natural = reader.size();
+    if (!reader.canRead() || !natural.isValid())
+        throw picture_error(path, "is not a picture", reader.errorString().toStdString());
+    return {natural, exif_orientation(reader.transformation()), reader.format().toLower().toStdString()};
 }
 
 }  // namespace tovrin::media

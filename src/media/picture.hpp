@@ -16,7 +16,21 @@ public:
 QSize picture_size(int swidth, int sheight);
 
 // Reads picdir + name (nothing trimmed) and resamples it to exactly `size`.
+// A JPEG is shrunk while it is decoded, so a camera photo is never decoded
+// whole. Throws PictureError naming the file if it is missing, unreadable,
+// not a picture, truncated or damaged, or too large to decode.
 // Safe to call from any thread.
 QImage picresize(const std::string& picdir, const std::string& name, QSize size);
+
+// What a picture's header says, read without decoding its pixels.
+struct PictureInfo {
+    QSize size;            // natural size in pixels
+    int orientation = 1;   // EXIF orientation, 1 to 8 (1 when there is none); never applied
+    std::string format;    // lower case, as Qt names it: "jpeg", "png", "gif"...
+};
+
+// Throws PictureError naming the file if it is missing, unreadable or not
+// a picture. Safe to call from any thread.
+PictureInfo probe_picture(const std::string& path);
 
 }  // namespace tovrin::media

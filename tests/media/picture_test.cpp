@@ -1,22 +1,34 @@
+#include "full_decode.hpp"
 #include "media/picture.hpp"
+#include "photo_like.hpp"
+#include "support/forked_child.hpp"
 #include "support/scratch_dir.hpp"
+#include "test_pictures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 
+#include <sys/resource.h>
+
+#include <cmath>
 #include <future>
 #include <set>
 #include <vector>
 
 namespace {
 
+using tovrin::bench::full_decode_resize;
+using tovrin::bench::photo_like;
 using tovrin::media::PictureError;
 using tovrin::media::picresize;
 using tovrin::media::picture_size;
+using tovrin::media::probe_picture;
+using tovrin::testing::JpegLayout;
 using tovrin::testing::ScratchDir;
 
 const QSize target = picture_size(800, 600);
@@ -173,6 +185,212 @@ TEST(Picresize, ScalesOnSeveralThreadsAtOnce)
         }));
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(scaling[static_cast<std::size_t>(i)].get(), i % 2 ? b : a);
+}
+
+// Peak signal-to-noise ratio over every channel of two pictures of one size.
+double psnr(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGBA8888);
+    const QImage y = b.convertToFormat(QImage::Format_RGBA8888);
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (qsizetype i = 0; i < 4 * x.width(); ++i) {
+            const double d = x.constScanLine(row)[i] - y.constScanLine(row)[i];
+            squares += d * d;
+        }
+    const double mean = squares / (4.0 * x.width() * x.height());
+    return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+TEST(Picresize, ShrinksACameraPhotoAsTheFullPictureWouldBe)
+{
+    // Decoded at a fraction of its size, a photo must still come out as a
+    // Catmull-Rom resize of the full picture does.
+    ScratchDir scratch;
+    ScratchDir::write("pic/photo.jpg",
+                      tovrin::testing::jpeg_file(photo_like(4000, 3000, false), JpegLayout::baseline));
+    for (const QSize button : {QSize(734, 465), QSize(488, 440)}) {
+        SCOPED_TRACE(std::to_string(button.width()) + " x " + std::to_string(button.height()));
+        const QImage scaled = picresize("./pic/", "photo.jpg", button);
+        ASSERT_EQ(scaled.size(), button);
+        EXPECT_GE(psnr(scaled, full_decode_resize("pic/photo.jpg", button)), 45.0);
+    }
+}
+
+struct FormatCase {
+    const char* label;
+    std::string content;
+    QImage::Format format;
+};
+
+TEST(Picresize, ScalesEveryKindOfPictureAsTheFullPictureWouldBe)
+{
+    ScratchDir scratch;
+    const QImage photo = photo_like(1200, 900, false);
+    const auto jpeg = [&](JpegLayout layout) { return tovrin::testing::jpeg_file(photo, layout); };
+    const auto png = [](const QImage& picture) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return bytes.toStdString();
+    };
+    const FormatCase cases[] = {
+        {"baseline JPEG", jpeg(JpegLayout::baseline), QImage::Format_RGB888},
+        {"progressive JPEG", jpeg(JpegLayout::progressive), QImage::Format_RGB888},
+        {"JPEG with restart markers", jpeg(JpegLayout::restart_markers), QImage::Format_RGB888},
+        {"grey JPEG", jpeg(JpegLayout::grey), QImage::Format_Grayscale8},
+        {"CMYK JPEG", jpeg(JpegLayout::cmyk), QImage::Format_RGB888},
+        {"YCCK JPEG", jpeg(JpegLayout::ycck), QImage::Format_RGB888},
+        {"PNG with alpha", png(photo_like(1200, 900, true)), QImage::Format_RGBA8888},
+        {"16-bit PNG", png(photo.convertToFormat(QImage::Format_RGBX64)), QImage::Format_RGB888},
+        {"16-bit grey PNG", png(photo.convertToFormat(QImage::Format_Grayscale16)), QImage::Format_Grayscale8},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir::write("pic/picture", c.content);
+        const QImage scaled = picresize("./pic/", "picture", target);
+        ASSERT_EQ(scaled.size(), target);
+        EXPECT_EQ(scaled.format(), c.format);
+        EXPECT_GE(psnr(scaled, full_decode_resize("pic/picture", target)), 45.0);
+    }
+}
+
+TEST(Picresize, LeavesTheExifOrientationUnapplied)
+{
+    ScratchDir scratch;
+    QImage halves(800, 600, QImage::Format_RGB32);
+    halves.fill(qRgb(0, 0, 255));
+    QPainter(&halves).fillRect(0, 0, 400, 600, qRgb(255, 0, 0));
+    ScratchDir::write("pic/turned.jpg", tovrin::testing::with_exif_orientation(
+                                            tovrin::testing::jpeg_file(halves, JpegLayout::baseline), 6));
+
+    const QImage scaled = picresize("./pic/", "turned.jpg", target);
+    EXPECT_GT(qRed(scaled.pixel(10, target.height() / 2)), 200);
+    EXPECT_GT(qBlue(scaled.pixel(target.width() - 10, target.height() / 2)), 200);
+}
+
+TEST(ProbePicture, TellsSizeOrientationAndFormatFromTheHeader)
+{
+    ScratchDir scratch;
+    const QImage picture = photo_like(640, 480, false);
+    ScratchDir::write("pic/turned.jpg", tovrin::testing::with_exif_orientation(
+                                            tovrin::testing::jpeg_file(picture, JpegLayout::baseline), 6));
+    save(picture, "plain.png", "PNG");
+    // Only the header of a picture too large to decode is read.
+    ScratchDir::write("pic/huge.png", tovrin::testing::png_header_only(20000, 20000));
+
+    const auto turned = probe_picture("pic/turned.jpg");
+    EXPECT_EQ(turned.size, QSize(640, 480));
+    EXPECT_EQ(turned.orientation, 6);
+    EXPECT_EQ(turned.format, "jpeg");
+    const auto plain = probe_picture("pic/plain.png");
+    EXPECT_EQ(plain.size, QSize(640, 480));
+    EXPECT_EQ(plain.orientation, 1);
+    EXPECT_EQ(plain.format, "png");
+    EXPECT_EQ(probe_picture("pic/huge.png").size, QSize(20000, 20000));
+    EXPECT_THROW(probe_picture("pic/none.png"), PictureError);
+}
+
+std::string cut(const std::string& content, double share)
+{
+    return content.substr(0, static_cast<std::size_t>(static_cast<double>(content.size()) * share));
+}
+
+TEST(Picresize, RefusesAPictureWhoseDataEndsEarly)
+{
+    // A JPEG cut short decodes with its lower part grey and only a warning;
+    // the subject must not see it as if it were the picture.
+    ScratchDir scratch;
+    const QImage photo = photo_like(1200, 900, false);
+    const std::string jpeg = tovrin::testing::jpeg_file(photo, JpegLayout::baseline);
+    const std::string progressive = tovrin::testing::jpeg_file(photo, JpegLayout::progressive);
+    const auto saved = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, format);
+        return bytes.toStdString();
+    };
+    const std::string png = saved("PNG");
+    const std::string bmp = saved("BMP");
+    const std::pair<std::string, std::string> cases[] = {
+        {"cut.jpg", cut(jpeg, 0.6)},
+        {"cut-at-the-end.jpg", jpeg.substr(0, jpeg.size() - 2)},
+        {"cut-in-the-header.jpg", jpeg.substr(0, 300)},
+        {"cut-progressive.jpg", cut(progressive, 0.6)},
+        {"cut.png", cut(png, 0.6)},
+        {"cut.bmp", cut(bmp, 0.6)},
+    };
+    for (const auto& [name, content] : cases) {
+        SCOPED_TRACE(name);
+        ScratchDir::write("pic/" + name, content);
+        try {
+            picresize("./pic/", name, target);
+            ADD_FAILURE() << "scaled";
+        } catch (const PictureError& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with("picture \"./pic/" + name + "\" is truncated ("))
+                << error.what();
+        }
+    }
+}
+
+TEST(Picresize, TakesPaddingBeforeTheEndOfAJpegAsCameraFilesHaveIt)
+{
+    ScratchDir scratch;
+    const std::string jpeg = tovrin::testing::jpeg_file(gradient(640, 480), JpegLayout::baseline);
+    ScratchDir::write("pic/padded.jpg", jpeg.substr(0, jpeg.size() - 2) + std::string(16, '\0') + "\xFF\xD9");
+    EXPECT_EQ(picresize("./pic/", "padded.jpg", target).size(), target);
+}
+
+TEST(Picresize, SaysAPictureTooLargeToDecodeIsTooLarge)
+{
+    ScratchDir scratch;
+    ScratchDir::write("pic/huge.png", tovrin::testing::png_header_only(20000, 20000));
+    try {
+        picresize("./pic/", "huge.png", target);
+        ADD_FAILURE() << "scaled";
+    } catch (const PictureError& error) {
+        EXPECT_STREQ(error.what(), "picture \"./pic/huge.png\" is too large: 20000 \u00d7 20000 pixels");
+    }
+}
+
+bool is_flat_grey(const QImage& picture)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) != qRgb(128, 128, 128))
+                return false;
+    return true;
+}
+
+TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
+{
+    ScratchDir scratch;
+    // 48 megapixels: more than Qt's reader takes.
+    ScratchDir::write("pic/48mpx.jpg", tovrin::testing::flat_grey_jpeg(8000, 6000));
+    const QImage scaled = picresize("./pic/", "48mpx.jpg", target);
+    EXPECT_EQ(scaled.size(), target);
+    EXPECT_TRUE(is_flat_grey(scaled));
+
+    // 20000 x 20000 would take 1.2 GB decoded; the peak memory of a process
+    // of its own tells whether it was.
+    ScratchDir::write("pic/huge.jpg", tovrin::testing::flat_grey_jpeg(20000, 20000));
+    const auto child = tovrin::testing::run_in_child([] {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const QImage huge = picresize("./pic/", "huge.jpg", target);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        return std::to_string(huge.size() == target && is_flat_grey(huge)) + " " +
+               std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024);
+    });
+    ASSERT_EQ(child.status, 0);
+    int right = 0;
+    long grown_mb = 0;
+    ASSERT_EQ(std::sscanf(child.output.c_str(), "%d %ld", &right, &grown_mb), 2) << child.output;
+    EXPECT_EQ(right, 1);
+    EXPECT_LT(grown_mb, 200);
 }
 
 struct FailingCase {
