@@ -87,14 +87,25 @@ fs::path make_task(int width)
     return dir;
 }
 
+// The folders made, removed again when the benchmark ends.
+struct Tasks {
+    std::map<int, fs::path> by_width;
+    ~Tasks()
+    {
+        std::error_code ignored;
+        for (const auto& [width, dir] : by_width)
+            fs::remove_all(dir, ignored);
+    }
+};
+
 void BM_check_1000_items(benchmark::State& state)
 {
-    static std::map<int, fs::path> tasks;
+    static Tasks tasks;
     const int width = static_cast<int>(state.range(0));
-    if (!tasks.contains(width))
-        tasks[width] = make_task(width);
+    if (!tasks.by_width.contains(width))
+        tasks.by_width[width] = make_task(width);
     tovrin::check::CheckOptions options;
-    options.dir = tasks[width].string();
+    options.dir = tasks.by_width[width].string();
     options.screen = QSize(1920, 1080);
     std::string last;
     for (auto _ : state) {

@@ -166,7 +166,7 @@ private:
                 sound_facts_[i] = examine_sound(settings_.wavpath, sounds_[i].name);
             else
                 picture_facts_[i - sounds_.size()] =
-                    examine_picture(settings_.picdir, pictures_[i - sounds_.size()].name, settings_.picture_size);
+                    examine_picture(settings_.picdir, pictures_[i - sounds_.size()].name);
         });
     }
 
@@ -291,7 +291,7 @@ SoundFacts examine_sound(const std::string& wavpath, const std::string& name)
     return facts;
 }
 
-PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize size)
+PictureFacts examine_picture(const std::string& picdir, const std::string& name)
 {
     PictureFacts facts;
     try {
@@ -299,11 +299,12 @@ PictureFacts examine_picture(const std::string& picdir, const std::string& name,
         facts.stored = info.size;
         facts.orientation = info.orientation;
         facts.format = info.format;
-        // Decoded by the program's own path. A JPEG is shrunk while it is
-        // decoded, so it goes fastest at the buttons' size; anything else is
-        // fastest asked for its own size, which it is taken over at unscaled
-        // (the scaling itself fails only where memory runs out).
-        media::picresize(picdir, name, info.format == "jpeg" ? size : info.size);
+        // Decoded by the program's own path, but not scaled, which costs
+        // more than the decoding: a picture asked for at its own size is
+        // taken over as decoded. (Shrinking a JPEG while decoding saved
+        // nothing here: reading its entropy-coded data is the cost.) The
+        // scaling itself fails only where memory runs out.
+        media::picresize(picdir, name, info.size);
     } catch (const std::exception& error) {
         facts.error = error.what();
     }

@@ -31,7 +31,7 @@ struct PictureFacts {
 };
 
 SoundFacts examine_sound(const std::string& wavpath, const std::string& name);
-PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize size);
+PictureFacts examine_picture(const std::string& picdir, const std::string& name);
 
 // The placeholder's and every named file's findings, each file examined
 // once, in parallel, and reported under the first item that names it.
