@@ -15,6 +15,7 @@ fonts-wqy-zenhei
 xvfb xdotool x11-apps imagemagick
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
+g++-mingw-w64-x86-64-posix wine64 locales googletest
 "
 
 missing=""

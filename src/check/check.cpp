@@ -8,7 +8,7 @@
 #include "check/media_check.hpp"
 #include "check/screen.hpp"
 #include "task/taskstate.hpp"
-#include "taskfiles/utf8_path.hpp"
+#include "support/utf8_path.hpp"
 #include "ui/window_layout.hpp"
 
 namespace tovrin::check {

@@ -9,7 +9,7 @@
 #include "task/taskstate.hpp"
 #include "taskfiles/csv.hpp"
 #include "taskfiles/fileio.hpp"
-#include "taskfiles/utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::check {
 namespace {
@@ -136,9 +136,6 @@ private:
                 "so every draw of it fails");
             return;
         }
-        if (const Cell* itemno = cell_of(item, "itemno");
-            itemno != nullptr && itemno->raw.find_first_of("\r\n") != std::string::npos)
-            add(i, Severity::error, "`itemno` holds a line break: it would split its lines in the response log");
         for (const std::string_view column : file_columns)
             if (const Cell* cell = cell_of(item, column); cell != nullptr && !holds_file_name(*cell))
                 add(i, Severity::error, no_file_name(column, *cell));

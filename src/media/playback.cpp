@@ -1,6 +1,6 @@
 #include "playback.hpp"
 
-#include "taskfiles/utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -125,9 +125,32 @@ std::string TaskState::picture_file(int k) const
     return file_name(*choices[k - 1], itemno, "choice" + std::to_string(k));
 }
 
+namespace {
+
+// Read instead, silently, when the list asked for does not exist.
+constexpr const char* fallback_csvfile = "tovrin1.csv";
+
+std::vector<Item> read_with_fallback(const std::string& csvfile)
+{
+    try {
+        return taskfiles::read_item_list(csvfile);
+    } catch (const taskfiles::ItemListMissing&) {
+        if (csvfile == fallback_csvfile)
+            throw;
+    }
+    try {
+        return taskfiles::read_item_list(fallback_csvfile);
+    } catch (const taskfiles::ItemListError& error) {
+        throw taskfiles::ItemListError(std::string(error.what()) + " (read because " + csvfile +
+                                       " does not exist)");
+    }
+}
+
+}  // namespace
+
 void readcsv(const TaskSettings& settings, TaskState& state)
 {
-    state.to_show = taskfiles::read_item_list(settings.csvfile);
+    state.to_show = read_with_fallback(settings.csvfile);
 }
 
 }  // namespace tovrin::task

@@ -1,6 +1,6 @@
 #include "csv.hpp"
 
-#include "itemlist.hpp"
+#include <utility>
 
 namespace tovrin::taskfiles::detail {
 namespace {
@@ -130,7 +130,7 @@ private:
         std::string field;
         for (;;) {
             if (at_end())
-                fail_at(file_, opened_on, "a quoted field is not closed");
+                throw CsvError(file_, opened_on, "a quoted field is not closed");
             const char c = peek();
             if (c == '"') {
                 ++pos_;
@@ -148,7 +148,7 @@ private:
             }
         }
         if (!at_end() && peek() != ',' && !is_line_end(peek()))
-            fail_at(file_, line_, "text after the closing quote of a field");
+            throw CsvError(file_, line_, "text after the closing quote of a field");
         return field;
     }
 
@@ -160,9 +160,12 @@ private:
 
 }  // namespace
 
-void fail_at(const std::string& file, std::size_t line, const std::string& what)
+CsvError::CsvError(std::string file, std::size_t line, std::string reason)
+    : std::runtime_error(file + ": line " + std::to_string(line) + ": " + reason)
+    , file_(std::move(file))
+    , line_(line)
+    , reason_(std::move(reason))
 {
-    throw ItemListError(file + ": line " + std::to_string(line) + ": " + what);
 }
 
 std::string_view skip_bom(std::string_view content)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,21 @@ struct CsvRecord {
     std::vector<std::string> fields;
 };
 
-// Throws ItemListError as "<file>: line <line>: <what>".
-[[noreturn]] void fail_at(const std::string& file, std::size_t line, const std::string& what);
+// Text that is not a well-formed comma-separated file. what() reads
+// "<file>: line <line>: <reason>".
+class CsvError : public std::runtime_error {
+public:
+    CsvError(std::string file, std::size_t line, std::string reason);
+
+    const std::string& file() const { return file_; }
+    std::size_t line() const { return line_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::size_t line_;
+    std::string reason_;
+};
 
 // Drops a UTF-8 byte-order mark at the very start, if there is one.
 std::string_view skip_bom(std::string_view content);
@@ -24,8 +38,8 @@ std::size_t first_invalid_utf8_line(std::string_view content);
 
 // Splits `content` into records as RFC 4180 describes, accepting CR LF, LF or
 // CR as line ends and skipping lines that are empty or hold only blanks.
-// Throws ItemListError (prefixed with `file`) for a quote that is never
-// closed or text after a closing quote.
+// Throws CsvError for a quote that is never closed or text after a closing
+// quote; `file` only names the file in it.
 std::vector<CsvRecord> parse_csv(std::string_view content, const std::string& file);
 
 }  // namespace tovrin::taskfiles::detail

@@ -5,7 +5,9 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +15,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -55,6 +58,24 @@ bool cut_back(int fd, long long size)
     return _chsize_s(fd, size) == 0;
 }
 
+// The whole file, as far as it may ever grow. Windows' locks are mandatory:
+// another appender waits in its own lock_exclusively until unlock.
+bool lock_exclusively(int fd)
+{
+    OVERLAPPED from_start{};
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0,
+                   MAXDWORD, MAXDWORD, &from_start))
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+void unlock(int fd)
+{
+    OVERLAPPED from_start{};
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, MAXDWORD, MAXDWORD, &from_start);
+}
+
 int close_file(int fd)
 {
     return _close(fd);
@@ -91,6 +112,20 @@ long long file_size(int fd)
 bool cut_back(int fd, long long size)
 {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool lock_exclusively(int fd)
+{
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void unlock(int fd)
+{
+    ::flock(fd, LOCK_UN);
 }
 
 int close_file(int fd)
@@ -132,13 +167,12 @@ ReadResult read_whole_file(const std::filesystem::path& path)
     return result;
 }
 
-std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = open_for_append(path);
-    if (fd < 0)
-        return "cannot be opened for appending: " + system_reason(errno);
-    const long long size_before = file_size(fd);
+namespace {
 
+// Writes all of `bytes` at the end; on failure takes out again what got in,
+// which starts at `own_start` since the caller holds the lock.
+std::string write_or_take_back(int fd, std::string_view bytes, long long own_start)
+{
     // A line normally goes out in one write; only an interrupted or short
     // write needs a second, and that one also tells why the first fell short.
     std::string problem;
@@ -155,8 +189,27 @@ std::string append_whole(const std::filesystem::path& path, std::string_view byt
     }
     // Half a line would run into the next one; take it out again.
     if (!problem.empty() && written > 0) {
-        if (size_before < 0 || !cut_back(fd, size_before))
+        if (own_start < 0 || !cut_back(fd, own_start))
             problem += "; the partial line could not be removed: " + system_reason(errno);
+    }
+    return problem;
+}
+
+}  // namespace
+
+std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int fd = open_for_append(path);
+    if (fd < 0)
+        return "cannot be opened for appending: " + system_reason(errno);
+    // Other instances append under the same lock, so the end of the file
+    // stays where this line starts until it is whole or taken out again.
+    std::string problem;
+    if (lock_exclusively(fd)) {
+        problem = write_or_take_back(fd, bytes, file_size(fd));
+        unlock(fd);
+    } else {
+        problem = "cannot be locked for appending: " + system_reason(errno);
     }
     if (close_file(fd) != 0 && problem.empty())
         problem = "cannot be closed: " + system_reason(errno);
@@ -169,19 +222,45 @@ std::string_view line_ending()
     return "\r\n";
 }
 
+namespace {
+
+std::wstring wide_from_utf8(std::string_view utf8)
+{
+    const int utf8_size = static_cast<int>(utf8.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), utf8_size, nullptr, 0);
+    if (wide_size <= 0)
+        throw UnrepresentableText("the text is not valid UTF-8");
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), utf8_size, wide.data(),
+                        wide_size);
+    return wide;
+}
+
+}  // namespace
+
 std::string to_system_encoding(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
-    const int utf8_size = static_cast<int>(utf8.size());
-    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), utf8_size, wide.data(), wide_size);
-    // Characters that the code page lacks become its default character ('?').
-    const int ansi_size =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    const std::wstring wide = wide_from_utf8(utf8);
+    const int wide_size = static_cast<int>(wide.size());
+    const UINT code_page = GetACP();
+    // Windows set to UTF-8 as its code page holds every character; any other
+    // would put its default character ('?') in silently, or a look-alike
+    // (best fit) such as a for ä, where it lacks one.
+    const bool utf8_code_page = code_page == CP_UTF8;
+    const DWORD flags = utf8_code_page ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* const lossy = utf8_code_page ? nullptr : &used_default;
+    const int ansi_size = WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, nullptr, 0,
+                                              nullptr, lossy);
+    if (ansi_size <= 0 || used_default)
+        throw UnrepresentableText("the system's code page " + std::to_string(code_page) +
+                                  " cannot represent every character of \"" + std::string(utf8) +
+                                  "\"");
     std::string ansi(static_cast<std::size_t>(ansi_size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
                         nullptr);
     return ansi;
 }

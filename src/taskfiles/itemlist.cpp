@@ -11,12 +11,15 @@
 
 #include "csv.hpp"
 #include "fileio.hpp"
-#include "utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
 
-constexpr std::string_view fallback_file = "tovrin1.csv";
+[[noreturn]] void fail_at(const std::string& file, std::size_t line, const std::string& what)
+{
+    throw ItemListError(file + ": line " + std::to_string(line) + ": " + what);
+}
 
 // The markers that spreadsheets and statistics programs write for a value
 // that is not available; such a cell counts as empty.
@@ -274,16 +277,31 @@ std::vector<std::vector<std::string>> data_rows(std::vector<detail::CsvRecord>& 
     for (std::size_t r = 1; r < records.size(); ++r) {
         std::vector<std::string>& fields = records[r].fields;
         if (fields.size() > allowed)
-            detail::fail_at(file, records[r].line,
-                            "too many fields (" + std::to_string(fields.size()) + ", header has " +
-                                std::to_string(width) +
-                                (labelled ? " after a row label)" : ")"));
+            fail_at(file, records[r].line,
+                    "too many fields (" + std::to_string(fields.size()) + ", header has " +
+                        std::to_string(width) + (labelled ? " after a row label)" : ")"));
         if (labelled)
             fields.erase(fields.begin());
         fields.resize(width);
         rows.push_back(std::move(fields));
     }
     return rows;
+}
+
+// The item number is written into a response line as it is, so a line
+// break in it would split that line in two.
+void check_item_numbers(const std::vector<std::string>& names,
+                        const std::vector<std::vector<std::string>>& rows,
+                        const std::vector<detail::CsvRecord>& records, const std::string& file)
+{
+    const auto column = std::find(names.begin(), names.end(), "itemno");
+    if (column == names.end())
+        return;
+    const auto c = static_cast<std::size_t>(column - names.begin());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r][c].find_first_of("\r\n") != std::string::npos)
+            fail_at(file, records[r + 1].line,
+                    "the itemno cell holds a line break, which would split its response line");
 }
 
 std::vector<Item> make_items(const std::vector<std::string>& names,
@@ -376,32 +394,31 @@ std::vector<Item> parse_item_list(std::string_view content, const std::string& f
 {
     content = detail::skip_bom(content);
     if (const std::size_t line = detail::first_invalid_utf8_line(content))
-        detail::fail_at(file, line, "not valid UTF-8");
-    std::vector<detail::CsvRecord> records = detail::parse_csv(content, file);
+        fail_at(file, line, "not valid UTF-8");
+    std::vector<detail::CsvRecord> records;
+    try {
+        records = detail::parse_csv(content, file);
+    } catch (const detail::CsvError& error) {
+        throw ItemListError(error.what());
+    }
     if (records.empty())
-        detail::fail_at(file, 1, "no header: the file is empty or holds only blank lines");
+        fail_at(file, 1, "no header: the file is empty or holds only blank lines");
     const std::vector<std::string> names = column_names(records.front().fields);
     std::vector<std::vector<std::string>> rows = data_rows(records, names.size(), file);
+    check_item_numbers(names, rows, records, file);
     return make_items(names, rows);
 }
 
 std::vector<Item> read_item_list(const std::string& csvfile)
 {
-    std::string file = csvfile;
-    detail::ReadResult read = detail::read_whole_file(utf8_path(file));
-    std::string note;
-    if (read.error == ENOENT && file != fallback_file) {
-        note = " (read because " + file + " does not exist)";
-        file = fallback_file;
-        read = detail::read_whole_file(utf8_path(file));
+    const detail::ReadResult read = detail::read_whole_file(utf8_path(csvfile));
+    if (read.error != 0) {
+        const std::string problem = csvfile + ": cannot be read: " + detail::system_reason(read.error);
+        if (read.error == ENOENT)
+            throw ItemListMissing(problem);
+        throw ItemListError(problem);
     }
-    if (read.error != 0)
-        throw ItemListError(file + ": cannot be read: " + detail::system_reason(read.error) + note);
-    try {
-        return parse_item_list(read.content, file);
-    } catch (const ItemListError& error) {
-        throw ItemListError(error.what() + note);
-    }
+    return parse_item_list(read.content, csvfile);
 }
 
 }  // namespace tovrin::taskfiles

@@ -15,6 +15,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file to load does not exist (as opposed to failing to read or parse).
+class ItemListMissing : public ItemListError {
+public:
+    using ItemListError::ItemListError;
+};
+
 // How the cells of one column are read; decided once per column.
 enum class ColumnType { whole, fraction, truth, text };
 
@@ -44,8 +50,8 @@ using Item = std::map<std::string, Cell, std::less<>>;
 // Parses the whole content of an item list; `file` only names it in errors.
 std::vector<Item> parse_item_list(std::string_view content, const std::string& file);
 
-// Reads `csvfile` (UTF-8 name, relative to the working directory), or
-// "tovrin1.csv" if and only if `csvfile` does not exist.
+// Reads `csvfile` (UTF-8 name, relative to the working directory) at once;
+// throws ItemListMissing if it does not exist.
 std::vector<Item> read_item_list(const std::string& csvfile);
 
 }  // namespace tovrin::taskfiles

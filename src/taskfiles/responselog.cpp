@@ -1,15 +1,25 @@
 #include "responselog.hpp"
 
 #include "fileio.hpp"
-#include "utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
 
+// Refused whole rather than written with characters lost, since the log
+// is the record of what happened.
+std::string encoded_line(const std::string& respfile, const std::string& line)
+{
+    try {
+        return detail::to_system_encoding(line) + std::string(detail::line_ending());
+    } catch (const detail::UnrepresentableText& error) {
+        throw LogWriteError(respfile + ": cannot be written: " + error.what());
+    }
+}
+
 void append_line(const std::string& respfile, const std::string& line)
 {
-    std::string bytes = detail::to_system_encoding(line);
-    bytes += detail::line_ending();
+    const std::string bytes = encoded_line(respfile, line);
     const std::string problem = detail::append_whole(utf8_path(respfile), bytes);
     if (!problem.empty())
         throw LogWriteError(respfile + ": " + problem);

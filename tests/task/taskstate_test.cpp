@@ -10,8 +10,10 @@
 #include <string>
 
 #include "support/scratch_dir.hpp"
-#include "support/forked_child.hpp"
 #include "support/error_of.hpp"
+#ifndef _WIN32
+#include "support/forked_child.hpp"
+#endif
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::task {
@@ -42,7 +44,16 @@ protected:
         settings.csvfile = name;
         readcsv(settings, state);
     }
-    static std::string log() { return ScratchDir::read("selkar.txt"); }
+    // The log's lines, each ending in \n (tests/windows checks Windows' CR LF).
+    static std::string log()
+    {
+        std::string lines = ScratchDir::read("selkar.txt");
+#ifdef _WIN32
+        for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;)
+            lines.erase(at, 1);
+#endif
+        return lines;
+    }
 };
 
 TEST_F(Task, PoolOfOneIsDrawnAndKept)
@@ -195,6 +206,7 @@ TEST_F(Task, FailedLogLineIsNotScored)
     EXPECT_EQ(state.subno, "S2");  // set before the append failed
 }
 
+#ifndef _WIN32
 TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
 {
     load(std::string(header) + row("1", "2"));
@@ -213,6 +225,7 @@ TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
     EXPECT_EQ(result.output, "ro/selkar.txt: cannot be opened for appending: Permission denied|score 0");
     EXPECT_FALSE(std::filesystem::exists("ro/selkar.txt"));
 }
+#endif
 
 TEST_F(Task, TwoRunsAppendToOneLog)
 {
@@ -246,6 +259,44 @@ TEST_F(Task, NewItemListKeepsCountAndScore)
     ScratchDir::write("broken.csv", "a\n1\n1,2,3\n");
     EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError);
     EXPECT_EQ(state.to_show.size(), 2u);
+}
+
+TEST_F(Task, ReadsTovrin1OnlyWhenTheListDoesNotExist)
+{
+    const std::string one_item = std::string(header) + row("1", "1");
+    ScratchDir::write("tovrin1.csv", one_item);
+    for (const char* missing : {"tovrin.csv", "other.csv"}) {
+        settings.csvfile = missing;
+        readcsv(settings, state);
+        ASSERT_EQ(state.to_show.size(), 1u) << missing;
+        EXPECT_EQ(text_form(state.to_show[0].at("itemno")), "1");
+        EXPECT_EQ(settings.csvfile, missing);
+    }
+    // A list that exists but cannot be loaded is an error, never a reason to fall back.
+    ScratchDir::write("bad.csv", "a\n1\n1,2,3\n");
+    ScratchDir::write("empty.csv", "");
+    std::filesystem::create_directory("folder.csv");
+    for (const char* broken : {"bad.csv", "empty.csv", "folder.csv"}) {
+        settings.csvfile = broken;
+        EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError) << broken;
+        EXPECT_EQ(state.to_show.size(), 1u) << broken;
+    }
+}
+
+TEST_F(Task, FailsWhenTovrin1FailsToo)
+{
+    const auto error_of_readcsv = [&](const std::string& csvfile) {
+        settings.csvfile = csvfile;
+        return error_of<taskfiles::ItemListError>([&] { readcsv(settings, state); });
+    };
+    EXPECT_EQ(error_of_readcsv("tovrin.csv"),
+              "tovrin1.csv: cannot be read: No such file or directory "
+              "(read because tovrin.csv does not exist)");
+    EXPECT_EQ(error_of_readcsv("tovrin1.csv"), "tovrin1.csv: cannot be read: No such file or directory");
+    ScratchDir::write("tovrin1.csv", "a\n\xFF\n");
+    EXPECT_EQ(error_of_readcsv("tovrin.csv"),
+              "tovrin1.csv: line 2: not valid UTF-8 (read because tovrin.csv does not exist)");
+    EXPECT_TRUE(state.to_show.empty());
 }
 
 TEST_F(Task, FailuresLeaveWhatHappenedBefore)

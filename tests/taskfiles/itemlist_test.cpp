@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/scratch_dir.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -40,6 +41,12 @@ struct TypingCase {
     ColumnType type;
     std::vector<std::string> forms;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const TypingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ColumnTyping : public ::testing::TestWithParam<TypingCase> {};
 
@@ -111,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"BlanksOnlyIsText", {" ", "1"}, ColumnType::text, {" ", "1"}},
         TypingCase{"NotNumbers", {"1.2.3", "1e", ".", "+", "0x10", "\"1,5\"", "1 2", "--1"},
                    ColumnType::text, {"1.2.3", "1e", ".", "+", "0x10", "1,5", "1 2", "--1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::PrintToStringParamName());
 
 TEST(ItemList, AnswersNameChoicesByValue)
 {
@@ -242,6 +249,13 @@ TEST(ItemList, MalformedContentFailsWithFileLineAndReason)
         {"a,b\n\xF4\x90\x80\x80,3\n", "f.csv: line 2: not valid UTF-8"},             // above U+10FFFF
         {"a,b\r\r1,\xE4\xB8", "f.csv: line 3: not valid UTF-8"},                     // cut short, CR ends
         {"a,b\n\"x\n\xE4\xB8\xAD\xE6\x96\x87\x80\"\n", "f.csv: line 3: not valid UTF-8"},
+        // An item number is logged as it is; a line break would split its line.
+        {"itemno,x\n1,a\n\"2\nEVIL\",b\n",
+         "f.csv: line 3: the itemno cell holds a line break, which would split its response line"},
+        {"x,itemno\n\n\"a\",\"b\r\"\n",
+         "f.csv: line 3: the itemno cell holds a line break, which would split its response line"},
+        {"itemno,x\nr,1,\"a\nb\"\nr,\"\n2\",c\n",
+         "f.csv: line 4: the itemno cell holds a line break, which would split its response line"},
     };
     for (const auto& [content, message] : cases)
         EXPECT_EQ(error_of(content), message) << content;
@@ -262,41 +276,35 @@ protected:
         }
         return "no error";
     }
+
+#ifdef _WIN32
+    const std::string folder_reason = "Permission denied";
+#else
+    const std::string folder_reason = "Is a directory";
+#endif
 };
 
 TEST_F(ItemListFile, ReadsTheNamedFile)
 {
     ScratchDir::write("tovrin.csv", two_items);
     ScratchDir::write("tovrin1.csv", one_item);
-    ScratchDir::write("lists/項目.csv", one_item);
+    ScratchDir::write(utf8_path("lists/項目.csv"), one_item);
     EXPECT_EQ(text_forms(read_item_list("tovrin.csv"), "itemno"), (std::vector<std::string>{"5", "6"}));
     EXPECT_EQ(text_forms(read_item_list("lists/項目.csv"), "itemno"), (std::vector<std::string>{"1"}));
 }
 
-TEST_F(ItemListFile, FallsBackToTovrin1OnlyWhenTheFileDoesNotExist)
+TEST_F(ItemListFile, FailsWithTheFileAndTheReason)
 {
-    ScratchDir::write("tovrin1.csv", one_item);
-    EXPECT_EQ(text_forms(read_item_list("tovrin.csv"), "itemno"), (std::vector<std::string>{"1"}));
-    EXPECT_EQ(text_forms(read_item_list("other.csv"), "itemno"), (std::vector<std::string>{"1"}));
-
+    ScratchDir::write("tovrin1.csv", one_item);  // no fallback at this level
+    EXPECT_THROW(read_item_list("tovrin.csv"), ItemListMissing);
+    EXPECT_EQ(error_of_reading("tovrin.csv"), "tovrin.csv: cannot be read: No such file or directory");
     ScratchDir::write("bad.csv", "a\n1\n1,2,3\n");
     EXPECT_EQ(error_of_reading("bad.csv"), "bad.csv: line 3: too many fields (3, header has 1)");
     ScratchDir::write("empty.csv", "");
     EXPECT_EQ(error_of_reading("empty.csv"),
               "empty.csv: line 1: no header: the file is empty or holds only blank lines");
     std::filesystem::create_directory("folder.csv");
-    EXPECT_EQ(error_of_reading("folder.csv"), "folder.csv: cannot be read: Is a directory");
-}
-
-TEST_F(ItemListFile, FailsWhenTheFallbackFailsToo)
-{
-    EXPECT_EQ(error_of_reading("tovrin.csv"),
-              "tovrin1.csv: cannot be read: No such file or directory "
-              "(read because tovrin.csv does not exist)");
-    EXPECT_EQ(error_of_reading("tovrin1.csv"), "tovrin1.csv: cannot be read: No such file or directory");
-    ScratchDir::write("tovrin1.csv", "a\n\xFF\n");
-    EXPECT_EQ(error_of_reading("tovrin.csv"),
-              "tovrin1.csv: line 2: not valid UTF-8 (read because tovrin.csv does not exist)");
+    EXPECT_EQ(error_of_reading("folder.csv"), "folder.csv: cannot be read: " + folder_reason);
 }
 
 }  // namespace

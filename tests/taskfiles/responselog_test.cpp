@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "support/scratch_dir.hpp"
 #include "support/forked_child.hpp"
 #include "support/error_of.hpp"
+#include "support/traced_child.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -97,6 +103,52 @@ TEST_F(ResponseLog, LineCutShortIsTakenOutAgain)
     EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n");
     writeresp("selkar.txt", "12345", 3, 'Y');
     EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n12345,3,Y\n");
+}
+
+// Whether another process waits for the flock on `file` (a "->" line in /proc/locks).
+bool lock_is_awaited(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(ResponseLog, FailedAppendKeepsAnotherProcesssLine)
+{
+    ScratchDir::write("selkar.txt", "Sub_ID: 1\n");
+    // The first instance may grow the file only 3 bytes past the second's
+    // line, so its long line fails part way and is taken out again.
+    testing::ChildHeldAtWrite first(
+        [] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{10 + 6 + 3, 10 + 6 + 3};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return 2;
+            const std::string error =
+                error_of([] { writeresp("selkar.txt", std::string(40, '7'), 1, 'Y'); });
+            return error == "selkar.txt: cannot be written: File too large" ? 0 : 1;
+        },
+        "selkar.txt");
+    if (!first.held() && first.finish() == testing::ChildHeldAtWrite::cannot_trace)
+        GTEST_SKIP() << "this process may not trace its children";
+    ASSERT_TRUE(first.held()) << "the first instance never wrote to the log";
+
+    // The second instance appends while the first is about to write.
+    auto second = std::async(std::launch::async, [] { writeresp("selkar.txt", "8", 1, 'N'); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           !lock_is_awaited("selkar.txt"))
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second instance hangs";
+
+    EXPECT_EQ(first.finish(), 0);
+    second.get();
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n8,1,N\n");
 }
 
 }  // namespace

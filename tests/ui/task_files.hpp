@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/scratch_dir.hpp"
-#include "taskfiles/utf8_path.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::testing {
 
