@@ -1,6 +1,7 @@
 // Stimulus timing of the Next handler as the subject meets it, for both
-// presentation orders: from the press to the sound's first sample at the
-// device, and from its last sample to the four pictures on the buttons.
+// presentation orders, each on a quiet machine and under load (a busy loop
+// per core): from the press to the sound's first sample at the device, from
+// its last sample to the four pictures on the screen, and gaps in between.
 //
 // The task window runs on the offscreen platform with a task of 4000 x 3000
 // JPEG pictures and a one-second tone. The tone plays through PortAudio and
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/scratch_dir.hpp"
@@ -142,7 +144,8 @@ DeviceLatency output_latency()
         latency.default_high_ms = info->defaultHighOutputLatency * 1000;
         parameters.channelCount = 1;
         parameters.sampleFormat = paInt16;
-        parameters.suggestedLatency = info->defaultHighOutputLatency;
+        // As playback asks: the default high latency, at least 100 ms.
+        parameters.suggestedLatency = std::max(info->defaultHighOutputLatency, 0.1);
         if (Pa_OpenStream(&stream, nullptr, &parameters, rate, paFramesPerBufferUnspecified, paNoFlag,
                           nullptr, nullptr) == paNoError) {
             latency.stream_ms = Pa_GetStreamInfo(stream)->outputLatency * 1000;
@@ -260,8 +263,9 @@ public:
             throw std::runtime_error(*dialogs_.unexpected);
         if (session_.state.to_show.size() + 1 != pool_before)
             throw std::runtime_error("the presentation failed (see the report above)");
-        // The deferred repaint, outside the measured span.
-        QCoreApplication::processEvents();
+        const auto pictures_shown = window_->presentation_times().pictures_shown;
+        if (!pictures_shown)
+            throw std::runtime_error("the handler did not note when the pictures were shown");
 
         recorder_.wait_until(*handled_at_ + settle, std::chrono::seconds(2));
         const Heard heard = find_tone(recorder_.between(*released_at_, *handled_at_));
@@ -270,7 +274,7 @@ public:
         const auto end = recorder_.time_of(heard.last) + std::chrono::nanoseconds(1'000'000'000 / rate);
         Presentation result;
         result.press_to_sound_ms = ms(onset - *released_at_);
-        result.sound_end_to_pictures_ms = ms(*handled_at_ - end);
+        result.sound_end_to_pictures_ms = ms(*pictures_shown - end);
         result.sound_ms = ms(end - onset);
         result.gap_ms = 1000.0 * static_cast<double>(heard.silent) / rate;
         result.handler_ms = ms(*handled_at_ - *released_at_);
@@ -296,20 +300,45 @@ private:
 };
 
 TimingRig* rig = nullptr;
-std::map<PresentationOrder, std::vector<Presentation>> results;
 
-const char* name_of(PresentationOrder order)
+enum class Condition { quiet, loaded };
+using Setting = std::pair<PresentationOrder, Condition>;
+std::map<Setting, std::vector<Presentation>> results;
+
+std::string name_of(Setting setting)
 {
-    return order == PresentationOrder::overlapped ? "overlapped" : "sequential";
+    return std::string(setting.first == PresentationOrder::overlapped ? "overlapped" : "sequential") +
+           (setting.second == Condition::quiet ? " quiet" : " loaded");
 }
+
+// As many plain busy loops at normal priority as the machine has cores, for
+// as long as the object lives.
+class BusyLoops {
+public:
+    BusyLoops()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            loops_.push_back(std::make_unique<tovrin::realtime::ChildProcess>(
+                "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
+        // Under way before the press.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+private:
+    std::vector<std::unique_ptr<tovrin::realtime::ChildProcess>> loops_;
+};
 
 // --- The benchmark ----------------------------------------------------------
 
-void BM_nextsti(benchmark::State& state, PresentationOrder order)
+void BM_nextsti(benchmark::State& state, PresentationOrder order, Condition condition)
 {
     Presentation presentation;
     for (auto _ : state) {
         try {
+            std::optional<BusyLoops> load;
+            if (condition == Condition::loaded)
+                load.emplace();
             presentation = rig->present(order);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
@@ -319,7 +348,7 @@ void BM_nextsti(benchmark::State& state, PresentationOrder order)
     }
     if (state.error_occurred())
         return;
-    results[order].push_back(presentation);
+    results[{order, condition}].push_back(presentation);
     state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
     state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
     state.counters["sound_ms"] = presentation.sound_ms;
@@ -346,9 +375,13 @@ void one_presentation_per_repetition(benchmark::internal::Benchmark* presentatio
         ->ReportAggregatesOnly(true);
 }
 
-BENCHMARK_CAPTURE(BM_nextsti, overlapped, PresentationOrder::overlapped)
+BENCHMARK_CAPTURE(BM_nextsti, overlapped_quiet, PresentationOrder::overlapped, Condition::quiet)
     ->Apply(one_presentation_per_repetition);
-BENCHMARK_CAPTURE(BM_nextsti, sequential, PresentationOrder::sequential)
+BENCHMARK_CAPTURE(BM_nextsti, overlapped_loaded, PresentationOrder::overlapped, Condition::loaded)
+    ->Apply(one_presentation_per_repetition);
+BENCHMARK_CAPTURE(BM_nextsti, sequential_quiet, PresentationOrder::sequential, Condition::quiet)
+    ->Apply(one_presentation_per_repetition);
+BENCHMARK_CAPTURE(BM_nextsti, sequential_loaded, PresentationOrder::sequential, Condition::loaded)
     ->Apply(one_presentation_per_repetition);
 
 // --- Summary ----------------------------------------------------------------
@@ -366,8 +399,8 @@ double quantile(std::vector<double> values, double q)
 std::string describe(const std::vector<double>& values)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%8.1f  [%7.1f, %7.1f]  IQR %5.1f", quantile(values, 0.5), lowest(values),
-                  highest(values), quantile(values, 0.75) - quantile(values, 0.25));
+    std::snprintf(text, sizeof text, "%8.1f  [%7.1f, %7.1f]  spread %5.1f", quantile(values, 0.5), lowest(values),
+                  highest(values), highest(values) - lowest(values));
     return text;
 }
 
@@ -380,30 +413,35 @@ std::vector<double> column(const std::vector<Presentation>& presentations, Field
     return values;
 }
 
-void print_summary(const DeviceLatency& latency, double sink_rate)
+void print_summary(const DeviceLatency& latency, double sink_rate, const std::string& server_scheduling)
 {
-    std::printf("\nStimulus timing, ms: median [min, max] and interquartile range\n");
-    std::printf("%-11s %4s  %-40s  %-40s  %s\n", "order", "n", "press -> sound start",
-                "sound end -> four pictures set", "sound as recorded");
-    for (const auto& [order, presentations] : results) {
+    std::printf("\nStimulus timing, ms: median [min, max] and spread (max - min)\n");
+    std::printf("%-18s %4s  %-42s  %-42s  %s\n", "order, condition", "n", "press -> sound start",
+                "sound end -> four pictures set", "gaps in the sound");
+    for (const auto& [setting, presentations] : results) {
         if (presentations.empty())
             continue;
-        std::printf("%-11s %4zu  %-40s  %-40s  %s\n", name_of(order), presentations.size(),
-                    describe(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
-                    describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(),
-                    describe(column(presentations, &Presentation::sound_ms)).c_str());
-    }
-    for (const auto& [order, presentations] : results) {
         const std::vector<double> gaps = column(presentations, &Presentation::gap_ms);
         const auto with_gap = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0; });
-        std::printf("Gaps in the sound (%s): %td of %zu presentations, at most %.1f ms\n", name_of(order), with_gap,
-                    gaps.size(), gaps.empty() ? 0.0 : highest(gaps));
+        char gap_text[64];
+        std::snprintf(gap_text, sizeof gap_text, "%td, longest %.1f ms", with_gap, highest(gaps));
+        std::printf("%-18s %4zu  %-42s  %-42s  %s\n", name_of(setting).c_str(), presentations.size(),
+                    describe(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
+                    describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(), gap_text);
     }
-    std::printf("Output: \"%s\" (ALSA -> PulseAudio null sink, %d Hz mono int16); PortAudio reports "
+    std::printf("Sound as recorded, ms (1000 unless samples were lost or added):");
+    for (const auto& [setting, presentations] : results)
+        if (!presentations.empty())
+            std::printf("  %s %.1f", name_of(setting).c_str(),
+                        quantile(column(presentations, &Presentation::sound_ms), 0.5));
+    std::printf("\nOutput: \"%s\" (ALSA -> PulseAudio null sink, %d Hz mono int16); PortAudio reports "
                 "%.1f ms output latency for the stream as playback opens it (default high latency %.1f ms)\n",
                 latency.device.c_str(), rate, latency.stream_ms, latency.default_high_ms);
     std::printf("Sink clock: the null sink took %.1f samples per second of the steady clock (%+.0f ppm)\n",
                 sink_rate, (sink_rate / rate - 1) * 1e6);
+    std::printf("Load: %u busy loops at normal priority in the loaded condition\n",
+                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("Sound server's threads: %s\n", server_scheduling.c_str());
 }
 
 // --- Set-up and tear-down ----------------------------------------------------
@@ -456,6 +494,27 @@ private:
     std::filesystem::path path_;
 };
 
+// How the sound server's threads are scheduled, as `chrt -p` would show:
+// the rig must not be what breaks the sound up.
+std::string scheduling_of(pid_t server)
+{
+    int threads = 0;
+    int realtime = 0;
+    int highest_priority = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task")) {
+        const pid_t thread = std::stoi(task.path().filename().string());
+        ++threads;
+        const int policy = sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK;
+        sched_param priority{};
+        if ((policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(thread, &priority) == 0) {
+            ++realtime;
+            highest_priority = std::max(highest_priority, priority.sched_priority);
+        }
+    }
+    return std::to_string(realtime) + " of " + std::to_string(threads) + " at real-time priority" +
+           (realtime > 0 ? " (highest " + std::to_string(highest_priority) + ")" : " (the system refused it)");
+}
+
 // Our defaults come first, so that the same flags on the command line win.
 std::vector<char*> with_defaults(int argc, char** argv, std::vector<std::string>& storage)
 {
@@ -505,7 +564,7 @@ int run(int argc, char** argv)
     benchmark::AddCustomContext("default_high_output_latency_ms", std::to_string(latency.default_high_ms));
     benchmark::AddCustomContext("hardware_concurrency", std::to_string(std::thread::hardware_concurrency()));
 
-    TimingRig timing(recorder, 2 * default_presentations + 8);
+    TimingRig timing(recorder, 4 * default_presentations + 8);
     rig = &timing;
     // The first presentation of each order loads what later ones find loaded.
     timing.present(PresentationOrder::overlapped);
@@ -514,7 +573,7 @@ int run(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     rig = nullptr;
-    print_summary(latency, recorder.measured_rate());
+    print_summary(latency, recorder.measured_rate(), scheduling_of(pulse.server_pid()));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,32 +41,50 @@ struct PlaybackReport {
     std::chrono::steady_clock::time_point first_sample;  // first sample left the device
     std::chrono::steady_clock::time_point last_sample;   // last sample left the device
     int underflows = 0;  // break-ups the device reported while the sound played
+    // How much later than asked the first sample left: the device was not
+    // fed in time. Zero when no time was asked for.
+    std::chrono::steady_clock::duration late{};
+    // Whether the device's thread ran at real-time priority; false where the
+    // system refused it.
+    bool realtime = true;
 };
 
 // An output stream on the default device, opened for one sound and ready to
 // start. Opening is the slow part; start and play_to_end are quick to begin.
 // Keeps its own copy of the sound, which must outlive the device's thread.
+// The device is fed from memory by PortAudio's own thread, which does no
+// more than copy samples; the sound's timing comes from the device's clock.
 class Playback {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit Playback(const Sound& sound);
     explicit Playback(Sound&& sound);
     ~Playback();
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    // Starts the sound and hands the device as much of it as its buffer
-    // takes, without waiting; optional before play_to_end.
-    void start();
+    // Starts the stream, playing silence until the sound's first sample
+    // leaves the device at `onset`, or at once if no time is given or the
+    // time has passed (then the report says how late). Optional before
+    // play_to_end; a second call throws.
+    void start(std::optional<Clock::time_point> onset = std::nullopt);
 
-    // Plays the whole buffer once (starting it if start was not called),
-    // returns when its last frame was played and closes the stream; a second
-    // call throws.
+    // Plays the whole buffer once (starting it at once if start was not
+    // called) and returns when the device's clock has passed its last frame;
+    // a second call throws. The stream plays silence for one more buffer's
+    // time and closes when the object goes.
     PlaybackReport play_to_end();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Starts PortAudio, once per process, which probes every device and can take
+// seconds: done at start-up, it is not done in the pause before the first
+// sound. A failure is left for the first sound to report.
+void prepare_playback() noexcept;
 
 // read_sound, open, play to the end, close.
 PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,

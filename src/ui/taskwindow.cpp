@@ -7,12 +7,25 @@
 #include <QLayout>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "media/picture.hpp"
 #include "media/playback.hpp"
@@ -28,6 +41,28 @@ namespace tovrin::ui {
 namespace {
 
 const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
+
+// One core is left to the sound device's thread and the UI thread.
+std::size_t picture_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
+
+// Picture workers yield to the UI thread, which must wake at the sound's end,
+// and to the sound device's thread where it could not get real-time priority;
+// only a little, since on a busy machine they compete with other programs
+// too and the pictures must be ready at the sound's end.
+void lower_this_threads_priority()
+{
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+    constexpr int worker_niceness = 2;
+    // Per thread on Linux; a failure leaves it at normal priority, which is no harm.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
+#endif
+}
 const QString NEXT_COLOR = QStringLiteral("#bae362");
 constexpr int choice_border = WindowLayout::choice_border;
 
@@ -45,6 +80,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     console_line("Screen width: " + std::to_string(swidth_));
     console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
+    media::prepare_playback();
 }
 
 TaskWindow::~TaskWindow() = default;
@@ -156,61 +192,111 @@ void TaskWindow::present_sequentially()
     const auto& settings = session_.settings;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     times_.sound = media::playsti(settings.wavpath, state.sound_file(), settings.dtypeq);
+    report_playback(*times_.sound);
     show_count();
     std::array<QImage, 4> pictures;
     for (int k = 1; k <= 4; ++k)
         pictures[static_cast<std::size_t>(k - 1)] =
             media::picresize(settings.picdir, state.picture_file(k), pic_size_);
     put_pictures(pictures);
+    paint_presentation();
 }
 
 void TaskWindow::present_overlapped(std::chrono::steady_clock::time_point sound_start)
 {
-    // The sound is read and the device opened during the pause, so that it
-    // starts a fixed second after the press; a failure still ends the
-    // presentation only when the pause is over, with the counter unchanged.
+    // The sound is read, the device opened and started during the pause,
+    // playing silence until the sound's first sample is due; a failure still
+    // ends the presentation only when the pause is over, with the counter
+    // unchanged.
     std::optional<media::Playback> playback;
     std::exception_ptr sound_failure;
     try {
         const auto& settings = session_.settings;
         playback.emplace(
             media::read_sound(settings.wavpath, session_.state.sound_file(), settings.dtypeq));
+        playback->start(sound_start);
     } catch (...) {
         sound_failure = std::current_exception();
     }
-    std::this_thread::sleep_until(sound_start);
-    if (sound_failure)
+    if (sound_failure) {
+        std::this_thread::sleep_until(sound_start);
         std::rethrow_exception(sound_failure);
+    }
 
-    // The pictures are scaled while the sound plays, so that they are ready
-    // the moment it ends. The sound starts first, so that the workers do not
-    // delay its onset.
-    playback->start();
-    std::array<std::future<QImage>, 4> scaled = scale_pictures_in_background();
+    // The pictures are scaled during the pause and the sound, so that they
+    // are ready the moment it ends; the device's thread outranks the workers.
+    PictureJobs jobs = scale_pictures_in_background();
     times_.sound = playback->play_to_end();
+    report_playback(*times_.sound);
     show_count();
     std::array<QImage, 4> pictures;
-    for (std::size_t i = 0; i < scaled.size(); ++i)
-        pictures[i] = scaled[i].get();
+    for (std::size_t i = 0; i < jobs.pictures.size(); ++i)
+        pictures[i] = jobs.pictures[i].get();
     put_pictures(pictures);
+    paint_presentation();
 }
 
-std::array<std::future<QImage>, 4> TaskWindow::scale_pictures_in_background() const
+// One console line for each way the sound did not reach the subject as it
+// is in the file; the presentation goes on as it would.
+void TaskWindow::report_playback(const media::PlaybackReport& report) const
 {
-    std::array<std::future<QImage>, 4> scaled;
+    const std::string sound = "sound \"" + session_.settings.wavpath + "/" + session_.state.sound_file() +
+                              "\" of item " + session_.state.itemno.raw;
+    if (report.late > std::chrono::steady_clock::duration::zero()) {
+        const double late_ms = std::chrono::duration<double, std::milli>(report.late).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", late_ms);
+        console_line("The " + sound + " started " + text + " ms late.");
+    }
+    if (report.underflows > 0)
+        console_line("The " + sound + " broke up " + std::to_string(report.underflows) +
+                     (report.underflows == 1 ? " time" : " times") +
+                     ": the device ran out of samples while it played.");
+    static bool realtime_refusal_told = false;
+    if (!report.realtime && !realtime_refusal_told) {
+        realtime_refusal_told = true;
+        console_line("The system refused real-time scheduling for the sound device's thread; "
+                     "sounds play at normal priority.");
+    }
+}
+
+// The new count and the four pictures reach the screen now, before the
+// handler returns, not at a later turn of the event loop.
+void TaskWindow::paint_presentation()
+{
+    mycanvas_->repaint();
+    frame_->repaint();
+    times_.pictures_shown = std::chrono::steady_clock::now();
+}
+
+TaskWindow::PictureJobs TaskWindow::scale_pictures_in_background() const
+{
+    // Names are looked up here: a missing one is reported in its turn, after
+    // the sound, like a picture that fails to load.
+    std::array<std::function<QImage()>, 4> scalings;
     for (int k = 1; k <= 4; ++k) {
-        auto& slot = scaled[static_cast<std::size_t>(k - 1)];
+        std::function<QImage()>& scaling = scalings[static_cast<std::size_t>(k - 1)];
         try {
-            slot = std::async(std::launch::async, media::picresize, session_.settings.picdir,
-                              session_.state.picture_file(k), pic_size_);
+            scaling = [picdir = session_.settings.picdir, name = session_.state.picture_file(k),
+                       size = pic_size_] { return media::picresize(picdir, name, size); };
         } catch (...) {
-            // Reported in its turn, after the sound, like a picture that fails to load.
-            std::promise<QImage> failed;
-            failed.set_exception(std::current_exception());
-            slot = failed.get_future();
+            scaling = [failure = std::current_exception()]() -> QImage { std::rethrow_exception(failure); };
         }
     }
-    return scaled;
+    auto tasks = std::make_shared<std::array<std::packaged_task<QImage()>, 4>>();
+    PictureJobs jobs;
+    for (std::size_t i = 0; i < tasks->size(); ++i) {
+        (*tasks)[i] = std::packaged_task<QImage()>(std::move(scalings[i]));
+        jobs.pictures[i] = (*tasks)[i].get_future();
+    }
+    const std::size_t workers = picture_workers();
+    for (std::size_t worker = 0; worker < workers; ++worker)
+        jobs.workers.push_back(std::async(std::launch::async, [tasks, worker, workers] {
+            lower_this_threads_priority();
+            for (std::size_t i = worker; i < tasks->size(); i += workers)
+                (*tasks)[i]();
+        }));
+    return jobs;
 }
 
 void TaskWindow::show_count()

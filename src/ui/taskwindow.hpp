@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "media/playback.hpp"
 #include "ui/window_layout.hpp"
@@ -25,9 +26,9 @@ struct Session;
 // The task window: the Next button, the four choice buttons, the counter and
 // the instruction line, with the trial handlers behind them.
 // How a presentation is carried out. Both look and log the same; overlapped
-// reads the sound and opens the device during the pause and scales the
-// pictures while the sound plays, so that the sound starts one second after
-// the press and the pictures follow its end at once. Sequential does one step
+// reads the sound and starts the device during the pause, has the device
+// start the sound one second after the press by its own clock, and scales the
+// pictures during the pause and the sound, so that they follow its end at once. Sequential does one step
 // after the other, with delays that vary with the files; it is kept to
 // measure the difference.
 enum class PresentationOrder { overlapped, sequential };
@@ -75,7 +76,15 @@ private:
     void make_choice_buttons();
     void present_sequentially();
     void present_overlapped(std::chrono::steady_clock::time_point sound_start);
-    std::array<std::future<QImage>, 4> scale_pictures_in_background() const;
+    // The four pictures as they come, and the workers that make them (their
+    // futures wait for them when they go).
+    struct PictureJobs {
+        std::array<std::future<QImage>, 4> pictures;
+        std::vector<std::future<void>> workers;
+    };
+    PictureJobs scale_pictures_in_background() const;
+    void report_playback(const media::PlaybackReport& report) const;
+    void paint_presentation();
     void show_count();
     void put_pictures(const std::array<QImage, 4>& pictures);
     void show_end_box();

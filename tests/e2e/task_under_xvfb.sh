@@ -21,8 +21,10 @@ sheight=$((screen_h - 10))
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+pulse_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -40,11 +42,32 @@ mkdir -p "$work/task" "$work/home" "$artifacts"
 cp -r "$example/pic" "$example/picwav" "$work/task/"
 head -n 4 "$example/tovrin.csv" > "$work/task/tovrin.csv"
 
-# Sound goes to a file instead of a sound card.
+# Sound goes to a file on its way to a PulseAudio null sink of the test's
+# own, which takes it in real time as a sound card does (ALSA's null device
+# takes it as fast as it comes, and a stream that plays silence until its
+# sound is due would fill the disk). Only the slave names the server, so that
+# ALSA's PulseAudio hook leaves the default device alone.
+mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/runtime"
+chmod 700 "$work/runtime"
+cat > "$work/pulse/sink.pa" <<PA
+load-module module-null-sink sink_name=e2e norewinds=1
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/run/native
+PA
+printf 'autospawn = no\n' > "$work/pulse/client.conf"
+env -u PULSE_SERVER PULSE_RUNTIME_PATH="$work/pulse/run" PULSE_STATE_PATH="$work/pulse/state" \
+    HOME="$work/pulse" pulseaudio -n --file="$work/pulse/sink.pa" --daemonize=no --system=no \
+    --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$work/pulse/log" &
+pulse_pid=$!
+tries=0
+until [ -S "$work/pulse/run/native" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 200 ] || fail "pulseaudio did not start"
+    sleep 0.1
+done
 cat > "$work/home/.asoundrc" <<ASOUND
 pcm.!default {
     type file
-    slave.pcm "null"
+    slave.pcm { type pulse server "unix:$work/pulse/run/native" }
     file "$work/played.wav"
     format "wav"
 }
@@ -66,7 +89,8 @@ until xdotool getdisplaygeometry >/dev/null 2>&1; do
 done
 
 cd "$work/task"
-HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
+env -u PULSE_SERVER -u PULSE_RUNTIME_PATH HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+    PULSE_CLIENTCONFIG="$work/pulse/client.conf" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
 app_pid=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1) ||

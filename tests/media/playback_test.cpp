@@ -24,7 +24,7 @@ using tovrin::testing::ScratchDir;
 // channel, a swapped channel, clipping or any change of level shows.
 std::vector<std::int16_t> test_signal(int channels, int frames)
 {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * frames);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
     std::uint32_t state = 12345;
     for (auto& sample : samples) {
         state = state * 1664525u + 1013904223u;
@@ -77,26 +77,28 @@ struct PlayedCase {
     std::string wavfilename;
     int channels;
     int rate;
-    bool float_source;   // a 32-bit float WAV rather than a 16-bit one
+    int subtype;   // the WAV file's sample type
     std::string dtypeq;
 };
 
 TEST_F(PlaybackTest, PlaysTheWholeFileInItsOwnChannelsRateAndTheChosenFormat)
 {
     const PlayedCase cases[] = {
-        {"mono 22050 int16", "mono.wav", 1, 22050, false, "int16"},
-        {"stereo 44100 int16, name kept as written", " 貓 叫聲.wav", 2, 44100, false, "int16"},
-        {"mono 44100, 16-bit read as float32", "狗.wav", 1, 44100, false, "float32"},
-        {"stereo 22050, 16-bit read as float32", "stereo.wav", 2, 22050, false, "float32"},
-        {"stereo 48000 float file as float32", "float.wav", 2, 48000, true, "float32"},
+        {"mono 22050 int16", "mono.wav", 1, 22050, SF_FORMAT_PCM_16, "int16"},
+        {"stereo 44100 int16, name kept as written", " 貓 叫聲.wav", 2, 44100, SF_FORMAT_PCM_16, "int16"},
+        {"mono 44100, 16-bit read as float32", "狗.wav", 1, 44100, SF_FORMAT_PCM_16, "float32"},
+        {"stereo 22050, 16-bit read as float32", "stereo.wav", 2, 22050, SF_FORMAT_PCM_16, "float32"},
+        {"stereo 48000 float file as float32", "float.wav", 2, 48000, SF_FORMAT_FLOAT, "float32"},
+        {"stereo 48000 float file as int16", "float16.wav", 2, 48000, SF_FORMAT_FLOAT, "int16"},
+        {"mono 44100 double file as int16", "double16.wav", 1, 44100, SF_FORMAT_DOUBLE, "int16"},
     };
     for (const PlayedCase& c : cases) {
         SCOPED_TRACE(c.label);
         capture.clear();
         const int frames = 4099;   // not a whole number of any buffer, so a lost tail shows
         const std::vector<std::int16_t> source = test_signal(c.channels, frames);
-        if (c.float_source)
-            write_wav("picwav/" + c.wavfilename, SF_FORMAT_FLOAT, c.channels, c.rate, as_float(source));
+        if (c.subtype != SF_FORMAT_PCM_16)
+            write_wav("picwav/" + c.wavfilename, c.subtype, c.channels, c.rate, as_float(source));
         else
             write_wav("picwav/" + c.wavfilename, SF_FORMAT_PCM_16, c.channels, c.rate, source);
 
@@ -117,20 +119,57 @@ TEST_F(PlaybackTest, PlaysTheWholeFileInItsOwnChannelsRateAndTheChosenFormat)
     }
 }
 
+// libsndfile left to itself reads floating-point samples into 16 bits as -1,
+// 0 or 1, and its scaling option raises them to the file's peak. A float file
+// in int16 must sound as loud as the 16-bit file it was made from.
+TEST_F(PlaybackTest, FloatingPointFilesPlayInInt16AtTheirOwnLevel)
+{
+    struct Case {
+        const char* label;
+        int subtype;
+        int halve;   // 1: full scale; 2: half of it
+    };
+    for (const Case& c : {Case{"32-bit float, full scale", SF_FORMAT_FLOAT, 1},
+                          Case{"64-bit float, full scale", SF_FORMAT_DOUBLE, 1},
+                          Case{"32-bit float, half scale", SF_FORMAT_FLOAT, 2},
+                          Case{"64-bit float, half scale", SF_FORMAT_DOUBLE, 2}}) {
+        SCOPED_TRACE(c.label);
+        capture.clear();
+        std::vector<std::int16_t> expected = test_signal(2, 3001);
+        std::vector<float> source;
+        for (std::int16_t& sample : expected) {
+            // Even values halve exactly, so the expected samples are exact.
+            sample = static_cast<std::int16_t>((sample & ~1) / c.halve);
+            source.push_back(static_cast<float>(sample) / 32768.0f);
+        }
+        write_wav("picwav/float.wav", c.subtype, 2, 44100, source);
+
+        playsti("picwav", "float.wav", "int16");
+
+        const auto recording = capture.last_recording();
+        ASSERT_TRUE(recording);
+        EXPECT_EQ(recording->format, "S16_LE");
+        EXPECT_EQ(recording->int16_samples, expected);
+    }
+}
+
 TEST_F(PlaybackTest, OpeningPlaysNothingUntilPlayToEnd)
 {
     const std::vector<std::int16_t> source = test_signal(2, 1000);
     write_wav("picwav/a.wav", SF_FORMAT_PCM_16, 2, 22050, source);
 
-    Playback playback(read_sound("picwav", "a.wav", "int16"));
-    const auto before = capture.last_recording();
-    EXPECT_TRUE(!before || before->frames == 0);
+    {
+        Playback playback(read_sound("picwav", "a.wav", "int16"));
+        const auto before = capture.last_recording();
+        EXPECT_TRUE(!before || before->frames == 0);
 
-    playback.play_to_end();
+        playback.play_to_end();
+        EXPECT_THROW(playback.play_to_end(), PlaybackError);
+    }
+    // The stream closes, and the recording is complete, when the playback goes.
     const auto after = capture.last_recording();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->int16_samples, source);
-    EXPECT_THROW(playback.play_to_end(), PlaybackError);
 }
 
 TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)

@@ -2,10 +2,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <sndfile.h>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "media/playback.hpp"
+#include "support/realtime/child_process.hpp"
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
@@ -14,41 +19,122 @@ namespace tovrin::media {
 namespace {
 
 using namespace std::chrono_literals;
+using realtime::ChildProcess;
 using realtime::MonitorRecorder;
 using realtime::PrivatePulse;
 using testing::ScratchDir;
 
 constexpr int rate = 44100;
-constexpr int tone_frames = rate * 3 / 10;  // 0.3 s
 constexpr std::int16_t level = 8000;
 
-// A square wave, so that its first and last samples stand out exactly.
-void write_tone(const char* path)
+// A square wave, so that its first and last samples stand out exactly and a
+// silent sample inside it can only be a gap.
+std::vector<std::int16_t> square_wave(int frames)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (i / 50) % 2 == 0 ? level : static_cast<std::int16_t>(-level);
+    return samples;
+}
+
+void write_sound(const char* path, const std::vector<std::int16_t>& samples)
 {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<short> samples(tone_frames);
-    for (int i = 0; i < tone_frames; ++i)
-        samples[static_cast<std::size_t>(i)] = (i / 50) % 2 == 0 ? level : -level;
-    sf_writef_short(file, samples.data(), tone_frames);
-    sf_close(file);
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path, SFM_WRITE, &info), &sf_close);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(samples.size());
+    ASSERT_EQ(sf_writef_short(file.get(), samples.data(), frames), frames);
 }
 
-// On a device that plays in real time (ALSA's file device takes everything at
-// once and cannot show this), the sound is heard to its last sample, and
-// playsti returns only once that sample has been played.
-TEST(RealTimePlayback, HearsEverySampleBeforeReturning)
+double ms(std::int64_t samples)
 {
+    return 1000.0 * static_cast<double>(samples) / rate;
+}
+
+// How a recording departs from the sound it should hold: the silences inside
+// it (where, how long) and the samples that differ.
+struct Hearing {
+    std::int64_t first = -1;   // index of the sound's first sample in the recording
+    std::int64_t last = -1;    // and of its last
+    std::int64_t differing = 0;
+    std::int64_t missing = 0;  // samples the recording ends without
+    std::ostringstream gaps;
+    int gap_count = 0;
+
+    bool whole() const { return first >= 0 && gap_count == 0 && differing == 0 && missing == 0; }
+
+    std::string describe() const
+    {
+        if (first < 0)
+            return "nothing was heard";
+        std::ostringstream text;
+        text << gap_count << " gap(s)" << gaps.str() << "; " << differing << " sample(s) differ; " << missing
+             << " missing at the end";
+        return text.str();
+    }
+};
+
+Hearing hear(const std::vector<std::int16_t>& recording, const std::vector<std::int16_t>& sound)
+{
+    Hearing hearing;
+    const auto silent = [](std::int16_t sample) { return std::abs(sample) < level / 2; };
+    std::size_t at = 0;
+    while (at < recording.size() && silent(recording[at]))
+        ++at;
+    if (at == recording.size())
+        return hearing;
+    hearing.first = static_cast<std::int64_t>(at);
+    std::size_t played = 0;
+    while (played < sound.size() && at < recording.size()) {
+        if (silent(recording[at])) {
+            const std::size_t start = at;
+            while (at < recording.size() && silent(recording[at]))
+                ++at;
+            if (at == recording.size())
+                break;
+            ++hearing.gap_count;
+            hearing.gaps << "; " << ms(static_cast<std::int64_t>(at - start)) << " ms of silence before sample "
+                         << played << " (" << ms(static_cast<std::int64_t>(played)) << " ms into the sound)";
+            continue;
+        }
+        if (recording[at] != sound[played])
+            ++hearing.differing;
+        ++at;
+        ++played;
+    }
+    hearing.missing = static_cast<std::int64_t>(sound.size() - played);
+    hearing.last = static_cast<std::int64_t>(at) - 1;
+    return hearing;
+}
+
+// A null sink of our own that keeps real time, recorded from its monitor.
+class RealTimePlayback : public ::testing::Test {
+protected:
+    RealTimePlayback()
+        : pulse(dir.path() / "pulse", rate, 1)
+        , recorder(PrivatePulse::monitor(), rate, dir.path() / "pulse" / "parec.log")
+    {
+        std::filesystem::create_directories("picwav");
+        recorder.wait_for_flow(200ms, 10s);
+        // As the task window does at start-up.
+        prepare_playback();
+    }
+
     ScratchDir dir;
-    std::filesystem::create_directories("picwav");
-    write_tone("picwav/tone.wav");
-    const PrivatePulse pulse(dir.path() / "pulse", rate, 1);
-    MonitorRecorder recorder(PrivatePulse::monitor(), rate, dir.path() / "pulse" / "parec.log");
-    recorder.wait_for_flow(200ms, 10s);
+    PrivatePulse pulse;
+    MonitorRecorder recorder;
+};
+
+// ALSA's file device takes everything at once and cannot show this: the
+// sound is heard to its last sample, and playsti returns only once that
+// sample has been played.
+TEST_F(RealTimePlayback, HearsEverySampleBeforeReturning)
+{
+    const std::vector<std::int16_t> tone = square_wave(rate * 3 / 10);
+    write_sound("picwav/tone.wav", tone);
 
     const auto called = MonitorRecorder::Clock::now();
     playsti("picwav", "tone.wav", "int16");
@@ -56,19 +142,53 @@ TEST(RealTimePlayback, HearsEverySampleBeforeReturning)
     recorder.wait_until(returned + 500ms, 10s);
 
     const MonitorRecorder::Span span = recorder.between(called, returned + 250ms);
-    std::int64_t first = -1;
-    std::int64_t last = -1;
-    for (std::size_t i = 0; i < span.samples.size(); ++i) {
-        if (std::abs(span.samples[i]) >= level / 2) {
-            if (first < 0)
-                first = static_cast<std::int64_t>(i);
-            last = static_cast<std::int64_t>(i);
-        }
-    }
-    ASSERT_GE(first, 0) << "nothing was heard; server log:\n" << pulse.log_tail();
-    EXPECT_EQ(last - first + 1, tone_frames) << "every sample, the last ones too";
-    EXPECT_LE(recorder.time_of(span.first + last), returned + 5ms)
+    const Hearing hearing = hear(span.samples, tone);
+    ASSERT_TRUE(hearing.whole()) << hearing.describe() << "; server log:\n" << pulse.log_tail();
+    EXPECT_LE(recorder.time_of(span.first + hearing.last), returned + 5ms)
         << "playsti returned before the sound had ended";
+}
+
+// A busy loop per core at normal priority, as long as the object lives.
+class BusyMachine {
+public:
+    BusyMachine()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i)
+            loops_.push_back(std::make_unique<ChildProcess>(
+                "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
+    }
+
+private:
+    std::vector<std::unique_ptr<ChildProcess>> loops_;
+};
+
+// As the task window plays it: started during the pause, due a second later,
+// while every core is busy. The device's thread outranks the load, so the
+// sound comes out whole, in order, and where the report says.
+TEST_F(RealTimePlayback, HearsEverySampleInOrderWhileTheMachineIsBusy)
+{
+    const std::vector<std::int16_t> tone = square_wave(rate);
+    write_sound("picwav/tone.wav", tone);
+    const BusyMachine busy;
+
+    const auto pressed = MonitorRecorder::Clock::now();
+    Playback playback(read_sound("picwav", "tone.wav", "int16"));
+    playback.start(pressed + 1s);
+    const PlaybackReport report = playback.play_to_end();
+    const auto returned = MonitorRecorder::Clock::now();
+    recorder.wait_until(returned + 500ms, 10s);
+
+    const MonitorRecorder::Span span = recorder.between(pressed, returned + 250ms);
+    const Hearing hearing = hear(span.samples, tone);
+    ASSERT_TRUE(hearing.whole()) << hearing.describe();
+    EXPECT_EQ(report.underflows, 0);
+    EXPECT_EQ(report.late, MonitorRecorder::Clock::duration::zero());
+    const auto heard_first = recorder.time_of(span.first + hearing.first);
+    const auto heard_last = recorder.time_of(span.first + hearing.last);
+    // The pulse device's own idea of its delay is good to a few milliseconds.
+    EXPECT_LT(std::chrono::abs(report.first_sample - heard_first), 10ms);
+    EXPECT_LT(std::chrono::abs(report.last_sample - heard_last), 10ms);
 }
 
 }  // namespace

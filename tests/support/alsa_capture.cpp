@@ -3,11 +3,18 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tovrin::testing {
 
@@ -18,17 +25,84 @@ namespace {
 constexpr const char* recording_prefix = "recording-";
 constexpr const char* recording_suffix = ".wav";
 
-void write_asoundrc(const std::filesystem::path& home, const std::filesystem::path& directory)
+void write_file(const std::filesystem::path& path, const std::string& text)
 {
-    std::ofstream out(home / ".asoundrc", std::ios::trunc);
-    out << "pcm.!default {\n"
-           "    type file\n"
-           "    slave.pcm \"null\"\n"
-           "    file \"" << (directory / (std::string(recording_prefix) + "%f" + recording_suffix)).string() << "\"\n"
-           "    format \"wav\"\n"
-           "}\n";
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
     if (!out)
-        throw std::runtime_error("cannot write " + (home / ".asoundrc").string());
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// The file plugin records what passes through it; its slave, a PulseAudio
+// null sink, takes the samples at the pace of the clock as a sound card
+// would. (ALSA's own null device takes them as fast as they come, so a
+// stream that plays silence until its sound is due would fill the disk.)
+// The slave names the server, which the environment does not: ALSA's
+// PulseAudio hook would otherwise make the server the default device.
+void write_asoundrc(const std::filesystem::path& home, const std::filesystem::path& directory,
+                    const std::filesystem::path& socket)
+{
+    write_file(home / ".asoundrc",
+               "pcm.!default {\n"
+               "    type file\n"
+               "    slave.pcm { type pulse server \"unix:" + socket.string() + "\" }\n"
+               "    file \"" + (directory / (std::string(recording_prefix) + "%f" + recording_suffix)).string() + "\"\n"
+               "    format \"wav\"\n"
+               "}\n");
+}
+
+// Without rewinds the sink keeps taking samples at the clock's pace after a
+// client ran dry; with them it crawled for seconds after such a break-up.
+void write_server_configuration(const std::filesystem::path& folder, const std::filesystem::path& socket)
+{
+    write_file(folder / "capture.pa", "load-module module-null-sink sink_name=capture norewinds=1\n"
+                                      "set-default-sink capture\n"
+                                      "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                                          socket.string() + "\n");
+    write_file(folder / "daemon.conf", "exit-idle-time = -1\nrealtime-scheduling = yes\nhigh-priority = yes\n");
+    write_file(folder / "client.conf", "autospawn = no\n");
+}
+
+// Only the server's own environment says where its files are.
+void start_server(std::optional<realtime::ChildProcess>& server, const std::filesystem::path& folder)
+{
+    for (const char* sub : {"run", "state"})
+        std::filesystem::create_directories(folder / sub);
+    server.emplace(
+        "env",
+        std::vector<std::string>
+        {"PULSE_RUNTIME_PATH=" + (folder / "run").string(), "PULSE_STATE_PATH=" + (folder / "state").string(),
+         "PULSE_CONFIG=" + (folder / "daemon.conf").string(), "HOME=" + folder.string(), "pulseaudio", "-n",
+         "--file=" + (folder / "capture.pa").string(), "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+         "--use-pid-file=no", "--disallow-exit=yes", "--log-target=file:" + (folder / "pulseaudio.log").string()},
+        -1, -1);
+}
+
+bool accepts_connections(const std::filesystem::path& socket_path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+void wait_until_serving(realtime::ChildProcess& server, const std::filesystem::path& socket,
+                        const std::filesystem::path& log)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!accepts_connections(socket)) {
+        if (!server.running() || std::chrono::steady_clock::now() > deadline) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            throw std::runtime_error("the capture's pulseaudio did not open " + socket.string() + ":\n" + text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool is_recording(const std::filesystem::path& path)
@@ -66,6 +140,25 @@ std::vector<Sample> samples_from(const std::vector<unsigned char>& bytes)
     return samples;
 }
 
+// Drops the whole frames of silence at both ends; returns the frames left.
+template <typename Sample>
+std::int64_t trim_silence(std::vector<Sample>& samples, int channels)
+{
+    const auto width = static_cast<std::ptrdiff_t>(channels);
+    const auto loud = [](Sample sample) { return sample != Sample{}; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end()) {
+        samples.clear();
+        return 0;
+    }
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
+    const auto begin_frame = (first - samples.begin()) / width;
+    const auto end_frame = (last - samples.begin() + width - 1) / width;
+    samples.erase(samples.begin() + end_frame * width, samples.end());
+    samples.erase(samples.begin(), samples.begin() + begin_frame * width);
+    return static_cast<std::int64_t>(end_frame - begin_frame);
+}
+
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
 Recording read_recording(const std::filesystem::path& path)
@@ -92,11 +185,13 @@ Recording read_recording(const std::filesystem::path& path)
     const sf_count_t got = sf_read_raw(file.get(), bytes.data(), static_cast<sf_count_t>(bytes.size()));
     if (got != static_cast<sf_count_t>(bytes.size()))
         throw std::runtime_error("recording " + path.string() + " is shorter than its header says");
-    if (recording.format == "S16_LE" && width == 2)
+    if (recording.format == "S16_LE" && width == 2) {
         recording.int16_samples = samples_from<std::int16_t>(bytes);
-    else if (recording.format == "FLOAT_LE" && width == 4)
+        recording.frames = trim_silence(recording.int16_samples, info.channels);
+    } else if (recording.format == "FLOAT_LE" && width == 4) {
         recording.float32_samples = samples_from<float>(bytes);
-    else if (recording.format == "S16_LE" || recording.format == "FLOAT_LE")
+        recording.frames = trim_silence(recording.float32_samples, info.channels);
+    } else if (recording.format == "S16_LE" || recording.format == "FLOAT_LE")
         throw std::runtime_error("recording " + path.string() + " has " + std::to_string(width) +
                                  "-byte samples in its header");
     return recording;
@@ -114,17 +209,34 @@ AlsaCapture::AlsaCapture()
     : home_(fresh_directory("tovrin-alsa-"))
     , directory_(home_ / "recordings")
 {
+    const std::filesystem::path server_folder = home_ / "pulse";
+    const std::filesystem::path socket = server_folder / "run" / "native";
     std::filesystem::create_directories(directory_);
-    write_asoundrc(home_, directory_);
+    std::filesystem::create_directories(home_ / "runtime");
+    std::filesystem::create_directories(server_folder);
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    write_server_configuration(server_folder, socket);
+    write_asoundrc(home_, directory_, socket);
+    start_server(server_, server_folder);
+    wait_until_serving(*server_, socket, server_folder / "pulseaudio.log");
+
     if (const char* home = std::getenv("HOME"))
         previous_home_ = home;
     setenv("HOME", home_.c_str(), 1);
     // ALSA also reads $XDG_CONFIG_HOME/alsa/asoundrc, which could override ours.
     unsetenv("XDG_CONFIG_HOME");
+    // No server where PulseAudio clients look by default, and none started
+    // for them, so that ALSA's default device stays ours.
+    setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+    setenv("PULSE_CLIENTCONFIG", (server_folder / "client.conf").c_str(), 1);
+    for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_SINK", "PULSE_LATENCY_MSEC"})
+        unsetenv(name);
 }
 
 AlsaCapture::~AlsaCapture()
 {
+    server_.reset();
     if (previous_home_)
         setenv("HOME", previous_home_->c_str(), 1);
     std::error_code ignored;
@@ -142,6 +254,22 @@ std::optional<Recording> AlsaCapture::last_recording() const
     if (!newest)
         return std::nullopt;
     return read_recording(*newest);
+}
+
+bool AlsaCapture::sound_under_way() const
+{
+    // Samples follow the 44-byte header that the plugin writes first.
+    constexpr std::streamoff header = 44;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        if (!is_recording(entry.path()))
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        in.seekg(header);
+        const std::string samples((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (samples.find_first_not_of('\0') != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 void AlsaCapture::clear()

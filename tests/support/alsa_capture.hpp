@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/realtime/child_process.hpp"
+
 namespace tovrin::testing {
 
 // What the default ALSA output was given during one stream, read back from
@@ -22,21 +24,27 @@ struct Recording {
 };
 
 // Turns the process's default ALSA output into a recorder: a temporary HOME
-// whose .asoundrc sends the default PCM through the `file` plugin into
-// `null`, which takes any channel count, format and rate as they are and
-// plays in no time. ALSA reads that file when PortAudio starts, so call
-// instance() before the first Pa_Initialize of the process; the capture
-// stays until the process ends.
+// whose .asoundrc sends the default PCM through the `file` plugin into a
+// PulseAudio null sink of its own, which takes any channel count, format and
+// rate and plays them in real time. ALSA reads that file when PortAudio
+// starts, so call instance() before the first Pa_Initialize of the process;
+// the capture stays until the process ends.
 class AlsaCapture {
 public:
     static AlsaCapture& instance();
 
     // The newest recording since the last clear(), or nothing if no stream
     // was opened on the default output; a stream opened but never written
-    // to gives a recording with no frames and no channels or rate. Clear
-    // before each playback to be sure of what you read.
+    // to gives a recording with no frames and no channels or rate. The
+    // silence a stream plays before and after its sound is left out (so a
+    // sound's own silent first and last frames are too). Clear before each
+    // playback to be sure of what you read.
     std::optional<Recording> last_recording() const;
     void clear();
+
+    // Whether the newest recording holds anything but silence yet: the
+    // device is being given a sound. For waiting until a sound is under way.
+    bool sound_under_way() const;
 
     const std::filesystem::path& directory() const { return directory_; }
 
@@ -49,6 +57,7 @@ private:
     std::filesystem::path home_;
     std::filesystem::path directory_;
     std::optional<std::string> previous_home_;
+    std::optional<realtime::ChildProcess> server_;
 };
 
 }  // namespace tovrin::testing

@@ -1,4 +1,8 @@
 #include <chrono>
+#include <csignal>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "window_fixture.hpp"
 
@@ -14,6 +18,8 @@ namespace tovrin::testing {
 namespace {
 
 using ::testing::internal::CaptureStderr;
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
 using ::testing::internal::GetCapturedStderr;
 
 // Both presentation orders fail at the same steps and leave the window in the
@@ -66,7 +72,7 @@ TEST_P(PresentationOrderTest, PictureFailuresComeAfterTheSoundAndTheCount)
                           Case{"empty cell", "", "choice3"},
                           Case{"not a picture", "s1.wav", "s1.wav"}}) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        ScratchDir case_dir;
         AlsaCapture::instance().clear();
         TaskFiles::write_task(2);
         ScratchDir::write("tovrin.csv",
@@ -100,11 +106,49 @@ TEST_P(PresentationOrderTest, TrialPresentsTheDrawnItem)
     EXPECT_EQ(counter(), QStringLiteral("1"));
 }
 
+// Stops this whole process for a moment once the sound is under way, as a
+// busy machine may: the device runs dry and says so.
+void stall_once_the_sound_is_under_way()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!AlsaCapture::instance().sound_under_way()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const pid_t test = ::getpid();
+    const pid_t staller = ::fork();
+    if (staller == 0) {
+        ::kill(test, SIGSTOP);
+        ::usleep(800'000);
+        ::kill(test, SIGCONT);
+        ::_exit(0);
+    }
+    ::waitpid(staller, nullptr, 0);
+}
+
+TEST_P(PresentationOrderTest, BreakUpOfTheSoundIsReportedWithTheItemAndFile)
+{
+    TaskFiles::write_task(1);
+    TaskFiles::write_sound(TaskFiles::sound_name(1), 3 * 22050);
+    start_in_order();
+    std::thread staller(stall_once_the_sound_is_under_way);
+    CaptureStdout();
+    press_next();
+    const std::string console = GetCapturedStdout();
+    staller.join();
+    EXPECT_NE(console.find("The sound \"picwav/s1.wav\" of item 1 broke up"), std::string::npos) << console;
+    ASSERT_TRUE(window->presentation_times().sound.has_value());
+    EXPECT_GE(window->presentation_times().sound->underflows, 1);
+    EXPECT_EQ(counter(), QStringLiteral("1")) << "the presentation goes on";
+    EXPECT_TRUE(shown_item(1).has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
                          ::testing::Values(ui::PresentationOrder::overlapped,
                                            ui::PresentationOrder::sequential),
-                         [](const auto& info) {
-                             return info.param == ui::PresentationOrder::overlapped
+                         [](const auto& order) {
+                             return order.param == ui::PresentationOrder::overlapped
                                         ? std::string("Overlapped")
                                         : std::string("Sequential");
                          });

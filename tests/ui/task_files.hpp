@@ -57,7 +57,7 @@ struct TaskFiles {
             throw std::runtime_error("cannot write sound " + name + ": " + sf_strerror(nullptr));
         std::vector<short> samples(static_cast<std::size_t>(frames * channels));
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<short>(8000 * std::sin(0.05 * static_cast<double>(i)));
+            samples[i] = static_cast<short>(8000 * std::cos(0.05 * static_cast<double>(i)));
         sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
         sf_close(file);
     }

@@ -28,6 +28,8 @@ public:
     static constexpr const char* sink = "tovrin_timing";
     static std::string monitor() { return std::string(sink) + ".monitor"; }
 
+    pid_t server_pid() const { return server_->pid(); }
+
     // The last lines of the server's log, for failure reports.
     std::string log_tail() const;
 
