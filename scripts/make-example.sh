@@ -64,10 +64,12 @@ make_sound() {
     # digits as English numbers in this espeak-ng version.
     espeak-ng -v cmn-latn-pinyin -s 130 -b 1 -w "$raw" "$name"
     # Trim near-silence at both ends: the pictures follow the sound's end, so a
-    # silent tail only delays them. A 5 ms fade-in keeps the cut from clicking.
+    # silent tail only delays them. The trim cuts into the voice at both ends;
+    # a 5 ms fade-in and a 10 ms fade-out keep the cuts from clicking (the
+    # fade-out is a fade-in while the sound is reversed, whose length sox knows).
     # -D: no dither noise on what is already 16-bit.
     sox -D "$raw" -r 22050 -c 1 -b 16 -e signed-integer "$out/picwav/$name.wav" \
-        silence 1 0.005 0.1% reverse silence 1 0.005 0.1% reverse fade 0.005 norm -1
+        silence 1 0.005 0.1% reverse silence 1 0.005 0.1% fade 0.010 reverse fade 0.005 norm -1
 }
 
 write_item_list() {

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <exception>
+#include <iostream>
 
+#include "check/command_line.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
@@ -10,6 +12,10 @@
 int main(int argc, char* argv[])
 {
     tovrin::ui::prepare_console();
+    const auto command = tovrin::check::parse_command_line(tovrin::check::command_line_arguments(argc, argv));
+    if (command.action != tovrin::check::Action::start_task)
+        return tovrin::check::run_command(command, std::cout, std::cerr);
+
     QApplication app(argc, argv);
     try {
         tovrin::ui::Session session;

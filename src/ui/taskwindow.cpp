@@ -78,16 +78,17 @@ void lower_this_threads_priority()
 #endif
 }
 const QString NEXT_COLOR = QStringLiteral("#bae362");
-constexpr int choice_border = 6;
+constexpr int choice_border = WindowLayout::choice_border;
 
 }  // namespace
 
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     : session_(session)
     , dialogs_(dialogs)
-    , swidth_(screen.width() - 10)
-    , sheight_(screen.height() - 10)
-    , pic_size_(media::picture_size(swidth_, sheight_))
+    , layout_(window_layout(screen))
+    , swidth_(layout_.swidth)
+    , sheight_(layout_.sheight)
+    , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now())
 {
     setWindowTitle(QStringLiteral("辨識作業"));
@@ -107,7 +108,7 @@ void TaskWindow::build_widgets()
     make_client_area();
     mycanvas_ = new CounterView(client_);
     mycanvas_->setObjectName(QStringLiteral("mycanvas"));
-    mycanvas_->move(pad_x + swidth_ - 100, pad_y);
+    mycanvas_->move(layout_.counter.topLeft());
     frame_ = new QWidget(client_);
     frame_->setObjectName(QStringLiteral("frame"));
     frame_->setAutoFillBackground(true);
@@ -157,7 +158,7 @@ void TaskWindow::make_next_button()
         QStringLiteral("QPushButton { background-color: %1; border: 1px solid #6f8f2f; }"
                        "QPushButton:focus { border: 1px solid black; }")
             .arg(NEXT_COLOR));
-    next_button_->setGeometry(pad_x + swidth_ - 200, pad_y + sheight_ - 170, 130, 100);
+    next_button_->setGeometry(layout_.next_button);
     connect_guarded(next_button_, &QPushButton::clicked, this, dialogs_, "nextsti",
                     [this] { nextsti(); });
 }
@@ -177,16 +178,14 @@ void TaskWindow::make_choice_buttons()
                                   .arg(choice_border));
         button->setIconSize(pic_size_);
         // Sized by the picture and the border.
-        button->setFixedSize(pic_size_ + QSize(2 * choice_border, 2 * choice_border));
+        button->setFixedSize(layout_.choice_buttons[static_cast<std::size_t>(k - 1)].size());
         grid->addWidget(button, (k - 1) / 2, (k - 1) % 2);
         connect_guarded(button, &QPushButton::clicked, this, dialogs_, handlers[k - 1],
                         [this, k] { resp(k); });
         choose_buttons_[static_cast<std::size_t>(k - 1)] = button;
     }
     frame_->adjustSize();
-    // Stacked at the top of the padded interior, centred across it.
-    const int interior_width = swidth_ - 2 * pad_x;
-    frame_->move(pad_x + (interior_width - frame_->width()) / 2, pad_y);
+    frame_->move(layout_.frame.topLeft());
 }
 
 void TaskWindow::nextsti()

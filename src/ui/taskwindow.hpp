@@ -16,6 +16,7 @@
 #include "media/playback.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/eventclock.hpp"
+#include "ui/window_layout.hpp"
 
 class QLabel;
 class QPushButton;
@@ -50,8 +51,8 @@ class TaskWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    static constexpr int pad_x = 50;
-    static constexpr int pad_y = 20;
+    static constexpr int pad_x = WindowLayout::pad_x;
+    static constexpr int pad_y = WindowLayout::pad_y;
 
     // `screen` is the screen's size in pixels; the working area is 10 less
     // each way. Loads the item list and the placeholder picture, so it throws
@@ -106,6 +107,7 @@ private:
 
     Session& session_;
     Dialogs& dialogs_;
+    WindowLayout layout_;
     int swidth_;
     int sheight_;
     QSize pic_size_;

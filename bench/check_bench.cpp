@@ -1,0 +1,124 @@
+// Speed of tovrin --check on a large task folder: 1,000 items, each with its
+// own sound (1 s, 22050 Hz, mono, 16-bit) and four pictures of its own
+// (photo-like JPEGs of the buttons' shape), and the placeholder. The folder
+// is made once, at start-up, in a temporary folder; the argument is the
+// pictures' width.
+#include "check/check.hpp"
+#include "photo_like.hpp"
+#include "support/scratch_dir.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <QImage>
+#include <QString>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int items = 1000;
+constexpr int distinct_pictures = 8;   // copied under 4,000 names: each is decoded anew
+
+void write_sound(const fs::path& path)
+{
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = 22050;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<std::int16_t> samples(22050);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(12000 * std::sin(static_cast<double>(i) * 0.1254));
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        throw std::runtime_error(path.string() + ": " + sf_strerror(nullptr));
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// prefix, n, suffix; built by appending, since GCC 12 warns falsely
+// (-Wrestrict) about "literal" + std::to_string(n) at -O2.
+std::string numbered(const char* prefix, int n, const char* suffix)
+{
+    std::string name = prefix;
+    name += std::to_string(n);
+    name += suffix;
+    return name;
+}
+
+// A task folder of 1,000 items with pictures `width` pixels wide.
+fs::path make_task(int width)
+{
+    const fs::path dir = tovrin::testing::fresh_directory("tovrin-check-bench-");
+    fs::create_directories(dir / "pic");
+    fs::create_directories(dir / "picwav");
+    const int height = static_cast<int>(width / 1.58);
+    for (int k = 0; k < distinct_pictures; ++k) {
+        const QString name = QString::fromStdString((dir / numbered("photo", k, ".jpg")).string());
+        if (!tovrin::bench::photo_like(width, height, false, 7 + static_cast<unsigned>(k), 30 * k).save(name, "JPEG"))
+            throw std::runtime_error("cannot write " + name.toStdString());
+    }
+    tovrin::bench::photo_like(width, height, false).save(QString::fromStdString((dir / "pic/qq.png").string()), "PNG");
+    write_sound(dir / "sound.wav");
+
+    std::ostringstream list;
+    list << "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n";
+    for (int i = 1; i <= items; ++i) {
+        const std::string sound = numbered("s", i, ".wav");
+        fs::copy_file(dir / "sound.wav", dir / "picwav" / sound);
+        list << i << ',' << sound;
+        for (int c = 1; c <= 4; ++c) {
+            const std::string picture = numbered("p", i, "_") + numbered("", c, ".jpg");
+            fs::copy_file(dir / numbered("photo", (i + c) % distinct_pictures, ".jpg"), dir / "pic" / picture);
+            list << ',' << picture;
+        }
+        list << ',' << (i % 4 + 1) << '\n';
+    }
+    tovrin::testing::ScratchDir::write(dir / "tovrin.csv", list.str());
+    return dir;
+}
+
+// The folders made, removed again when the benchmark ends.
+struct Tasks {
+    std::map<int, fs::path> by_width;
+    ~Tasks()
+    {
+        std::error_code ignored;
+        for (const auto& [width, dir] : by_width)
+            fs::remove_all(dir, ignored);
+    }
+};
+
+void BM_check_1000_items(benchmark::State& state)
+{
+    static Tasks tasks;
+    const int width = static_cast<int>(state.range(0));
+    if (!tasks.by_width.contains(width))
+        tasks.by_width[width] = make_task(width);
+    tovrin::check::CheckOptions options;
+    options.dir = tasks.by_width[width].string();
+    options.screen = QSize(1920, 1080);
+    std::string last;
+    for (auto _ : state) {
+        std::ostringstream out;
+        benchmark::DoNotOptimize(tovrin::check::run_check(options, out));
+        last = out.str();
+    }
+    // The check must have found the folder clean, or it measured something else.
+    if (last.find("1000 items checked: 0 errors") == std::string::npos)
+        state.SkipWithError(("unexpected findings:\n" + last).c_str());
+}
+BENCHMARK(BM_check_1000_items)->Arg(800)->Arg(1600)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,80 @@
+#include "check.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "check/itemlist_check.hpp"
+#include "check/media_check.hpp"
+#include "check/screen.hpp"
+#include "task/taskstate.hpp"
+#include "support/utf8_path.hpp"
+#include "ui/window_layout.hpp"
+
+namespace tovrin::check {
+namespace {
+
+constexpr int exit_clean = 0;
+constexpr int exit_errors = 1;
+constexpr int exit_unusable = 2;
+
+std::string plural(std::size_t n, const std::string& word)
+{
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+Screen screen_for(const CheckOptions& options)
+{
+    if (options.screen) {
+        start_qt_without_display();
+        return {*options.screen, "from --screen"};
+    }
+    return detect_screen_and_start_qt();
+}
+
+}  // namespace
+
+int run_check(const CheckOptions& options, std::ostream& out)
+{
+    std::error_code entered;
+    std::filesystem::current_path(utf8_path(options.dir), entered);
+    if (entered) {
+        out << options.dir << ": error: cannot be used as the task folder: " << entered.message() << '\n'
+            << "0 items checked: the task folder cannot be used\n";
+        return exit_unusable;
+    }
+    const Screen screen = screen_for(options);
+
+    LoadedList list;
+    try {
+        list = load_item_list(options.list);
+    } catch (const std::exception& error) {
+        out << error.what() << '\n' << "0 items checked: the item list cannot be used\n";
+        return exit_unusable;
+    }
+    const ui::WindowLayout layout = ui::window_layout(screen.size);
+    out << "Checking " << list.file << (list.note.empty() ? "" : " (" + list.note + ")") << " in "
+        << path_utf8(std::filesystem::current_path()) << " for a screen of " << screen.size.width() << " × "
+        << screen.size.height() << " (" << screen.source << "), pictures " << layout.picture.width() << " × "
+        << layout.picture.height() << '\n';
+
+    const task::TaskSettings program;
+    MediaCheckSettings media;
+    media.wavpath = program.wavpath;
+    media.picdir = program.picdir;
+    media.dtypeq = program.dtypeq;
+    media.picture_size = layout.picture;
+
+    std::vector<Finding> findings = check_item_list(list);
+    for (Finding& finding : check_screen(screen))
+        findings.push_back(std::move(finding));
+    for (Finding& finding : check_media(list, media_uses(list), media))
+        findings.push_back(std::move(finding));
+
+    const Tally tally = write_findings(std::move(findings), out);
+    out << plural(list.items.size(), "item") << " checked: " << plural(tally.errors, "error") << ", "
+        << plural(tally.warnings, "warning") << '\n';
+    return tally.errors > 0 ? exit_errors : exit_clean;
+}
+
+}  // namespace tovrin::check

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <ostream>
+
+#include "check/command_line.hpp"
+
+namespace tovrin::check {
+
+// Checks the task folder as a session there would use it: the item list,
+// every sound and picture it names, the placeholder, the output device and
+// the window on the given screen. Writes one line per finding and a summary;
+// returns 0 with no errors, 1 with errors, 2 if the list cannot be used.
+// Makes the task folder the working directory, as a session does.
+int run_check(const CheckOptions& options, std::ostream& out);
+
+}  // namespace tovrin::check

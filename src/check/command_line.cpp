@@ -1,0 +1,140 @@
+#include "command_line.hpp"
+
+#include <exception>
+
+#include "check/check.hpp"
+#include "check/screen.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace tovrin::check {
+namespace {
+
+bool is_own_option(const std::string& argument)
+{
+    for (const char* option : {"--check", "--list", "--screen", "--help", "--version"})
+        if (argument == option)
+            return true;
+    return false;
+}
+
+Command usage_error(std::string why)
+{
+    Command command;
+    command.action = Action::usage_error;
+    command.error = std::move(why);
+    return command;
+}
+
+}  // namespace
+
+Command parse_command_line(const std::vector<std::string>& arguments)
+{
+    bool own = false;
+    for (const std::string& argument : arguments)
+        own = own || is_own_option(argument);
+    if (!own)
+        return {};
+
+    Command command;
+    bool check = false, list = false, screen = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const bool has_value = i + 1 < arguments.size() && !arguments[i + 1].starts_with("--");
+        if (argument == "--help" || argument == "--version") {
+            command.action = argument == "--help" ? Action::help : Action::version;
+            return command;
+        } else if (argument == "--check") {
+            check = true;
+            if (has_value)
+                command.check.dir = arguments[++i];
+        } else if (argument == "--list") {
+            if (!has_value)
+                return usage_error("--list needs the name of an item list");
+            list = true;
+            command.check.list = arguments[++i];
+        } else if (argument == "--screen") {
+            if (!has_value)
+                return usage_error("--screen needs a size such as 1366x768");
+            screen = true;
+            command.check.screen = parse_screen_size(arguments[++i]);
+            if (!command.check.screen)
+                return usage_error("--screen " + arguments[i] +
+                                   ": not a screen size such as 1366x768 (at least 220x190)");
+        } else {
+            return usage_error("unknown argument " + argument);
+        }
+    }
+    if (!check)
+        return usage_error(std::string(list ? "--list" : screen ? "--screen" : "this option") +
+                           " goes with --check");
+    command.action = Action::check;
+    return command;
+}
+
+std::vector<std::string> command_line_arguments(int argc, char* argv[])
+{
+    std::vector<std::string> arguments;
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes - 1 : 0), '\0');
+        if (bytes > 1)
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), bytes, nullptr, nullptr);
+        arguments.push_back(std::move(utf8));
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+#endif
+    return arguments;
+}
+
+std::string usage()
+{
+    return "Usage: tovrin                 run the task in the working directory\n"
+           "       tovrin --check [DIR]   check the task folder DIR (default: the working directory)\n"
+           "                              before a session, without starting the task\n"
+           "Options of --check:\n"
+           "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
+           "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
+           "                  screen's size, or 1920x1080 without a display)\n"
+           "  --help          show this text\n"
+           "  --version       show the program's version\n"
+           "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n";
+}
+
+int run_command(const Command& command, std::ostream& out, std::ostream& err)
+{
+    switch (command.action) {
+    case Action::help:
+        out << usage();
+        return 0;
+    case Action::version:
+        out << "tovrin " << TOVRIN_VERSION << '\n';
+        return 0;
+    case Action::usage_error:
+        err << "tovrin: " << command.error << '\n' << usage();
+        return 2;
+    case Action::check:
+        try {
+            return run_check(command.check, out);
+        } catch (const std::exception& error) {
+            err << "tovrin: the check stopped: " << error.what() << '\n';
+            return 2;
+        }
+    case Action::start_task:
+        break;
+    }
+    return 2;
+}
+
+}  // namespace tovrin::check

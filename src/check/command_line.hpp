@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QSize>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovrin::check {
+
+struct CheckOptions {
+    std::string dir = ".";                 // the task folder: the working directory of a session
+    std::string list = "tovrin.csv";       // relative to dir, as the Setup menu's item list is
+    std::optional<QSize> screen;           // the screen to check the window for
+};
+
+enum class Action { start_task, check, help, version, usage_error };
+
+struct Command {
+    Action action = Action::start_task;
+    CheckOptions check;
+    std::string error;                     // for usage_error
+};
+
+// The arguments after the program's name, in UTF-8. Arguments that are not
+// this program's own (Qt's, such as -platform) leave the task to start as
+// it always does.
+Command parse_command_line(const std::vector<std::string>& arguments);
+
+// The program's arguments after its name, in UTF-8 (on Windows from the
+// wide-character command line, so that any folder name comes through).
+std::vector<std::string> command_line_arguments(int argc, char* argv[]);
+
+std::string usage();
+
+// Carries out every action but start_task and returns the exit status.
+int run_command(const Command& command, std::ostream& out, std::ostream& err);
+
+}  // namespace tovrin::check

@@ -1,0 +1,339 @@
+// Runs the built program's --check on small task folders, one per finding,
+// and reads what it prints and the exit status.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/alsa_capture.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovrin::testing::ScratchDir;
+
+const std::string header = "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n";
+const std::string two_items = header +
+                              "1,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"
+                              "2,b.wav,p3.png,p4.png,p1.png,p2.png,4\n";
+
+// A tone that starts at once, with short fades so that it neither clicks
+// nor clips; `level` is the peak as a fraction of full scale.
+std::vector<short> tone(int frames, int rate, double level = 0.5)
+{
+    std::vector<short> samples(static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[static_cast<std::size_t>(i)] =
+            static_cast<short>(std::clamp(std::lround(32767 * level * std::sin(2 * M_PI * 440.0 * i / rate)), -32768L, 32767L));
+    return samples;
+}
+
+void write_sound(const fs::path& path, const std::vector<short>& samples, int rate = 22050, int channels = 1)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(file.get(), samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+}
+
+void write_picture(const fs::path& path, int width = 158, int height = 100, const char* format = "PNG")
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(path.string()), format)) << path;
+}
+
+// The JPEG with an APP1 segment right after its start that holds only the
+// EXIF orientation tag.
+void write_rotated_jpeg(const fs::path& path, std::uint8_t orientation)
+{
+    write_picture(path, 158, 100, "JPEG");
+    std::string jpeg = ScratchDir::read(path);
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18) +
+                             std::string(1, static_cast<char>(orientation)) + std::string(7, '\0');
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const std::size_t length = payload.size() + 2;
+    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 0xFF) + payload;
+    ScratchDir::write(path, jpeg.substr(0, 2) + segment + jpeg.substr(2));
+}
+
+// A clean task of two items: two sounds, four pictures of the buttons' shape
+// on a 1920 x 1080 screen, the placeholder.
+void write_clean_task(const fs::path& dir)
+{
+    fs::create_directories(dir / "pic");
+    fs::create_directories(dir / "picwav");
+    ScratchDir::write(dir / "tovrin.csv", two_items);
+    write_sound(dir / "picwav/a.wav", tone(4410, 22050));
+    write_sound(dir / "picwav/b.wav", tone(4410, 22050));
+    for (const char* name : {"p1.png", "p2.png", "p3.png", "p4.png", "qq.png"})
+        write_picture(dir / "pic" / name);
+}
+
+struct Output {
+    int status = -1;
+    std::vector<std::string> lines;
+    std::string sanitizer;   // what a sanitizer said on stderr, if anything
+
+    std::string text() const
+    {
+        std::string all;
+        for (const auto& line : lines)
+            all += line + "\n";
+        return all + sanitizer;
+    }
+
+    // A line that starts with `start` and holds `reason`.
+    bool has(const std::string& start, const std::string& reason = "") const
+    {
+        for (const auto& line : lines)
+            if (line.starts_with(start) && line.find(reason) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+std::string quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
+Output run_tovrin(const std::string& arguments, const std::string& environment = "")
+{
+    const fs::path out = tovrin::testing::fresh_directory("tovrin-check-out-") / "out.txt";
+    const fs::path err = out.parent_path() / "err.txt";
+    const std::string command = environment + " " + quoted(TOVRIN_BINARY) + " " + arguments + " >" +
+                                quoted(out.string()) + " 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    Output run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::istringstream text(ScratchDir::read(out));
+    for (std::string line; std::getline(text, line);)
+        run.lines.push_back(line);
+    // stderr is full of the audio libraries' chatter; keep what matters.
+    std::istringstream errors(ScratchDir::read(err));
+    for (std::string line; std::getline(errors, line);)
+        if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos ||
+            line.find("SUMMARY") != std::string::npos || line.starts_with("tovrin:"))
+            run.sanitizer += line + "\n";
+    fs::remove_all(out.parent_path());
+    return run;
+}
+
+Output check(const fs::path& dir, const std::string& more = "--screen 1920x1080")
+{
+    return run_tovrin("--check " + quoted(dir.string()) + " " + more);
+}
+
+class Check : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Every check asks the default output device; make it one that is
+        // there and takes what the null device takes.
+        tovrin::testing::AlsaCapture::instance();
+    }
+
+    void SetUp() override { write_clean_task(dir_); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_ = tovrin::testing::fresh_directory("tovrin-check-");
+};
+
+struct FindingCase {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    int status;
+    std::string start;      // the line's start: file, line number, severity
+    std::string reason;
+    std::string more = "--screen 1920x1080";
+};
+
+std::vector<FindingCase> finding_cases()
+{
+    const auto list = [](const std::string& content) {
+        return [content](const fs::path& dir) { ScratchDir::write(dir / "tovrin.csv", content); };
+    };
+    return {
+        // The item list cannot be used: the reader's own message, exit 2.
+        {"UnclosedQuote", list(header + "1,\"a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 2,
+         "tovrin.csv: line 2: ", "quote"},
+        {"NoListAndNoFallback", [](const fs::path& dir) { fs::remove(dir / "tovrin.csv"); }, 2,
+         "tovrin1.csv: cannot be read: ", "(read because tovrin.csv does not exist)"},
+        {"RowWithTwoFieldsTooMany", list(header + "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,x,y\n"), 2,
+         "tovrin.csv: line 2: ", "too many fields"},
+        // Errors.
+        {"MisspeltColumn", list("itemno,wavfile,choice1,choice2,choise3,choice4,ans\n"
+                                "1,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"),
+         1, "tovrin.csv: line 1: error: ", "no column `choice3`; did you mean `choise3`?"},
+        {"ColumnNameWithBlank", list("itemno, wavfile,choice1,choice2,choice3,choice4,ans\n"
+                                     "1,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"),
+         1, "tovrin.csv: line 1: error: ", "no column `wavfile`; did you mean ` wavfile`?"},
+        {"MissingAnsColumn", list("itemno,wavfile,choice1,choice2,choice3,choice4\n"
+                                  "1,a.wav,p1.png,p2.png,p3.png,p4.png\n"),
+         1, "tovrin.csv: line 1: error: ", "no column `ans`"},
+        {"AnswerFive", list(two_items + "3,a.wav,p1.png,p2.png,p3.png,p4.png,5\n"), 1,
+         "tovrin.csv: line 4: error: ", "`ans` is \"5\", not a number 1–4"},
+        {"AnswerFileName", list(header + "1,a.wav,p1.png,p2.png,p3.png,p4.png,cat.png\n"), 1,
+         "tovrin.csv: line 2: error: ", "`ans` is \"cat.png\", not a number 1–4"},
+        {"ItemNumberWithLineBreak", list(header + "\"1\n2\",a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 2,
+         "tovrin.csv: line 2: ", "holds a line break"},
+        {"EmptySoundCell", list(header + "1,,p1.png,p2.png,p3.png,p4.png,2\n"), 1,
+         "tovrin.csv: line 2: error: ", "`wavfile` holds no file name (it is empty)"},
+        {"MissingSound", list(two_items + "3,nope.wav,p1.png,p2.png,p3.png,p4.png,1\n"), 1,
+         "picwav/nope.wav: error: ", "No such file or directory. (`wavfile` on line 4)"},
+        {"BrokenSound", [](const fs::path& dir) { ScratchDir::write(dir / "picwav/a.wav", "RIFF, but no more"); }, 1,
+         "picwav/a.wav: error: ", "sf_open failed: "},
+        {"MissingPicture", list(header + "1,a.wav,p1.png,nope.png,p3.png,p4.png,2\n"), 1,
+         "./pic/nope.png: error: ", "does not exist (No such file or directory) (`choice2` on line 2)"},
+        {"BrokenPicture", [](const fs::path& dir) { ScratchDir::write(dir / "pic/p3.png", "not a picture"); }, 1,
+         "./pic/p3.png: error: ", "is not a picture (Unsupported image format) (`choice3` on line 2; also on line 3)"},
+        {"MissingPlaceholder", [](const fs::path& dir) { fs::remove(dir / "pic/qq.png"); }, 1,
+         "./pic/qq.png: error: ", "does not exist (No such file or directory) (the placeholder)"},
+        {"BrokenPlaceholder", [](const fs::path& dir) { ScratchDir::write(dir / "pic/qq.png", "\x89PNG"); }, 1,
+         "./pic/qq.png: error: ", "(the placeholder)"},
+        // Warnings: the task runs, exit 0.
+        {"RowOfEmptyCells", list(two_items + ",,,,,,\n"), 0, "tovrin.csv: line 4: warning: ",
+         "every cell is empty, yet the row becomes an item"},
+        {"ItemNumbersTurnedDecimal", list(two_items + ",a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
+         "tovrin.csv: line 4: warning: ", "`itemno` is empty here, so the whole column reads as decimal numbers: "
+                                          "item 1 is logged as 1.0"},
+        {"DuplicateItemNumber", list(two_items + "01,b.wav,p1.png,p2.png,p3.png,p4.png,3\n"), 0,
+         "tovrin.csv: line 4: warning: ", "`itemno` 1 is also on line 2"},
+        {"RowLabelShiftsColumns", list(header + "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,\n"), 1,
+         "tovrin.csv: line 2: warning: ", "one field more than the header (8 against 7)"},
+        {"SquarePicture", [](const fs::path& dir) { write_picture(dir / "pic/p2.png", 300, 300); }, 0,
+         "./pic/p2.png: warning: ", "aspect ratio 1.00 (300 × 300) differs from the button's 1.58 (734 × 465) "
+                                   "by 58%: it will be stretched"},
+        {"RotatedJpeg",
+         [](const fs::path& dir) {
+             write_rotated_jpeg(dir / "pic/r.jpg", 6);
+             ScratchDir::write(dir / "tovrin.csv", header + "1,a.wav,p1.png,p2.png,p3.png,r.jpg,2\n");
+         },
+         0, "./pic/r.jpg: warning: ", "EXIF orientation asks for it to be turned 90° clockwise"},
+        {"SilenceAtStart",
+         [](const fs::path& dir) {
+             std::vector<short> samples(6615, 0);  // 300 ms
+             const auto rest = tone(4410, 22050);
+             samples.insert(samples.end(), rest.begin(), rest.end());
+             write_sound(dir / "picwav/b.wav", samples);
+         },
+         0, "picwav/b.wav: warning: ", "300 ms of silence at the start: its onset is delayed by that much"},
+        {"ClippedSound", [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(4410, 22050, 1.5)); }, 0,
+         "picwav/a.wav: warning: ", "is clipped: "},
+        {"LongSound", [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(84000, 8000), 8000); }, 0,
+         "picwav/a.wav: warning: ", "lasts 10.5 s"},
+        {"OtherRateAndChannels",
+         [](const fs::path& dir) {
+             write_sound(dir / "picwav/c.wav", tone(8820, 44100), 44100, 2);
+             ScratchDir::write(dir / "tovrin.csv", two_items + "3,c.wav,p1.png,p2.png,p3.png,p4.png,1\n"
+                                                               "4,a.wav,p1.png,p2.png,p3.png,p4.png,1\n");
+         },
+         0, "picwav/c.wav: warning: ", "44100 Hz, 2 channels, while 2 other sounds are 22050 Hz, 1 channel"},
+        {"RateTheDeviceRefuses",
+         [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 0,
+         "picwav/a.wav: warning: ", "refuses 768000 Hz, 1 channel in int16: Invalid sample rate"},
+        {"NextButtonOverPicture4", [](const fs::path&) {}, 0, "screen 1366 × 768: warning: ",
+         "the Next button covers 5 × 94 pixels of picture 4", "--screen 1366x768"},
+        {"NoDisplay", [](const fs::path&) {}, 0, "Checking tovrin.csv in ",
+         "for a screen of 1920 × 1080 (no display found; --screen WxH sets another)", ""},
+    };
+}
+
+void PrintTo(const FindingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Finding : public Check, public ::testing::WithParamInterface<FindingCase> {};
+
+TEST_P(Finding, IsReportedOnItsLine)
+{
+    const FindingCase& c = GetParam();
+    c.change(dir_);
+    const Output run = c.more.empty() ? run_tovrin("--check " + quoted(dir_.string()), "env -u DISPLAY -u WAYLAND_DISPLAY")
+                                   : check(dir_, c.more);
+    EXPECT_EQ(run.status, c.status) << run.text();
+    EXPECT_TRUE(run.has(c.start, c.reason)) << "no line " << c.start << "…" << c.reason << " in:\n" << run.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, Finding, ::testing::ValuesIn(finding_cases()),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Check, CleanTaskHasNoFindings)
+{
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 0) << run.text();
+    ASSERT_EQ(run.lines.size(), 2u) << run.text();
+    EXPECT_EQ(run.lines[1], "2 items checked: 0 errors, 0 warnings");
+}
+
+TEST_F(Check, FindingsAreGroupedByItemAndCounted)
+{
+    ScratchDir::write(dir_ / "tovrin.csv", header +
+                                               "1,a.wav,p1.png,nope.png,p3.png,p4.png,5\n"
+                                               "2,b.wav,p3.png,p4.png,p1.png,p2.png,4\n"
+                                               "3,a.wav,p1.png,p2.png,p3.png,p4.png,0\n");
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> findings(run.lines.begin() + 1, run.lines.end() - 1);
+    ASSERT_EQ(findings.size(), 3u) << run.text();
+    EXPECT_TRUE(findings[0].starts_with("tovrin.csv: line 2: error: `ans` is \"5\""));
+    EXPECT_TRUE(findings[1].starts_with("./pic/nope.png: error: "));
+    EXPECT_TRUE(findings[2].starts_with("tovrin.csv: line 4: error: `ans` is \"0\""));
+    EXPECT_EQ(run.lines.back(), "3 items checked: 3 errors, 0 warnings");
+}
+
+TEST_F(Check, ReadsTheFallbackAndAnotherListAsTheProgramWould)
+{
+    fs::rename(dir_ / "tovrin.csv", dir_ / "tovrin1.csv");
+    const Output fallback = check(dir_);
+    EXPECT_EQ(fallback.status, 0) << fallback.text();
+    EXPECT_TRUE(fallback.has("Checking tovrin1.csv (read because tovrin.csv does not exist) in "));
+
+    ScratchDir::write(dir_ / "other.csv", header + "7,a.wav,p1.png,p2.png,p3.png,p4.png,9\n");
+    const Output other = check(dir_, "--list other.csv --screen 1920x1080");
+    EXPECT_EQ(other.status, 1) << other.text();
+    EXPECT_TRUE(other.has("other.csv: line 2: error: `ans` is \"9\""));
+}
+
+TEST(CheckCommandLine, HelpVersionAndMistakes)
+{
+    const Output help = run_tovrin("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.has("Usage: tovrin"));
+    const Output version = run_tovrin("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.has("tovrin "));
+    EXPECT_EQ(run_tovrin("--list other.csv").status, 2);
+    EXPECT_EQ(run_tovrin("--check . --screen 12").status, 2);
+    EXPECT_EQ(run_tovrin("--check . --frobnicate").status, 2);
+    EXPECT_EQ(run_tovrin("--check /no/such/folder --screen 1920x1080").status, 2);
+}
+
+TEST(CheckExample, BundledExampleChecksClean)
+{
+    tovrin::testing::AlsaCapture::instance();
+    const Output run = run_tovrin("--check " + quoted(TOVRIN_EXAMPLE_DIR) + " --screen 1920x1080");
+    EXPECT_EQ(run.status, 0) << run.text();
+    EXPECT_TRUE(run.has("8 items checked: 0 errors, 0 warnings")) << run.text();
+}
+
+}  // namespace
