@@ -6,9 +6,9 @@
 #include "check/check.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <QImage>
 #include <QString>
@@ -31,18 +31,10 @@ constexpr int distinct_pictures = 8;   // copied under 4,000 names: each is deco
 
 void write_sound(const fs::path& path)
 {
-    SF_INFO info{};
-    info.channels = 1;
-    info.samplerate = 22050;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<std::int16_t> samples(22050);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(12000 * std::sin(static_cast<double>(i) * 0.1254));
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr)
-        throw std::runtime_error(path.string() + ": " + sf_strerror(nullptr));
-    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    tovrin::testing::write_wav(path, 22050, 1, samples);
 }
 
 // prefix, n, suffix; built by appending, since GCC 12 warns falsely

@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QString>
-#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 
 #include "support/alsa_capture.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/wav_file.hpp"
 
 namespace {
 
@@ -43,13 +43,7 @@ std::vector<short> tone(int frames, int rate, double level = 0.5)
 
 void write_sound(const fs::path& path, const std::vector<short>& samples, int rate = 22050, int channels = 1)
 {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(file.get(), samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+    tovrin::testing::write_wav(path, rate, channels, samples);
 }
 
 void write_picture(const fs::path& path, int width = 158, int height = 100, const char* format = "PNG")
