@@ -6,6 +6,7 @@
 
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
+#include "taskfiles/fileio.hpp"
 
 namespace tovrin::task {
 namespace {
@@ -90,8 +91,10 @@ TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
     EXPECT_EQ(second.at("pictures_shown"), "N");
     EXPECT_EQ(second.at("rt_ms"), "700.0");
     EXPECT_EQ(second.at("session"), first.at("session"));
+    // The log ends its lines as the platform does (CR LF on Windows).
+    const std::string eol(taskfiles::detail::line_ending());
     EXPECT_EQ(ScratchDir::read("selkar.txt"),
-              item + ",2," + first.at("correct") + "\n" + item + ",3," + second.at("correct") + "\n");
+              item + ",2," + first.at("correct") + eol + item + ",3," + second.at("correct") + eol);
 }
 
 TEST_F(Recorder, PressMadeBeforeThePicturesIsNegativeAndUnseen)
