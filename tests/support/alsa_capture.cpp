@@ -1,4 +1,5 @@
 #include "support/alsa_capture.hpp"
+#include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <sndfile.h>
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <memory>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,24 +77,11 @@ void start_server(std::optional<realtime::ChildProcess>& server, const std::file
         -1, -1);
 }
 
-bool accepts_connections(const std::filesystem::path& socket_path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 void wait_until_serving(realtime::ChildProcess& server, const std::filesystem::path& socket,
                         const std::filesystem::path& log)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!accepts_connections(socket)) {
+    while (!realtime::accepts_connections(socket)) {
         if (!server.running() || std::chrono::steady_clock::now() > deadline) {
             std::ifstream in(log);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -24,6 +24,8 @@ void write_file(const std::filesystem::path& path, const std::string& text)
         throw std::runtime_error("cannot write " + path.string());
 }
 
+}  // namespace
+
 bool accepts_connections(const std::filesystem::path& socket_path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -36,8 +38,6 @@ bool accepts_connections(const std::filesystem::path& socket_path)
     ::close(fd);
     return connected;
 }
-
-}  // namespace
 
 PrivatePulse::PrivatePulse(const std::filesystem::path& folder, int rate, int channels)
     : folder_(folder)

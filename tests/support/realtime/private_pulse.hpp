@@ -8,6 +8,9 @@
 
 namespace tovrin::realtime {
 
+// Whether a sound server answers on its Unix socket yet.
+bool accepts_connections(const std::filesystem::path& socket_path);
+
 // A PulseAudio server of this process's own, whose only sink is a null sink:
 // it takes samples at the rate of the system clock, as a sound card would,
 // and its monitor gives them back for recording. ALSA's file device, which
