@@ -236,7 +236,8 @@ public:
         if (next_button_ == nullptr)
             throw std::runtime_error("the task window has no next_button");
         // `released` comes right before `clicked`, whose first slot is the
-        // window's nextsti; ours, connected later, runs after it has returned.
+        // window's nextsti; ours, connected later, runs after it has returned
+        // (at once: the presentation goes on while the event loop runs).
         QObject::connect(next_button_, &QPushButton::released, [this] { released_at_ = Clock::now(); });
         QObject::connect(next_button_, &QPushButton::clicked, [this] { handled_at_ = Clock::now(); });
     }
@@ -251,6 +252,9 @@ public:
         QTest::mouseClick(next_button_, Qt::LeftButton);
         if (!released_at_ || !handled_at_)
             throw std::runtime_error("the click did not reach the Next button");
+        if (!QTest::qWaitFor([&] { return window_->settled(); }, 30000))
+            throw std::runtime_error("the presentation did not end");
+        const auto presented_at = Clock::now();
         if (dialogs_.unexpected)
             throw std::runtime_error(*dialogs_.unexpected);
         if (session_.state.to_show.size() + 1 != pool_before)
@@ -259,8 +263,8 @@ public:
         if (!pictures_shown)
             throw std::runtime_error("the handler did not note when the pictures were shown");
 
-        recorder_.wait_until(*handled_at_ + settle, std::chrono::seconds(2));
-        const Heard heard = find_tone(recorder_.between(*released_at_, *handled_at_));
+        recorder_.wait_until(presented_at + settle, std::chrono::seconds(2));
+        const Heard heard = find_tone(recorder_.between(*released_at_, presented_at));
         const auto onset = recorder_.time_of(heard.first);
         // The sound has ended when its last sample has been taken; the next would come a sample later.
         const auto end = recorder_.time_of(heard.last) + std::chrono::nanoseconds(1'000'000'000 / rate);

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QImage>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QSize>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <functional>
-#include <future>
+#include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "media/playback.hpp"
+#include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/eventclock.hpp"
 #include "ui/window_layout.hpp"
@@ -29,25 +25,13 @@ class Dialogs;
 class SetupMenus;
 struct Session;
 
+using present::PresentationOrder;
+using present::PresentationTimes;
+
 // The task window: the Next button, the four choice buttons, the counter and
-// the instruction line, with the trial handlers behind them.
-// How a presentation is carried out. Both look and log the same; overlapped
-// reads the sound and starts the device during the pause, has the device
-// start the sound one second after the press by its own clock, and scales the
-// pictures during the pause and the sound, so that they follow its end at once. Sequential does one step
-// after the other, with delays that vary with the files; it is kept to
-// measure the difference.
-enum class PresentationOrder { overlapped, sequential };
-
-// When the current presentation's stimulus reached the subject, on the
-// steady clock; filled as nextsti goes and kept until the next press.
-struct PresentationTimes {
-    std::chrono::steady_clock::time_point press;  // nextsti entered
-    std::optional<media::PlaybackReport> sound;   // set once the sound has ended
-    std::optional<std::chrono::steady_clock::time_point> pictures_shown;  // painted on screen
-};
-
-class TaskWindow : public QMainWindow {
+// the instruction line. It builds the widgets, stamps the presses and shows
+// what the trial sequence tells it; the trial handlers live there.
+class TaskWindow : public QMainWindow, private present::View {
     Q_OBJECT
 
 public:
@@ -63,13 +47,18 @@ public:
     int swidth() const { return swidth_; }
     int sheight() const { return sheight_; }
 
+    // Next, clicked now; returns at once, the presentation goes on.
     void nextsti();
-    void set_presentation_order(PresentationOrder order) { order_ = order; }
+    void set_presentation_order(PresentationOrder order) { sequence_->set_order(order); }
     void resp(int choice);
     void listenpic();
 
+    // From the click of Next until its pictures are up or it has failed.
+    bool presenting() const { return sequence_->presenting(); }
+    // Nothing of a presentation is at work any more, its sound's stream closed too.
+    bool settled() const { return sequence_->settled(); }
     SetupMenus& menus() const { return *menus_; }
-    const PresentationTimes& presentation_times() const { return times_; }
+    const PresentationTimes& presentation_times() const { return sequence_->times(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -82,28 +71,24 @@ private:
     void make_introlabel();
     void make_next_button();
     void make_choice_buttons();
-    void present_sequentially();
-    void present_overlapped(std::chrono::steady_clock::time_point sound_start);
-    // The four pictures as they come, and the workers that make them (their
-    // futures wait for them when they go).
-    struct PictureJobs {
-        std::array<std::future<QImage>, 4> pictures;
-        std::vector<std::future<void>> workers;
-    };
-    PictureJobs scale_pictures_in_background() const;
-    void report_playback(const media::PlaybackReport& report) const;
-    void paint_presentation();
-    void show_count();
-    void put_pictures(const std::array<QImage, 4>& pictures);
-    void show_end_box();
-    void present();
-    std::exception_ptr put_placeholders_or_blank();
-    std::optional<std::chrono::steady_clock::time_point> take_press_time(int choice);
-    task::StimulusTimes stimulus_times() const;
-    // Runs one step of the trial file; a failed write is kept to be reported
-    // when the handler has done everything else, so it never stops the task.
-    void record_trial(const std::function<void()>& step);
-    void report_trial_failure(const std::string& handler);
+    std::optional<present::SteadyTime> take_press_time(int choice);
+    present::SteadyTime next_click_time();
+
+    // What the trial sequence asks of the window.
+    void hide_instructions() override;
+    void show_count(int showno) override;
+    void paint_count() override;
+    void prepare_pictures(const std::array<QImage, 4>& pictures) override;
+    present::SteadyTime show_prepared_pictures() override;
+    void show_placeholders(const QImage& placeholder) override;
+    void blank_choices() override;
+    bool next_enabled() const override;
+    bool choices_enabled() const override;
+    void disable_next() override;
+    void show_end(int score) override;
+    void console_line(const std::string& line) override;
+    void run_guarded(const char* handler, const std::function<void()>& body) override;
+    void report_write_failure(const char* handler, const std::string& what) override;
 
     Session& session_;
     Dialogs& dialogs_;
@@ -111,12 +96,11 @@ private:
     int swidth_;
     int sheight_;
     QSize pic_size_;
-    PresentationOrder order_ = PresentationOrder::overlapped;
-    PresentationTimes times_;
     task::TrialRecorder trials_;
     EventClock event_clock_;
     std::array<std::optional<std::uint64_t>, 4> choice_pressed_ms_{};
-    std::optional<std::string> trial_failure_;
+    std::optional<std::uint64_t> next_released_ms_;
+    std::array<QPixmap, 4> prepared_;
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;
@@ -125,6 +109,9 @@ private:
     QPushButton* next_button_ = nullptr;
     std::array<QPushButton*, 4> choose_buttons_{};
     SetupMenus* menus_ = nullptr;
+    // Declared last, so that it goes first: its presentation's worker may
+    // still post to this window until it has joined.
+    std::unique_ptr<present::TrialSequence> sequence_;
 };
 
 }  // namespace tovrin::ui

@@ -49,7 +49,19 @@ protected:
     }
     QString counter() const { return widget<ui::CounterView>("mycanvas")->text(); }
 
-    void press_next() { QTest::mouseClick(next_button(), Qt::LeftButton); }
+    // Clicks Next and lets the presentation run its course: the window
+    // returns at once and is told when the sound has ended and the pictures
+    // are up.
+    void press_next()
+    {
+        QTest::mouseClick(next_button(), Qt::LeftButton);
+        wait_for_presentation();
+    }
+    void wait_for_presentation() const
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->settled(); }, 30000))
+            << "the presentation did not end";
+    }
     void press_choice(int k) { QTest::mouseClick(choice_button(k), Qt::LeftButton); }
 
     QColor shown_colour(int k) const

@@ -1,0 +1,208 @@
+#include "present/presentation.hpp"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#elif defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "media/picture.hpp"
+
+namespace tovrin::present {
+
+namespace {
+
+// One core is left to the sound device's thread and the GUI thread.
+std::size_t picture_workers()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
+
+// Picture workers yield to the GUI thread, which must wake at the sound's
+// end, and to the sound device's thread where it could not get real-time
+// priority; only a little, since on a busy machine they compete with other
+// programs too and the pictures must be ready at the sound's end.
+void lower_this_threads_priority()
+{
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#elif defined(__linux__)
+    constexpr int worker_niceness = 2;
+    // Per thread on Linux; a failure leaves it at normal priority, which is no harm.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), worker_niceness);
+#endif
+}
+
+QImage scale_picture(const Stimulus& stimulus, std::size_t i)
+{
+    if (stimulus.picture_name_failures[i])
+        std::rethrow_exception(stimulus.picture_name_failures[i]);
+    return media::picresize(stimulus.picdir, stimulus.pictures[i], stimulus.picture_size);
+}
+
+// The four pictures, each with its failure; the first failure in button
+// order is the one reported, as if they had been scaled one by one.
+PicturesReady collect(std::array<std::future<QImage>, 4>& pictures)
+{
+    PicturesReady ready;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        try {
+            ready.pictures[i] = pictures[i].get();
+        } catch (...) {
+            if (!ready.failure)
+                ready.failure = std::current_exception();
+        }
+    }
+    if (ready.failure)
+        ready.pictures = {};
+    return ready;
+}
+
+// Scales the four pictures on background workers of slightly lower
+// priority; the futures are ready as each picture is.
+class PictureJobs {
+public:
+    explicit PictureJobs(const Stimulus& stimulus)
+        : tasks_(std::make_shared<std::array<std::packaged_task<QImage()>, 4>>())
+    {
+        for (std::size_t i = 0; i < tasks_->size(); ++i) {
+            (*tasks_)[i] = std::packaged_task<QImage()>([&stimulus, i] { return scale_picture(stimulus, i); });
+            pictures_[i] = (*tasks_)[i].get_future();
+        }
+        const std::size_t workers = picture_workers();
+        for (std::size_t worker = 0; worker < workers; ++worker)
+            workers_.push_back(std::async(std::launch::async, [tasks = tasks_, worker, workers] {
+                lower_this_threads_priority();
+                for (std::size_t i = worker; i < tasks->size(); i += workers)
+                    (*tasks)[i]();
+            }));
+    }
+
+    PicturesReady take() { return collect(pictures_); }
+
+private:
+    std::shared_ptr<std::array<std::packaged_task<QImage()>, 4>> tasks_;
+    std::array<std::future<QImage>, 4> pictures_;
+    std::vector<std::future<void>> workers_;  // wait for their tasks when they go
+};
+
+media::Sound read_stimulus_sound(const Stimulus& stimulus)
+{
+    if (stimulus.sound_name_failure)
+        std::rethrow_exception(stimulus.sound_name_failure);
+    return media::read_sound(stimulus.wavpath, stimulus.sound_file, stimulus.dtypeq);
+}
+
+}  // namespace
+
+Presentation::Presentation(Post post)
+    : post_(std::move(post))
+{
+}
+
+Presentation::~Presentation()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void Presentation::start(Stimulus stimulus, SteadyTime click, PresentationOrder order, Listener listener)
+{
+    if (worker_.joinable())
+        worker_.join();
+    running_.store(true, std::memory_order_release);
+    worker_ = std::thread([this, stimulus = std::move(stimulus), click, order, listener = std::move(listener)] {
+        run(stimulus, click, order, listener);
+        running_.store(false, std::memory_order_release);
+    });
+}
+
+void Presentation::run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener)
+{
+    if (order == PresentationOrder::overlapped)
+        run_overlapped(stimulus, click + pause, listener);
+    else
+        run_sequentially(stimulus, click + pause, listener);
+}
+
+void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
+{
+    // The sound is read and the device readied during the pause, playing
+    // silence until the sound's first sample is due; a failure still ends
+    // the presentation only when the pause is over.
+    std::optional<media::Playback> playback;
+    try {
+        playback.emplace(read_stimulus_sound(stimulus));
+        playback->start(onset);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        playback.reset();
+        std::this_thread::sleep_until(onset);
+        tell_sound_ended(listener, {std::nullopt, failure});
+        return;
+    }
+    // The pictures are scaled during the pause and the sound and handed to
+    // the GUI thread as soon as they are ready, so that it has them at hand
+    // the moment the sound ends; the device's thread outranks the workers.
+    PictureJobs jobs(stimulus);
+    auto pictures_told = std::async(std::launch::async, [&] { tell_pictures_ready(listener, jobs.take()); });
+    SoundEnded ended;
+    try {
+        ended.report = playback->play_to_end();
+    } catch (...) {
+        ended.failure = std::current_exception();
+    }
+    tell_sound_ended(listener, std::move(ended));
+    pictures_told.wait();
+    // The stream lingers on silence for a moment and closes here, off the GUI thread.
+}
+
+void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
+{
+    std::this_thread::sleep_until(onset);
+    SoundEnded ended;
+    try {
+        media::Playback playback(read_stimulus_sound(stimulus));
+        ended.report = playback.play_to_end();
+    } catch (...) {
+        ended.failure = std::current_exception();
+    }
+    const bool heard = !ended.failure;
+    tell_sound_ended(listener, std::move(ended));
+    if (!heard)
+        return;
+    PicturesReady ready;
+    for (std::size_t i = 0; i < ready.pictures.size() && !ready.failure; ++i) {
+        try {
+            ready.pictures[i] = scale_picture(stimulus, i);
+        } catch (...) {
+            ready.failure = std::current_exception();
+            ready.pictures = {};
+        }
+    }
+    tell_pictures_ready(listener, std::move(ready));
+}
+
+void Presentation::tell_sound_ended(const Listener& listener, SoundEnded ended)
+{
+    post_([sound_ended = listener.sound_ended, ended = std::move(ended)]() mutable { sound_ended(std::move(ended)); });
+}
+
+void Presentation::tell_pictures_ready(const Listener& listener, PicturesReady ready)
+{
+    post_([pictures_ready = listener.pictures_ready, ready = std::move(ready)]() mutable {
+        pictures_ready(std::move(ready));
+    });
+}
+
+}  // namespace tovrin::present

@@ -1,0 +1,283 @@
+#include "present/trialsequence.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "media/picture.hpp"
+#include "taskfiles/responselog.hpp"
+
+namespace tovrin::present {
+
+TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials,
+                             View& view, Presentation::Post post, QSize picture_size)
+    : settings_(settings)
+    , state_(state)
+    , trials_(trials)
+    , view_(view)
+    , picture_size_(picture_size)
+    , presentation_(std::make_unique<Presentation>(std::move(post)))
+{
+}
+
+TrialSequence::~TrialSequence() = default;
+
+void TrialSequence::nextsti(SteadyTime click)
+{
+    if (presenting_) {
+        held_.push_back({0, click, {}});
+        return;
+    }
+    times_ = PresentationTimes{click, std::nullopt, std::nullopt};
+    ++generation_;
+    ended_.reset();
+    ready_.reset();
+    // Within the pause, so it costs the presentation nothing.
+    record_trial([this] { trials_.presentation_starting(); });
+    view_.hide_instructions();
+    try {
+        state_.picksti();
+    } catch (const std::exception& error) {
+        const std::string reason = error.what();
+        record_trial([&] { trials_.presentation_failed(stimulus_times(), reason); });
+        report_trial_failure("nextsti");
+        throw;
+    }
+    trials_.presentation_drawn();
+    Stimulus drawn = stimulus();
+    sound_label_ = "sound \"" + drawn.sound_path() + "\" of item " + drawn.item;
+    presenting_ = true;
+    const unsigned generation = generation_;
+    presentation_->start(
+        std::move(drawn), click, order_,
+        {[this, generation](SoundEnded ended) { sound_ended(generation, std::move(ended)); },
+         [this, generation](PicturesReady ready) { pictures_ready(generation, std::move(ready)); }});
+    report_trial_failure("nextsti");
+}
+
+Stimulus TrialSequence::stimulus() const
+{
+    Stimulus stimulus;
+    stimulus.item = state_.itemno.raw;
+    stimulus.wavpath = settings_.wavpath;
+    stimulus.dtypeq = settings_.dtypeq;
+    stimulus.picdir = settings_.picdir;
+    stimulus.picture_size = picture_size_;
+    // A cell that holds no file name fails in its turn: the sound's after
+    // the pause, a picture's after the sound.
+    try {
+        stimulus.sound_file = state_.sound_file();
+    } catch (...) {
+        stimulus.sound_name_failure = std::current_exception();
+    }
+    for (int k = 1; k <= 4; ++k) {
+        const auto i = static_cast<std::size_t>(k - 1);
+        try {
+            stimulus.pictures[i] = state_.picture_file(k);
+        } catch (...) {
+            stimulus.picture_name_failures[i] = std::current_exception();
+        }
+    }
+    return stimulus;
+}
+
+void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
+{
+    if (generation != generation_ || !presenting_)
+        return;
+    if (ended.failure) {
+        fail(ended.failure);
+        return;
+    }
+    times_.sound = ended.report;
+    report_playback(*ended.report);
+    ended_ = std::move(ended);
+    show_if_complete();
+}
+
+void TrialSequence::pictures_ready(unsigned generation, PicturesReady ready)
+{
+    if (generation != generation_ || !presenting_)
+        return;
+    if (!ready.failure)
+        view_.prepare_pictures(ready.pictures);
+    ready_ = std::move(ready);
+    show_if_complete();
+}
+
+// The new count and the four pictures go up together once the sound has
+// ended and the pictures are ready; a picture that failed leaves the
+// buttons as they were, with the new count.
+void TrialSequence::show_if_complete()
+{
+    if (!ended_ || !ready_)
+        return;
+    view_.show_count(state_.showno);
+    if (ready_->failure) {
+        view_.paint_count();
+        fail(ready_->failure);
+        return;
+    }
+    times_.pictures_shown = view_.show_prepared_pictures();
+    view_.run_guarded("nextsti", [this] {
+        trials_.presentation_shown(stimulus_times());
+        if (state_.dropsti())
+            view_.disable_next();
+        settle();
+        report_trial_failure("nextsti");
+    });
+    // A failure above must not leave the presses waiting.
+    presenting_ = false;
+    release_held();
+}
+
+void TrialSequence::fail(std::exception_ptr failure)
+{
+    view_.run_guarded("nextsti", [&] {
+        std::string reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            reason = error.what();
+        } catch (...) {
+            reason = "unknown error";
+        }
+        record_trial([&] { trials_.presentation_failed(stimulus_times(), reason); });
+        settle();
+        report_trial_failure("nextsti");
+        std::rethrow_exception(failure);
+    });
+    presenting_ = false;
+    release_held();
+}
+
+void TrialSequence::settle()
+{
+    presenting_ = false;
+    ended_.reset();
+    ready_.reset();
+}
+
+// Held presses are handled as the event loop would have handled them after a
+// blocked handler: in order, until one of them starts a new presentation,
+// which holds the rest.
+void TrialSequence::release_held()
+{
+    if (releasing_)
+        return;
+    releasing_ = true;
+    while (!presenting_ && !held_.empty()) {
+        HeldInput input = std::move(held_.front());
+        held_.pop_front();
+        if (input.choice == 0) {
+            // Its pause starts now, as it would have when the handler was free.
+            view_.run_guarded("nextsti", [this] {
+                if (view_.next_enabled())
+                    nextsti(Clock::now());
+            });
+        } else {
+            // A disabled button takes no press: the task ended before it.
+            const std::string handler = "resp" + std::to_string(input.choice);
+            view_.run_guarded(handler.c_str(), [&] {
+                if (view_.choices_enabled())
+                    resp(input.press);
+            });
+        }
+    }
+    releasing_ = false;
+}
+
+void TrialSequence::resp(const task::Press& press)
+{
+    if (presenting_) {
+        held_.push_back({press.choice, press.handled, press});
+        return;
+    }
+    // The press is data: a placeholder that cannot be loaded is reported
+    // only once the response is scored and logged.
+    std::exception_ptr placeholder_failure;
+    try {
+        listenpic();
+    } catch (...) {
+        // The subject must not go on seeing the item's pictures.
+        view_.blank_choices();
+        placeholder_failure = std::current_exception();
+    }
+    const std::string handler = "resp" + std::to_string(press.choice);
+    task::Press scored = press;
+    try {
+        scored.mark = state_.scoreresp(press.choice);
+    } catch (...) {
+        // The response's own failure is reported by the caller; the placeholder's here.
+        if (placeholder_failure)
+            view_.run_guarded(handler.c_str(), [&] { std::rethrow_exception(placeholder_failure); });
+        throw;
+    }
+    record_trial([&] { trials_.response(scored); });
+    if (!view_.next_enabled())
+        view_.show_end(state_.score);
+    report_trial_failure(handler.c_str());
+    if (placeholder_failure)
+        std::rethrow_exception(placeholder_failure);
+}
+
+void TrialSequence::listenpic()
+{
+    view_.show_placeholders(media::picresize(settings_.picdir, "qq.png", picture_size_));
+}
+
+task::StimulusTimes TrialSequence::stimulus_times() const
+{
+    task::StimulusTimes times;
+    times.press = times_.press;
+    if (times_.sound) {
+        times.first_sample = times_.sound->first_sample;
+        times.last_sample = times_.sound->last_sample;
+        times.underflows = times_.sound->underflows;
+    }
+    times.pictures_shown = times_.pictures_shown;
+    return times;
+}
+
+// One console line for each way the sound did not reach the subject as it
+// is in the file; the presentation goes on as it would.
+void TrialSequence::report_playback(const media::PlaybackReport& report) const
+{
+    if (report.late > Clock::duration::zero()) {
+        const double late_ms = std::chrono::duration<double, std::milli>(report.late).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", late_ms);
+        view_.console_line("The " + sound_label_ + " started " + text + " ms late.");
+    }
+    if (report.underflows > 0)
+        view_.console_line("The " + sound_label_ + " broke up " + std::to_string(report.underflows) +
+                           (report.underflows == 1 ? " time" : " times") +
+                           ": the device ran out of samples while it played.");
+    static bool realtime_refusal_told = false;
+    if (!report.realtime && !realtime_refusal_told) {
+        realtime_refusal_told = true;
+        view_.console_line("The system refused real-time scheduling for the sound device's thread; "
+                           "sounds play at normal priority.");
+    }
+}
+
+// A trial row that cannot be written is kept to be reported when the handler
+// has done everything else, so it never stops the task.
+void TrialSequence::record_trial(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const taskfiles::LogWriteError& error) {
+        trial_failure_ = error.what();
+    }
+}
+
+void TrialSequence::report_trial_failure(const char* handler)
+{
+    if (!trial_failure_)
+        return;
+    const std::string what = std::move(*trial_failure_);
+    trial_failure_.reset();
+    view_.report_write_failure(handler, what);
+}
+
+}  // namespace tovrin::present

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "media/playback.hpp"
+#include "present/presentation.hpp"
+#include "task/taskstate.hpp"
+#include "task/trialrecorder.hpp"
+
+namespace tovrin::present {
+
+// When the current presentation's stimulus reached the subject, on the
+// steady clock; filled as it goes and kept until the next click of Next.
+struct PresentationTimes {
+    SteadyTime press;                              // Next was clicked
+    std::optional<media::PlaybackReport> sound;    // set once the sound has ended
+    std::optional<SteadyTime> pictures_shown;      // painted on screen
+};
+
+// What the trial sequence needs of the task window: it shows what it is told.
+class View {
+public:
+    virtual ~View() = default;
+    virtual void hide_instructions() = 0;
+    // The new count, painted together with what follows it.
+    virtual void show_count(int showno) = 0;
+    // The count alone, painted now: the pictures failed.
+    virtual void paint_count() = 0;
+    // Readies four pictures to be put up later (the GUI thread is idle while
+    // the sound plays).
+    virtual void prepare_pictures(const std::array<QImage, 4>& pictures) = 0;
+    // Puts the prepared pictures on the buttons and paints them and the
+    // count now; returns when they are on screen.
+    virtual SteadyTime show_prepared_pictures() = 0;
+    virtual void show_placeholders(const QImage& placeholder) = 0;
+    // Nothing on the choice buttons: the placeholder could not be loaded.
+    virtual void blank_choices() = 0;
+    virtual bool next_enabled() const = 0;
+    virtual bool choices_enabled() const = 0;
+    virtual void disable_next() = 0;
+    // The end box with the score; once closed, the choice buttons are disabled.
+    virtual void show_end(int score) = 0;
+    virtual void console_line(const std::string& line) = 0;
+    // Runs a handler's body so that its failure is reported and goes no further.
+    virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
+    // A data row that could not be written, put before the operator.
+    virtual void report_write_failure(const char* handler, const std::string& what) = 0;
+};
+
+// The trial handlers: Next (`nextsti`) and the four choices (`resp1`..),
+// around one presentation at a time. Widget-free: the window forwards its
+// clicks and shows what it is told. Presses made while a presentation runs
+// are held with their own times and handled, in order, once its pictures are
+// up or it has failed: scored against the item just presented, as when the
+// GUI thread was blocked for the pause and the sound.
+class TrialSequence {
+public:
+    TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials, View& view,
+                  Presentation::Post post, QSize picture_size);
+    ~TrialSequence();
+
+    void set_order(PresentationOrder order) { order_ = order; }
+
+    // Next was clicked at `click`. Throws if the draw fails.
+    void nextsti(SteadyTime click);
+    // A choice button was pressed. Throws if the response cannot be scored.
+    void resp(const task::Press& press);
+    // All four buttons show the placeholder. Throws if it cannot be loaded.
+    void listenpic();
+
+    // A presentation runs: from the click of Next until its pictures are up
+    // or it has failed.
+    bool presenting() const { return presenting_; }
+    // Nothing of a presentation is at work any more, its sound's stream closed too.
+    bool settled() const { return !presenting_ && !presentation_->running(); }
+    const PresentationTimes& times() const { return times_; }
+
+private:
+    struct HeldInput {
+        int choice = 0;  // 0 for Next
+        SteadyTime click;
+        task::Press press;
+    };
+
+    void sound_ended(unsigned generation, SoundEnded ended);
+    void pictures_ready(unsigned generation, PicturesReady ready);
+    void show_if_complete();
+    // Ends the presentation as failed, reporting `failure` as nextsti's.
+    void fail(std::exception_ptr failure);
+    void settle();
+    void release_held();
+    Stimulus stimulus() const;
+    task::StimulusTimes stimulus_times() const;
+    void report_playback(const media::PlaybackReport& report) const;
+    void record_trial(const std::function<void()>& step);
+    void report_trial_failure(const char* handler);
+
+    task::TaskSettings& settings_;
+    task::TaskState& state_;
+    task::TrialRecorder& trials_;
+    View& view_;
+    QSize picture_size_;
+    PresentationOrder order_ = PresentationOrder::overlapped;
+    PresentationTimes times_;
+    std::optional<std::string> trial_failure_;
+
+    bool presenting_ = false;
+    unsigned generation_ = 0;            // tells a late word of an ended presentation apart
+    std::optional<SoundEnded> ended_;     // this presentation's sound, once heard
+    std::optional<PicturesReady> ready_;  // this presentation's pictures, once scaled
+    std::string sound_label_;             // "sound \"picwav/x.wav\" of item 7"
+    std::deque<HeldInput> held_;
+    bool releasing_ = false;
+    // Declared last, so that it goes first: its worker may post until it has joined.
+    std::unique_ptr<Presentation> presentation_;
+};
+
+}  // namespace tovrin::present

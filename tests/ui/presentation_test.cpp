@@ -1,0 +1,113 @@
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "window_fixture.hpp"
+
+namespace tovrin::testing {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+void spin()
+{
+    static volatile unsigned long counter = 0;
+    counter = counter + 1;
+}
+
+// One plain busy loop per core, as other programs on a lab PC or CI; they
+// end with the object.
+class BusyMachine {
+public:
+    BusyMachine()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (;;)
+                    spin();
+            }
+            children_.push_back(child);
+        }
+    }
+    ~BusyMachine()
+    {
+        for (const pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+TEST_F(WindowTest, GuiThreadAnswersWhileALongSoundPlays)
+{
+    TaskFiles::write_task(1);
+    TaskFiles::write_sound(TaskFiles::sound_name(1), 6 * 22050);
+    start();
+    BusyMachine busy;
+    QTest::mouseClick(next_button(), Qt::LeftButton);
+    ASSERT_TRUE(window->presenting()) << "Next returns while the presentation goes on";
+
+    // Posts an event every 20 ms and notes how long each waited to be handled.
+    Steady::duration worst{};
+    int answered = 0;
+    while (window->presenting()) {
+        const auto posted = Steady::now();
+        bool handled = false;
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                worst = std::max(worst, Steady::now() - posted);
+                handled = true;
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 10000));
+        ++answered;
+        QTest::qWait(20);
+    }
+    const double worst_ms = std::chrono::duration<double, std::milli>(worst).count();
+    EXPECT_LT(worst_ms, 50.0) << "over " << answered << " posted events";
+    EXPECT_GE(answered, 100) << "the presentation lasts the pause and the 6 s sound";
+    EXPECT_EQ(shown_item(1), 1);
+}
+
+TEST_F(WindowTest, PressesDuringThePresentationAreHandledInOrderOnceThePicturesAreUp)
+{
+    TaskFiles::write_task(3, {2});
+    start();
+    QTest::mouseClick(next_button(), Qt::LeftButton);
+    ASSERT_TRUE(window->presenting());
+    // During the pause: a choice, then Next, then a choice again.
+    press_choice(2);
+    QTest::mouseClick(next_button(), Qt::LeftButton);
+    press_choice(3);
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt")) << "held until the pictures are up";
+    EXPECT_EQ(counter(), QStringLiteral("0"));
+
+    // The first presentation ends, its press is scored against its item, and
+    // the held Next starts the second, which holds the last press.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists("selkar.txt"); }, 30000));
+    const std::string first_item = session->state.itemno.raw;
+    EXPECT_TRUE(window->presenting());
+    wait_for_presentation();
+    const std::string second_item = session->state.itemno.raw;
+    EXPECT_NE(first_item, second_item);
+    EXPECT_EQ(counter(), QStringLiteral("2"));
+    EXPECT_EQ(log(), first_item + ",2,Y\n" + second_item + ",3,N\n");
+    EXPECT_TRUE(shows_placeholders()) << "the held press put the placeholders back at once";
+}
+
+}  // namespace
+}  // namespace tovrin::testing
