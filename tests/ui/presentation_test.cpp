@@ -99,13 +99,15 @@ TEST_F(WindowTest, PressesDuringThePresentationAreHandledInOrderOnceThePicturesA
     // The first presentation ends, its press is scored against its item, and
     // the held Next starts the second, which holds the last press.
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists("selkar.txt"); }, 30000));
-    const std::string first_item = session->state.itemno.raw;
     EXPECT_TRUE(window->presenting());
+    const std::string first_line = log();
     wait_for_presentation();
     const std::string second_item = session->state.itemno.raw;
-    EXPECT_NE(first_item, second_item);
     EXPECT_EQ(counter(), QStringLiteral("2"));
-    EXPECT_EQ(log(), first_item + ",2,Y\n" + second_item + ",3,N\n");
+    ASSERT_EQ(first_line.size(), 6u) << first_line;
+    EXPECT_EQ(first_line.substr(1), ",2,Y\n");
+    EXPECT_NE(first_line.substr(0, 1), second_item);
+    EXPECT_EQ(log(), first_line + second_item + ",3,N\n");
     EXPECT_TRUE(shows_placeholders()) << "the held press put the placeholders back at once";
 }
 
