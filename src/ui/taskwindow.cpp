@@ -47,9 +47,12 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     setWindowTitle(QStringLiteral("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
         session_.settings, session_.state, trials_, static_cast<present::View&>(*this),
-        // Queued on this window: dropped if it is gone by then.
+        // Queued on this window (dropped if it is gone by then), and guarded
+        // like any handler, so that nothing thrown reaches the event loop.
         [this](std::function<void()> task) {
-            QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, task = std::move(task)] { ui::run_guarded("nextsti", this, dialogs_, task); },
+                Qt::QueuedConnection);
         },
         pic_size_);
     ui::console_line("Screen width: " + std::to_string(swidth_));
