@@ -89,7 +89,8 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     , swidth_(layout_.swidth)
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
-    , trials_(session.settings, session.state, std::chrono::system_clock::now())
+    , trials_(session.settings, session.state, std::chrono::system_clock::now(),
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()})
 {
     setWindowTitle(QStringLiteral("辨識作業"));
     console_line("Screen width: " + std::to_string(swidth_));
@@ -193,7 +194,12 @@ void TaskWindow::nextsti()
     const auto entered = std::chrono::steady_clock::now();
     times_ = PresentationTimes{entered, std::nullopt, std::nullopt};
     // Within the pause, so it costs the presentation nothing.
-    record_trial([this] { trials_.presentation_starting(); });
+    // Who is shown the item, and from which list, is decided now: a row
+    // written later must not take what the operator set meanwhile.
+    record_trial([this] {
+        trials_.presentation_starting({session_.state.subno, session_.state.loadedcsv,
+                                       std::chrono::system_clock::now()});
+    });
     introlabel_->hide();
     try {
         present();
@@ -364,14 +370,22 @@ void TaskWindow::resp(int choice)
     const std::string handler = "resp" + std::to_string(choice);
     const std::exception_ptr placeholder_failure = put_placeholders_or_blank();
     try {
-        press.mark = session_.state.scoreresp(choice);
+        // The recorder logs, scores and writes the row; a press whose line
+        // is not in the log ends the handler, as a failed log line does.
+        trials_.response(press);
+    } catch (const task::ResponseNotLogged&) {
+        if (placeholder_failure)
+            report_error(handler, what_of(placeholder_failure));
+        throw;
+    } catch (const taskfiles::LogWriteError& error) {
+        trial_failure_ = error.what();
+    } catch (const taskfiles::LogCloseError& error) {
+        report_error(handler, error.what());  // everything is in its file
     } catch (...) {
-        // The response's own failure goes to the guard; the placeholder's too.
         if (placeholder_failure)
             report_error(handler, what_of(placeholder_failure));
         throw;
     }
-    record_trial([&] { trials_.response(press); });
     if (!next_button_->isEnabled())
         show_end_box();
     report_trial_failure(handler);
@@ -423,7 +437,11 @@ void TaskWindow::report_trial_failure(const std::string& handler)
 bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const auto type = event->type();
-    const bool input = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+    // A double-click's second press comes as MouseButtonDblClick, and the
+    // button clicks on it too: it needs its own time stamp.
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                       type == QEvent::KeyPress;
+    const bool input = press || type == QEvent::MouseButtonRelease ||
                        type == QEvent::MouseMove || type == QEvent::KeyPress ||
                        type == QEvent::KeyRelease;
     if (input) {
@@ -431,7 +449,7 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
         if (stamp != 0) {
             event_clock_.observe(stamp, std::chrono::steady_clock::now());
             // The press, not the release that clicks, is when the subject chose.
-            if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+            if (press) {
                 for (std::size_t i = 0; i < choose_buttons_.size(); ++i)
                     if (watched == choose_buttons_[i])
                         choice_pressed_ms_[i] = stamp;
@@ -465,6 +483,9 @@ void TaskWindow::put_pictures(const std::array<QImage, 4>& pictures)
 
 void TaskWindow::closeEvent(QCloseEvent* event)
 {
+    // The one way out, the Help menu's exit entry included: the last
+    // presentation's "no response" row is written before the program ends.
+    run_guarded("closing", this, dialogs_, [this] { trials_.closing(); });
     // Closing the task window ends the program, even with a format dialog open.
     event->accept();
     QCoreApplication::exit(0);
