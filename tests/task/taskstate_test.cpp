@@ -163,6 +163,7 @@ TEST_F(Task, AnswersCompareByValue)
         {row("a12", "2"), "a12,2,Y\n"},
         {"\"a,1\",s.wav,a,b,c,d,2\n", "a,1,2,Y\n"},     // itemno written unchanged
     };
+    state.setsubno("000");  // so that only response lines follow
     for (const Case& c : cases) {
         load(header + c.rows);
         state.to_show.resize(1);

@@ -42,7 +42,7 @@ protected:
 
     void present()
     {
-        recorder.presentation_starting();
+        recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
         state.picksti();
         recorder.presentation_drawn();
         recorder.presentation_shown(played());
@@ -50,7 +50,7 @@ protected:
 
     void respond(int choice, std::optional<SteadyTime> at, SteadyTime handled)
     {
-        recorder.response({choice, state.scoreresp(choice), at, handled,
+        recorder.response({choice, at, handled,
                            std::chrono::system_clock::now()});
     }
 };
@@ -94,7 +94,8 @@ TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
     // The log ends its lines as the platform does (CR LF on Windows).
     const std::string eol(taskfiles::detail::line_ending());
     EXPECT_EQ(ScratchDir::read("selkar.txt"),
-              item + ",2," + first.at("correct") + eol + item + ",3," + second.at("correct") + eol);
+              "Sub_ID: S01" + eol + item + ",2," + first.at("correct") + eol + item + ",3," +
+                  second.at("correct") + eol);
 }
 
 TEST_F(Recorder, PressMadeBeforeThePicturesIsNegativeAndUnseen)
@@ -145,7 +146,7 @@ TEST_F(Recorder, FailedPresentationHasItsRowAndItsPressesSawNoPictures)
 
     // The next item's pictures fail after its sound: the buttons show the
     // placeholders (or the item before), never this item's pictures.
-    recorder.presentation_starting();
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.picksti();
     recorder.presentation_drawn();
     StimulusTimes sound_only = played();
@@ -172,7 +173,7 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
 {
     present();
     respond(2, t0 + 2000ms, t0 + 2000ms);
-    recorder.presentation_starting();
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
     recorder.presentation_failed({t0, {}, {}, {}, {}}, "there is no item to draw");
