@@ -294,7 +294,7 @@ TEST_F(TrialWindowTest, ClosingOrExitWritesTheLastPresentationsNoResponseRow)
 // needs the time stamp of the double-click event.
 TEST_F(TrialWindowTest, DoubleClickGivesItsSecondPressItsOwnReactionTime)
 {
-    TaskFiles::write_task(1);
+    TaskFiles::write_task(2);  // the buttons stay enabled after a press
     start();
     press_next();
     QTest::qWait(20);
