@@ -62,7 +62,8 @@ void BM_WriteRow(benchmark::State& state)
 }
 BENCHMARK(BM_WriteRow)->Unit(benchmark::kMicrosecond);
 
-// What resp adds: the recorder's decision and its row, after scoreresp.
+// What resp costs now that the recorder does it all: the log line, the
+// score and the row.
 void BM_RecorderResponse(benchmark::State& state)
 {
     using namespace tovrin::task;
@@ -75,13 +76,13 @@ void BM_RecorderResponse(benchmark::State& state)
     readcsv(settings, task_state);
     TrialRecorder recorder(settings, task_state, std::chrono::system_clock::now());
     const auto t0 = std::chrono::steady_clock::now();
-    recorder.presentation_starting();
+    recorder.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     task_state.picksti();
     recorder.presentation_drawn();
     recorder.presentation_shown({t0, t0 + 1000ms, t0 + 1800ms, 0, t0 + 1805ms});
     for (auto _ : state) {
         const auto now = std::chrono::steady_clock::now();
-        recorder.response({2, 'Y', now - 1ms, now, std::chrono::system_clock::now()});
+        recorder.response({2, now - 1ms, now, std::chrono::system_clock::now()});
     }
 }
 BENCHMARK(BM_RecorderResponse)->Unit(benchmark::kMicrosecond);

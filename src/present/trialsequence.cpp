@@ -31,8 +31,12 @@ void TrialSequence::nextsti(SteadyTime click)
     ++generation_;
     ended_.reset();
     ready_.reset();
-    // Within the pause, so it costs the presentation nothing.
-    record_trial([this] { trials_.presentation_starting(); });
+    // Within the pause, so it costs the presentation nothing. Who is shown
+    // the item, and from which list, is decided now: a row written later
+    // must not take what the operator set meanwhile.
+    record_trial([this] {
+        trials_.presentation_starting({state_.subno, state_.loadedcsv, std::chrono::system_clock::now()});
+    });
     view_.hide_instructions();
     try {
         state_.picksti();
@@ -203,21 +207,40 @@ void TrialSequence::resp(const task::Press& press)
         placeholder_failure = std::current_exception();
     }
     const std::string handler = "resp" + std::to_string(press.choice);
-    task::Press scored = press;
     try {
-        scored.mark = state_.scoreresp(press.choice);
+        // The recorder logs, scores and writes the row; a press whose line
+        // is not in the log ends the handler, as a failed log line does.
+        trials_.response(press);
+    } catch (const task::ResponseNotLogged&) {
+        report_placeholder_failure(handler, placeholder_failure);
+        throw;
+    } catch (const taskfiles::LogWriteError& error) {
+        trial_failure_ = error.what();
+    } catch (const taskfiles::LogCloseError& error) {
+        // Everything is in its file; only the close failed.
+        view_.run_guarded(handler.c_str(), [&] { throw error; });
     } catch (...) {
-        // The response's own failure is reported by the caller; the placeholder's here.
-        if (placeholder_failure)
-            view_.run_guarded(handler.c_str(), [&] { std::rethrow_exception(placeholder_failure); });
+        report_placeholder_failure(handler, placeholder_failure);
         throw;
     }
-    record_trial([&] { trials_.response(scored); });
     if (!view_.next_enabled())
         view_.show_end(state_.score);
     report_trial_failure(handler.c_str());
     if (placeholder_failure)
         std::rethrow_exception(placeholder_failure);
+}
+
+// The response's own failure goes to the caller; the placeholder's is
+// reported here, so that neither is lost.
+void TrialSequence::report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure)
+{
+    if (failure)
+        view_.run_guarded(handler.c_str(), [&] { std::rethrow_exception(failure); });
+}
+
+void TrialSequence::closing()
+{
+    view_.run_guarded("closing", [this] { trials_.closing(); });
 }
 
 void TrialSequence::listenpic()

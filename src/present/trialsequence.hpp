@@ -76,6 +76,8 @@ public:
     void resp(const task::Press& press);
     // All four buttons show the placeholder. Throws if it cannot be loaded.
     void listenpic();
+    // The program is ending: what is still due is written.
+    void closing();
 
     // A presentation runs: from the click of Next until its pictures are up
     // or it has failed.
@@ -98,6 +100,7 @@ private:
     void fail(std::exception_ptr failure);
     void settle();
     void release_held();
+    void report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure);
     Stimulus stimulus() const;
     task::StimulusTimes stimulus_times() const;
     void report_playback(const media::PlaybackReport& report) const;

@@ -8,10 +8,12 @@
 namespace tovrin::task {
 namespace {
 
+// 53 bits: a seed that every reader of the data file holds exactly, R's
+// doubles included, and still more orders than any session can tell apart.
 std::uint64_t entropy_seed()
 {
     std::random_device entropy;
-    return (std::uint64_t{entropy()} << 32) ^ entropy();
+    return ((std::uint64_t{entropy()} << 32) ^ entropy()) & ((std::uint64_t{1} << 53) - 1);
 }
 
 const Cell& field(const Item& item, const std::string& column)
@@ -38,7 +40,7 @@ TaskState::TaskState(std::string respfile)
 }
 
 TaskState::TaskState(std::string respfile, std::uint64_t seed)
-    : respfile_(std::move(respfile)), random_(seed)
+    : respfile_(std::move(respfile)), seed_(seed), random_(seed)
 {
     // itemno starts as the whole number 0. (Not `= "0"`: GCC 12 at -O3 warns
     // falsely about that assignment, -Wrestrict.)
@@ -77,18 +79,39 @@ bool TaskState::dropsti()
     return false;
 }
 
-char TaskState::scoreresp(int choice)
+char TaskState::mark_of(int choice) const
 {
     if (!ans)
         throw TaskError("no item has been drawn yet, so there is no answer to score against");
     if (choice < 1 || choice > 4)
         throw TaskError("choice " + std::to_string(choice) + " is not one of 1 to 4");
-    const bool correct = taskfiles::names_choice(*ans, choice);
-    taskfiles::writeresp(respfile_, taskfiles::text_form(itemno), choice, correct ? 'Y' : 'N');
+    return taskfiles::names_choice(*ans, choice) ? 'Y' : 'N';
+}
+
+char TaskState::scoreresp(int choice)
+{
+    const char mark = mark_of(choice);
+    // A close that failed after a whole line is told once the response is in.
+    std::optional<taskfiles::LogCloseError> closing;
+    if (!subject_logged_) {
+        try {
+            taskfiles::writesub(respfile_, subno);
+        } catch (const taskfiles::LogCloseError& error) {
+            closing = error;
+        }
+        subject_logged_ = true;
+    }
     // Only a response that is in the log counts, so the end box agrees with it.
-    if (correct)
+    try {
+        taskfiles::writeresp(respfile_, taskfiles::text_form(itemno), choice, mark);
+    } catch (const taskfiles::LogCloseError& error) {
+        closing = error;
+    }
+    if (mark == 'Y')
         ++score;
-    return correct ? 'Y' : 'N';
+    if (closing)
+        throw *closing;
+    return mark;
 }
 
 void TaskState::setsubno(const std::string& id)
@@ -96,7 +119,13 @@ void TaskState::setsubno(const std::string& id)
     if (const auto problem = subject_id_problem(id))
         throw TaskError(*problem);
     subno = id;
-    taskfiles::writesub(respfile_, id);
+    try {
+        taskfiles::writesub(respfile_, id);
+    } catch (const taskfiles::LogCloseError&) {
+        subject_logged_ = true;
+        throw;
+    }
+    subject_logged_ = true;
 }
 
 namespace {
@@ -150,15 +179,17 @@ namespace {
 // Read instead, silently, when the list asked for does not exist.
 constexpr const char* fallback_csvfile = "tovrin1.csv";
 
-std::vector<Item> read_with_fallback(const std::string& csvfile)
+std::vector<Item> read_with_fallback(const std::string& csvfile, std::string& read)
 {
     try {
+        read = csvfile;
         return taskfiles::read_item_list(csvfile);
     } catch (const taskfiles::ItemListMissing&) {
         if (csvfile == fallback_csvfile)
             throw;
     }
     try {
+        read = fallback_csvfile;
         return taskfiles::read_item_list(fallback_csvfile);
     } catch (const taskfiles::ItemListError& error) {
         throw taskfiles::ItemListError(std::string(error.what()) + " (read because " + csvfile +
@@ -168,9 +199,12 @@ std::vector<Item> read_with_fallback(const std::string& csvfile)
 
 }  // namespace
 
-void readcsv(const TaskSettings& settings, TaskState& state)
+std::string readcsv(const TaskSettings& settings, TaskState& state)
 {
-    state.to_show = read_with_fallback(settings.csvfile);
+    std::string read;
+    state.to_show = read_with_fallback(settings.csvfile, read);
+    state.loadedcsv = read;
+    return read;
 }
 
 }  // namespace tovrin::task

@@ -36,7 +36,7 @@ class TaskState {
 public:
     // Seeded once from the system's entropy source.
     explicit TaskState(std::string respfile = "selkar.txt");
-    // For tests: a fixed seed.
+    // With a given seed: the order of a run that recorded it, or a test's.
     TaskState(std::string respfile, std::uint64_t seed);
 
     std::vector<Item> to_show;
@@ -48,10 +48,21 @@ public:
     int showno = 0;
     int score = 0;
     std::string subno = "000";
+    // The item list that was last read successfully (tovrin1.csv when it was
+    // read in place of the one asked for); empty before the first.
+    std::string loadedcsv;
 
     void picksti();
     bool dropsti();
-    // Returns the mark that was logged, 'Y' or 'N'.
+    // The mark that `choice` earns against the current item, 'Y' or 'N';
+    // throws TaskError before any draw or for a choice outside 1 to 4.
+    char mark_of(int choice) const;
+    // Logs the response and, once its line is in the log, scores it; returns
+    // the mark. The first response line of a run that has logged no subject
+    // is preceded by a subject line with the ID in force, so that a reader
+    // of the log never credits it to the subject of an earlier run. Throws
+    // LogWriteError (nothing scored) when the line is not in the log, and
+    // LogCloseError (scored) when it is but closing the log failed.
     char scoreresp(int choice);
     // Throws TaskError, changing nothing, for an ID that subject_id_problem refuses.
     void setsubno(const std::string& id);
@@ -61,17 +72,23 @@ public:
     std::string sound_file() const;
     std::string picture_file(int k) const;
 
+    // The seed of the random order, recorded so that it can be repeated.
+    std::uint64_t seed() const { return seed_; }
+
 private:
     std::string respfile_;
+    std::uint64_t seed_;
     std::mt19937_64 random_;
+    bool subject_logged_ = false;  // this run has written a subject line
 };
 
 // Why `id` (UTF-8) cannot be a subject ID, or nothing if it can: a line
 // break or another control character would split or forge log lines.
 std::optional<std::string> subject_id_problem(const std::string& id);
 
-// Loads the item list named by settings.csvfile into state.to_show; on failure
-// throws and leaves the pool as it was.
-void readcsv(const TaskSettings& settings, TaskState& state);
+// Loads the item list named by settings.csvfile into state.to_show and
+// returns the name of the file read, which is also kept in state.loadedcsv;
+// on failure throws and leaves the pool and loadedcsv as they were.
+std::string readcsv(const TaskSettings& settings, TaskState& state);
 
 }  // namespace tovrin::task

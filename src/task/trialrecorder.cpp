@@ -1,6 +1,11 @@
 #include "trialrecorder.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
+#include <utility>
+
+#include "taskfiles/responselog.hpp"
 
 namespace tovrin::task {
 namespace {
@@ -10,15 +15,34 @@ double ms_between(SteadyTime from, SteadyTime to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The columns that the task reads; the item list's others go into the row
+// under their own names.
+bool used_column(const std::string& name)
+{
+    static constexpr std::array<std::string_view, 7> used = {
+        "itemno", "wavfile", "choice1", "choice2", "choice3", "choice4", "ans"};
+    return std::find(used.begin(), used.end(), name) != used.end();
+}
+
 }  // namespace
 
-TrialRecorder::TrialRecorder(const TaskSettings& settings, const TaskState& state,
-                             std::chrono::system_clock::time_point session_start)
-    : settings_(settings), state_(state), session_start_(session_start)
+TrialRecorder::TrialRecorder(const TaskSettings& settings, TaskState& state,
+                             std::chrono::system_clock::time_point session_start, RunFacts facts)
+    : settings_(settings), state_(state), session_start_(session_start), facts_(facts)
 {
 }
 
-void TrialRecorder::presentation_starting()
+void TrialRecorder::write_unanswered()
+{
+    if (!started_ || !drawn_ || settled_ || responses_ > 0)
+        return;
+    taskfiles::TrialRow row = item_row("no response");
+    add_timing(row);
+    settled_ = true;
+    taskfiles::write_trial(settings_.trialfile, row);
+}
+
+void TrialRecorder::presentation_starting(PresentationStart start)
 {
     std::optional<taskfiles::TrialRow> unanswered;
     if (started_ && drawn_ && !settled_ && responses_ == 0) {
@@ -32,6 +56,7 @@ void TrialRecorder::presentation_starting()
     pictures_up_ = false;
     responses_ = 0;
     times_.reset();
+    start_ = std::move(start);
     if (unanswered)
         taskfiles::write_trial(settings_.trialfile, *unanswered);
 }
@@ -59,21 +84,23 @@ void TrialRecorder::presentation_failed(const StimulusTimes& times, const std::s
         row.sound.clear();
         row.pictures = {};
         row.answer.clear();
+        row.target_picture.clear();
+        row.list_columns.clear();
     }
     add_timing(row);
     row.reason = reason;
     taskfiles::write_trial(settings_.trialfile, row);
 }
 
-void TrialRecorder::response(const Press& press)
+char TrialRecorder::response(const Press& press)
 {
+    const char mark = state_.mark_of(press.choice);
     ++responses_;
     taskfiles::TrialRow row = item_row("response");
     row.choice = press.choice;
     row.chosen_picture = taskfiles::text_form(
         *std::array{&state_.choose1, &state_.choose2, &state_.choose3,
                     &state_.choose4}[static_cast<std::size_t>(press.choice - 1)]);
-    row.correct = std::string(1, press.mark);
     row.response_number = responses_;
     const SteadyTime pressed = press.at.value_or(press.handled);
     const bool pictures_shown_time = times_ && times_->pictures_shown;
@@ -90,7 +117,42 @@ void TrialRecorder::response(const Press& press)
     // The placeholders are back on the buttons from now on.
     pictures_up_ = false;
     settled_ = true;
-    taskfiles::write_trial(settings_.trialfile, row);
+
+    // The press happened even when its log line failed: its row says so,
+    // with no mark, since nothing is scored that the log lacks.
+    std::string lost;
+    std::optional<taskfiles::LogCloseError> closing;
+    std::optional<char> logged;
+    try {
+        logged = state_.scoreresp(press.choice);
+    } catch (const taskfiles::LogCloseError& error) {
+        logged = mark;
+        closing = error;
+    } catch (const taskfiles::LogWriteError& error) {
+        lost = error.what();
+        row.reason = lost;
+    }
+    if (logged)
+        row.correct = std::string(1, *logged);
+    try {
+        taskfiles::write_trial(settings_.trialfile, row);
+    } catch (const taskfiles::LogCloseError& error) {
+        closing = error;
+    } catch (const taskfiles::LogWriteError& error) {
+        lost += (lost.empty() ? "" : "; ") + std::string(error.what());
+    }
+    if (!logged)
+        throw ResponseNotLogged(lost);
+    if (!lost.empty())
+        throw taskfiles::LogWriteError(lost);
+    if (closing)
+        throw *closing;
+    return *logged;
+}
+
+void TrialRecorder::closing()
+{
+    write_unanswered();
 }
 
 taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
@@ -98,17 +160,33 @@ taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
     using taskfiles::text_form;
     taskfiles::TrialRow row;
     row.session = session_start_;
-    row.subject = state_.subno;
-    row.item_list = settings_.csvfile;
+    row.subject = start_.subject;
+    row.item_list = start_.item_list;
     row.presentation = state_.showno;
     row.event = event;
+    row.presentation_time = start_.wall;
+    row.seed = state_.seed();
+    row.version = TOVRIN_VERSION;
+    row.screen_width = facts_.screen_width;
+    row.screen_height = facts_.screen_height;
+    row.picture_width = facts_.picture_width;
+    row.picture_height = facts_.picture_height;
     if (state_.current_card) {
         row.item = text_form(state_.itemno);
         row.sound = text_form(state_.wavfilename);
-        row.pictures = {text_form(state_.choose1), text_form(state_.choose2),
-                        text_form(state_.choose3), text_form(state_.choose4)};
-        if (state_.ans)
+        const std::array choices{&state_.choose1, &state_.choose2, &state_.choose3,
+                                 &state_.choose4};
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            row.pictures[i] = text_form(*choices[i]);
+        if (state_.ans) {
             row.answer = text_form(*state_.ans);
+            for (std::size_t i = 0; i < choices.size(); ++i)
+                if (taskfiles::names_choice(*state_.ans, static_cast<int>(i + 1)))
+                    row.target_picture = row.pictures[i];
+        }
+        for (const auto& [name, cell] : *state_.current_card)
+            if (!used_column(name))
+                row.list_columns.emplace_back(name, cell.raw);
     }
     return row;
 }

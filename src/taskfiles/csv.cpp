@@ -199,3 +199,36 @@ std::vector<CsvRecord> parse_csv(std::string_view content, const std::string& fi
 }
 
 }  // namespace tovrin::taskfiles::detail
+
+namespace tovrin::taskfiles {
+
+bool needs_quoting(std::string_view field)
+{
+    return field.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+std::string csv_field(std::string_view field)
+{
+    if (!needs_quoting(field))
+        return std::string(field);
+    std::string result = "\"";
+    for (const char c : field) {
+        if (c == '"')
+            result += '"';
+        result += c;
+    }
+    return result + '"';
+}
+
+std::string csv_record(const std::vector<std::string>& fields)
+{
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            line += ',';
+        line += csv_field(fields[i]);
+    }
+    return line + "\r\n";
+}
+
+}  // namespace tovrin::taskfiles

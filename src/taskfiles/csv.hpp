@@ -43,3 +43,18 @@ std::size_t first_invalid_utf8_line(std::string_view content);
 std::vector<CsvRecord> parse_csv(std::string_view content, const std::string& file);
 
 }  // namespace tovrin::taskfiles::detail
+
+namespace tovrin::taskfiles {
+
+// The one decision of what RFC 4180 text must quote: a comma, a quote or a
+// line break (CR or LF) in the field. Blanks are kept as they are, unquoted.
+bool needs_quoting(std::string_view field);
+
+// The field as RFC 4180 text: quoted, with its quotes doubled, if it needs it.
+std::string csv_field(std::string_view field);
+
+// One RFC 4180 record: the fields joined by commas, ending in CR LF on every
+// platform.
+std::string csv_record(const std::vector<std::string>& fields);
+
+}  // namespace tovrin::taskfiles

@@ -32,10 +32,18 @@ int open_for_reading(const std::filesystem::path& path)
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
-int open_for_append(const std::filesystem::path& path)
+int open_for_append(const std::filesystem::path& path, bool also_read)
 {
-    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY,
+    return _wopen(path.c_str(), (also_read ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_CREAT | _O_BINARY,
                   _S_IREAD | _S_IWRITE);
+}
+
+// Appends still go to the end: _O_APPEND moves there before every write.
+ssize_type read_from_start(int fd, char* buffer, std::size_t size)
+{
+    if (_lseeki64(fd, 0, SEEK_SET) != 0)
+        return -1;
+    return _read(fd, buffer, static_cast<unsigned>(size));
 }
 
 ssize_type read_some(int fd, char* buffer, std::size_t size)
@@ -88,9 +96,15 @@ int open_for_reading(const std::filesystem::path& path)
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int open_for_append(const std::filesystem::path& path)
+int open_for_append(const std::filesystem::path& path, bool also_read)
 {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return ::open(path.c_str(), (also_read ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC,
+                  0666);
+}
+
+ssize_type read_from_start(int fd, char* buffer, std::size_t size)
+{
+    return ::pread(fd, buffer, size, 0);
 }
 
 ssize_type read_some(int fd, char* buffer, std::size_t size)
@@ -197,23 +211,61 @@ std::string write_or_take_back(int fd, std::string_view bytes, long long own_sta
 
 }  // namespace
 
-std::string append_whole(const std::filesystem::path& path, std::string_view bytes)
+namespace {
+
+// The first `look` bytes of the file (fewer if it is shorter); a read that
+// fails counts as nothing read, which the caller's decision must bear.
+std::string file_start(int fd, std::size_t look)
 {
-    const int fd = open_for_append(path);
-    if (fd < 0)
-        return "cannot be opened for appending: " + system_reason(errno);
+    std::string start(look, '\0');
+    std::size_t got = 0;
+    while (got < look) {
+        const ssize_type n = read_from_start(fd, start.data(), look);
+        if (n < 0 && errno == EINTR)
+            continue;
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        break;
+    }
+    start.resize(got);
+    return start;
+}
+
+AppendResult append_locked(const std::filesystem::path& path, bool also_read,
+                           const std::function<std::string(int fd)>& bytes_of)
+{
+    AppendResult result;
+    const int fd = open_for_append(path, also_read);
+    if (fd < 0) {
+        result.problem = "cannot be opened for appending: " + system_reason(errno);
+        return result;
+    }
     // Other instances append under the same lock, so the end of the file
     // stays where this line starts until it is whole or taken out again.
-    std::string problem;
     if (lock_exclusively(fd)) {
-        problem = write_or_take_back(fd, bytes, file_size(fd));
+        const std::string bytes = bytes_of(fd);
+        result.problem = write_or_take_back(fd, bytes, file_size(fd));
+        result.written = result.problem.empty();
         unlock(fd);
     } else {
-        problem = "cannot be locked for appending: " + system_reason(errno);
+        result.problem = "cannot be locked for appending: " + system_reason(errno);
     }
-    if (close_file(fd) != 0 && problem.empty())
-        problem = "cannot be closed: " + system_reason(errno);
-    return problem;
+    // After a whole write the bytes are in the file whatever close says.
+    if (close_file(fd) != 0 && result.problem.empty())
+        result.problem = "was written, but closing it failed: " + system_reason(errno);
+    return result;
+}
+
+}  // namespace
+
+AppendResult append_whole(const std::filesystem::path& path, std::string_view bytes)
+{
+    return append_locked(path, false, [bytes](int) { return std::string(bytes); });
+}
+
+AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
+                            const std::function<std::string(std::string_view start)>& decide)
+{
+    return append_locked(path, true, [&](int fd) { return decide(file_start(fd, look)); });
 }
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,11 +19,26 @@ struct ReadResult {
 // Reads the whole file at once and closes it again.
 ReadResult read_whole_file(const std::filesystem::path& path);
 
+// What became of an append. `written` says that the bytes are whole in the
+// file; `problem` says in words what went wrong, and is empty on success.
+// A close that fails after a whole write leaves `written` true: the line is
+// there, and losing it is not what the caller must report.
+struct AppendResult {
+    bool written = false;
+    std::string problem;
+};
+
 // Opens the file for appending (creating it), appends `bytes` under an
 // exclusive lock on the file and closes it. On failure nothing of `bytes`
-// stays in the file, nothing that another process appended is touched, and
-// the result says what went wrong in words; on success it is empty.
-std::string append_whole(const std::filesystem::path& path, std::string_view bytes);
+// stays in the file and nothing that another process appended is touched.
+AppendResult append_whole(const std::filesystem::path& path, std::string_view bytes);
+
+// As append_whole, but the bytes are decided under the lock by `decide`,
+// which is given the start of the file as it is then (at most `look` bytes,
+// empty for a new or empty file), so that two processes cannot both take the
+// file for new.
+AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
+                            const std::function<std::string(std::string_view start)>& decide);
 
 // Text that the system's default encoding cannot hold as it is.
 class UnrepresentableText : public std::runtime_error {

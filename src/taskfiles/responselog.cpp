@@ -20,9 +20,11 @@ std::string encoded_line(const std::string& respfile, const std::string& line)
 void append_line(const std::string& respfile, const std::string& line)
 {
     const std::string bytes = encoded_line(respfile, line);
-    const std::string problem = detail::append_whole(utf8_path(respfile), bytes);
-    if (!problem.empty())
-        throw LogWriteError(respfile + ": " + problem);
+    const detail::AppendResult result = detail::append_whole(utf8_path(respfile), bytes);
+    if (result.written && !result.problem.empty())
+        throw LogCloseError(respfile + ": " + result.problem);
+    if (!result.problem.empty())
+        throw LogWriteError(respfile + ": " + result.problem);
 }
 
 }  // namespace

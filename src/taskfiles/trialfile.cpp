@@ -1,11 +1,15 @@
 #include "trialfile.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <set>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "csv.hpp"
 #include "fileio.hpp"
 #include "responselog.hpp"
 #include "support/utf8_path.hpp"
@@ -13,35 +17,20 @@
 namespace tovrin::taskfiles {
 namespace {
 
-constexpr const char* row_end = "\r\n";  // RFC 4180, on every platform
-
-std::string quoted(const std::string& field)
+// Numbers go through std::to_chars: printf's family follows the C locale,
+// which Qt sets from the environment, and a decimal comma would split cells.
+template <typename Number, typename... Format>
+std::string chars_of(Number value, Format... format)
 {
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string result = "\"";
-    for (const char c : field) {
-        if (c == '"')
-            result += '"';
-        result += c;
-    }
-    return result + '"';
+    std::array<char, 64> text{};
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value, format...);
+    return std::string(text.data(), result.ptr);
 }
 
-std::string join(const std::vector<std::string>& fields)
+template <typename Number>
+std::string number(const std::optional<Number>& value)
 {
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += ',';
-        line += quoted(fields[i]);
-    }
-    return line + row_end;
-}
-
-std::string number(const std::optional<int>& value)
-{
-    return value ? std::to_string(*value) : std::string();
+    return value ? chars_of(*value) : std::string();
 }
 
 // Milliseconds to a tenth, which is finer than any of the clocks behind them.
@@ -49,9 +38,83 @@ std::string ms_cell(const std::optional<double>& value)
 {
     if (!value || !std::isfinite(*value))
         return {};
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", *value);
-    return text;
+    return chars_of(*value, std::chars_format::fixed, 1);
+}
+
+std::string time_cell(const std::optional<std::chrono::system_clock::time_point>& time)
+{
+    return time ? iso8601(*time, true) : std::string();
+}
+
+// JSON text for the cells that a file's header has no column for, so that
+// a reader gets them back unambiguously (json.loads, jsonlite::fromJSON).
+std::string json_string(std::string_view text)
+{
+    std::string result = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            result += '\\';
+            result += c;
+        } else if (byte < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            result += "\\u00";
+            result += hex[byte >> 4];
+            result += hex[byte & 0xF];
+        } else {
+            result += c;
+        }
+    }
+    return result + '"';
+}
+
+std::string json_object(const std::vector<std::pair<std::string, std::string>>& cells)
+{
+    std::string result = "{";
+    for (const auto& [name, value] : cells) {
+        if (result.size() > 1)
+            result += ',';
+        result += json_string(name) + ':' + json_string(value);
+    }
+    return result + '}';
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& cells)
+{
+    std::vector<std::string> names;
+    names.reserve(cells.size());
+    for (const auto& cell : cells)
+        names.push_back(cell.first);
+    return names;
+}
+
+constexpr std::size_t header_look = 64 * 1024;
+
+// The column names of the file's first record, or nothing if the start of
+// the file holds no whole, well-formed one.
+std::optional<std::vector<std::string>> header_of(std::string_view start)
+{
+    start = detail::skip_bom(start);
+    bool quoted = false;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        if (start[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && (start[i] == '\n' || start[i] == '\r')) {
+            end = i;
+            break;
+        }
+    }
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    try {
+        auto records = detail::parse_csv(start.substr(0, end), "header");
+        if (records.size() != 1)
+            return std::nullopt;
+        return std::move(records.front().fields);
+    } catch (const detail::CsvError&) {
+        return std::nullopt;
+    }
 }
 
 std::tm local_time(std::time_t seconds)
@@ -91,30 +154,90 @@ std::string utc_offset(const std::tm& local, std::time_t seconds)
 
 const std::vector<std::string>& trial_columns()
 {
+    // Later columns only ever go at the end: readers rely on the order.
     static const std::vector<std::string> columns{
         "session",   "subject",     "item_list",      "presentation",    "item",
         "sound",     "picture1",    "picture2",       "picture3",        "picture4",
         "answer",    "event",       "choice",         "chosen_picture",  "correct",
         "response_number", "pictures_shown", "rt_ms", "onset_ms",        "sound_ms",
-        "pictures_ms", "underflows", "time",          "reason"};
+        "pictures_ms", "underflows", "time",          "reason",
+        "target_picture", "presentation_time", "seed", "version",
+        "screen_width", "screen_height", "picture_width", "picture_height", "other_columns"};
     return columns;
 }
 
-std::string trial_header_line()
+std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row)
 {
-    return join(trial_columns());
+    const std::vector<std::string> values{
+        iso8601(row.session, false), row.subject, row.item_list,
+        chars_of(row.presentation), row.item, row.sound, row.pictures[0],
+        row.pictures[1], row.pictures[2], row.pictures[3], row.answer, row.event,
+        number(row.choice), row.chosen_picture, row.correct,
+        number(row.response_number), row.pictures_shown, ms_cell(row.rt_ms),
+        ms_cell(row.onset_ms), ms_cell(row.sound_ms),
+        ms_cell(row.pictures_ms), number(row.underflows), time_cell(row.time), row.reason,
+        row.target_picture, time_cell(row.presentation_time), number(row.seed), row.version,
+        number(row.screen_width), number(row.screen_height), number(row.picture_width),
+        number(row.picture_height), std::string()};
+    const std::vector<std::string>& fixed = trial_columns();
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());
+    for (std::size_t i = 0; i < fixed.size(); ++i)
+        cells.emplace_back(fixed[i], values[i]);
+    for (const auto& [name, value] : row.list_columns)
+        taken.insert(name);
+    for (const auto& [name, value] : row.list_columns) {
+        std::string own = name;
+        const bool clashes = name.empty() ||
+            std::find(fixed.begin(), fixed.end(), name) != fixed.end() ||
+            std::count_if(row.list_columns.begin(), row.list_columns.end(),
+                          [&](const auto& other) { return other.first == name; }) > 1;
+        if (clashes) {
+            do
+                own = "list_" + own;
+            while (taken.contains(own));
+            taken.insert(own);
+        }
+        cells.emplace_back(std::move(own), value);
+    }
+    return cells;
+}
+
+std::string trial_header_line(const TrialRow& row)
+{
+    return csv_record(names_of(trial_cells(row)));
 }
 
 std::string trial_row_line(const TrialRow& row)
 {
-    return join({iso8601(row.session, false), row.subject, row.item_list,
-                 std::to_string(row.presentation), row.item, row.sound, row.pictures[0],
-                 row.pictures[1], row.pictures[2], row.pictures[3], row.answer, row.event,
-                 number(row.choice), row.chosen_picture, row.correct,
-                 number(row.response_number), row.pictures_shown, ms_cell(row.rt_ms),
-                 ms_cell(row.onset_ms), ms_cell(row.sound_ms),
-                 ms_cell(row.pictures_ms), number(row.underflows),
-                 row.time ? iso8601(*row.time, true) : std::string(), row.reason});
+    std::vector<std::string> fields;
+    for (auto& cell : trial_cells(row))
+        fields.push_back(std::move(cell.second));
+    return csv_record(fields);
+}
+
+std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& header)
+{
+    auto cells = trial_cells(row);
+    std::vector<std::string> fields(header.size());
+    std::vector<bool> placed(cells.size(), false);
+    for (std::size_t h = 0; h < header.size(); ++h) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (!placed[c] && cells[c].first == header[h]) {
+                fields[h] = cells[c].second;
+                placed[c] = true;
+                break;
+            }
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> others;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (!placed[c] && !cells[c].second.empty())
+            others.push_back(cells[c]);
+    const auto other = std::find(header.begin(), header.end(), "other_columns");
+    if (!others.empty() && other != header.end())
+        fields[static_cast<std::size_t>(other - header.begin())] = json_object(others);
+    return csv_record(fields);
 }
 
 std::string iso8601(std::chrono::system_clock::time_point time, bool with_milliseconds)
@@ -142,14 +265,20 @@ std::string iso8601(std::chrono::system_clock::time_point time, bool with_millis
 
 void write_trial(const std::string& path, const TrialRow& row)
 {
-    const std::filesystem::path file = utf8_path(path);
-    std::error_code unknown;
-    const bool is_new = std::filesystem::file_size(file, unknown) == 0 || unknown;
-    // Header and first row go out together, so the file never holds a header alone.
-    const std::string bytes = (is_new ? trial_header_line() : std::string()) + trial_row_line(row);
-    const std::string problem = detail::append_whole(file, bytes);
-    if (!problem.empty())
-        throw LogWriteError(path + ": " + problem);
+    // Header and first row go out together, so the file never holds a header
+    // alone; whether the file is new is decided under its lock, so that two
+    // running copies cannot both write a header.
+    const detail::AppendResult result = detail::append_decided(
+        utf8_path(path), header_look, [&](std::string_view start) {
+            if (start.empty())
+                return trial_header_line(row) + trial_row_line(row);
+            const auto header = header_of(start);
+            return header ? trial_row_line(row, *header) : trial_row_line(row);
+        });
+    if (result.written && !result.problem.empty())
+        throw LogCloseError(path + ": " + result.problem);
+    if (!result.problem.empty())
+        throw LogWriteError(path + ": " + result.problem);
 }
 
 }  // namespace tovrin::taskfiles

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrin::taskfiles {
@@ -31,23 +33,47 @@ struct TrialRow {
     std::optional<double> pictures_ms;
     std::optional<int> underflows;
     std::optional<std::chrono::system_clock::time_point> time;  // of the press
-    std::string reason;  // why a presentation failed
+    std::string reason;  // why a presentation failed, or why a press is not in the log
+    std::string target_picture;  // the picture file of the answer's choice
+    std::optional<std::chrono::system_clock::time_point> presentation_time;  // Next pressed
+    std::optional<std::uint64_t> seed;  // of the run's random order
+    std::string version;                // of the program
+    std::optional<int> screen_width;
+    std::optional<int> screen_height;
+    std::optional<int> picture_width;
+    std::optional<int> picture_height;
+    // The item list's further columns, under their own names, as written there.
+    std::vector<std::pair<std::string, std::string>> list_columns;
 };
 
-// The column names, in the file's order.
+// The fixed column names, in the file's order; the item list's further
+// columns follow them.
 const std::vector<std::string>& trial_columns();
 
-// RFC 4180 lines, each ending in CR LF; the header when the file is new.
-std::string trial_header_line();
+// The row's cells by column name: the fixed ones in order, then the item
+// list's, each renamed with a "list_" prefix (repeated as often as needed)
+// where its name is a fixed column's, another's or empty.
+std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row);
+
+// RFC 4180 lines, each ending in CR LF: the header for a new file, with the
+// row's item list columns; the row in its own layout; and the row under a
+// file's existing header, each cell under its name, empty where the row has
+// none. Cells that the header has no column for go, as a JSON object, into
+// `other_columns` if it has that column (a file begun by an older version
+// does not, and they are left out).
+std::string trial_header_line(const TrialRow& row = {});
 std::string trial_row_line(const TrialRow& row);
+std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& header);
 
 // Local time in ISO 8601 with the offset from UTC, e.g.
 // 2026-12-15T19:20:03+08:00, optionally with milliseconds.
 std::string iso8601(std::chrono::system_clock::time_point time, bool with_milliseconds);
 
 // Appends one whole row to `path` (UTF-8 name), with the header first when
-// the file does not exist yet or is empty; opened, appended and closed at
-// once. Throws LogWriteError naming the file when nothing could be written.
+// the file does not exist yet or is empty (decided under the file's lock),
+// and under the file's own header otherwise; opened, appended and closed at
+// once. Throws LogWriteError naming the file when the row is not in it, and
+// LogCloseError when it is but closing the file failed.
 void write_trial(const std::string& path, const TrialRow& row);
 
 }  // namespace tovrin::taskfiles

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -152,9 +151,9 @@ SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
               "instruction", [this] { instruction(); });
     add_entry(help, QStringLiteral("credits_action"), QStringLiteral("版權"), "credits",
               [this] { credits(); });
-    // Every log line is already in the file, so leaving at once loses nothing.
+    // Leaves through the window's close, which writes what is still due.
     add_entry(help, QStringLiteral("exit_action"), QStringLiteral("退出"), "exit",
-              [] { QCoreApplication::exit(0); });
+              [this] { window_.close(); });
 }
 
 void SetupMenus::add_entry(QMenu* menu, const QString& object_name, const QString& text,

@@ -42,7 +42,8 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     , swidth_(layout_.swidth)
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
-    , trials_(session.settings, session.state, std::chrono::system_clock::now())
+    , trials_(session.settings, session.state, std::chrono::system_clock::now(),
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()})
 {
     setWindowTitle(QStringLiteral("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
@@ -313,6 +314,9 @@ void TaskWindow::report_write_failure(const char* handler, const std::string& wh
 
 void TaskWindow::closeEvent(QCloseEvent* event)
 {
+    // The one way out, the Help menu's exit entry included: the last
+    // presentation's "no response" row is written before the program ends.
+    sequence_->closing();
     // Closing the task window ends the program, even with a format dialog open.
     event->accept();
     QCoreApplication::exit(0);

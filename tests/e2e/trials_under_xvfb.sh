@@ -3,7 +3,10 @@
 # events:
 #  1. TRIALS_TEST, a test program that runs the task window on the xcb
 #     platform and presses with the XTest extension, checks reaction times,
-#     a press queued during the sound and a second press on the placeholders;
+#     a press queued during the sound, a second press on the placeholders, a
+#     double-click, a press whose log line fails, the subject of each row
+#     (none set first, then one set between presentations) and the row that
+#     Help > exit writes;
 #  2. the built program is run again and again in one folder on the example
 #     task, clicked through with xdotool and killed with SIGKILL at random
 #     moments: the trial file must hold only whole rows, and the response rows
@@ -89,11 +92,12 @@ response_rows() {  # the trial file's response rows as log lines
 }
 check_whole_rows() {
     [ -f selkar_trials.csv ] || return 0
-    # Every line ends in CR LF and has all 24 fields (counted where no field
-    # is quoted, as none is but a failure's reason).
+    # Every line ends in CR LF and has the header's fields (counted where no
+    # field is quoted, as none is but a failure's reason).
     [ "$(tail -c 2 selkar_trials.csv | od -An -c | tr -d ' ')" = '\r\n' ] ||
         fail "the trial file ends inside a row"
-    awk -F, '{ if ($0 !~ /\r$/ || ($0 !~ /"/ && NF != 24)) { print "broken row " NR ": " $0; bad = 1 } }
+    awk -F, 'NR == 1 { fields = NF }
+             { if ($0 !~ /\r$/ || ($0 !~ /"/ && NF != fields)) { print "broken row " NR ": " $0; bad = 1 } }
              END { exit bad }' selkar_trials.csv >&2 || fail "the trial file holds a broken row"
     [ "$(grep -c '^session,' selkar_trials.csv)" -eq 1 ] || fail "more than one header"
 }

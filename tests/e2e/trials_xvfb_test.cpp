@@ -5,6 +5,9 @@
 // starts, and plays on a PulseAudio null sink that keeps real time, so that
 // a press can be made while the sound plays.
 #include <QApplication>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -14,6 +17,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -21,6 +26,7 @@
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
+#include "taskfiles/trialfile.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
 #include "ui/taskwindow.hpp"
@@ -71,6 +77,22 @@ public:
     {
         move_to(widget);
         press();
+        release();
+    }
+    // As a person clicks: the button is let go some 60 ms after the press.
+    void click_like_a_person(const QWidget* widget)
+    {
+        move_to(widget);
+        press();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        release();
+    }
+    void click_like_a_person_at(QPoint global)
+    {
+        XTestFakeMotionEvent(display_, -1, global.x(), global.y(), CurrentTime);
+        XSync(display_, False);
+        press();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         release();
     }
 
@@ -124,6 +146,42 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window->presentation_times().pictures_shown.has_value(); }, 20000));
         return window->presentation_times().pictures_shown.value_or(Steady::time_point{});
+    }
+
+    // Opens the menu bar's menu and picks the entry, by pointer as an
+    // operator does.
+    void pick(const char* menu_name, const char* entry_name)
+    {
+        auto* menu = window->findChild<QMenu*>(QString::fromLatin1(menu_name));
+        auto* entry = window->findChild<QAction*>(QString::fromLatin1(entry_name));
+        ASSERT_TRUE(menu != nullptr && entry != nullptr);
+        QMenuBar* bar = window->menuBar();
+        mouse.click_like_a_person_at(
+            bar->mapToGlobal(bar->actionGeometry(menu->menuAction()).center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        QTest::qWait(50);
+        mouse.click_like_a_person_at(menu->mapToGlobal(menu->actionGeometry(entry).center()));
+        QTest::qWait(100);
+    }
+
+    // One presentation: Next, then the pictures; the subject's mouse moves.
+    void present()
+    {
+        pictures_before = window->presentation_times().pictures_shown;
+        mouse.click_like_a_person(button("next_button"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto shown = window->presentation_times().pictures_shown;
+                return shown.has_value() && shown != pictures_before;
+            },
+            20000));
+        idle_with_the_mouse_moving(choice(1));
+    }
+    std::optional<Steady::time_point> pictures_before;
+
+    static std::string now_iso()
+    {
+        return taskfiles::iso8601(std::chrono::system_clock::now(), true);
     }
 
     std::vector<TrialRecord> wait_for_rows(std::size_t count)
@@ -208,6 +266,103 @@ TEST_F(TrialsUnderX, PressDuringTheSoundIsQueuedNegativeAndUnseen)
     EXPECT_EQ(rows[1].at("response_number"), "2");
     EXPECT_EQ(rows[1].at("pictures_shown"), "N");
     EXPECT_GT(std::stod(rows[1].at("rt_ms")), 0.0);
+}
+
+// A run in which nobody set a subject ID first, then an ID set from the
+// menu between two presentations, then a third presentation left
+// unanswered when the operator leaves through Help > exit: every row carries
+// the subject of when its item was shown, and the last one is written on
+// the way out.
+TEST_F(TrialsUnderX, SubjectsFollowThePresentationsAndExitWritesTheLastRow)
+{
+    start(3);
+    present();
+    mouse.click_like_a_person(choice(1));
+    wait_for_rows(1);
+
+    dialogs.answers.push_back(QStringLiteral("S02"));
+    const std::string before_set = now_iso();
+    pick("setup_menu", "subject_action");
+    const std::string after_set = now_iso();
+    ASSERT_EQ(session->state.subno, "S02");
+
+    present();
+    mouse.click_like_a_person(choice(2));
+    wait_for_rows(2);
+    present();  // left unanswered
+    dialogs.answers.push_back(QStringLiteral("S03"));
+    pick("setup_menu", "subject_action");
+    pick("help_menu", "exit_action");
+
+    const auto rows = wait_for_rows(3);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[0].at("subject"), "000");
+    EXPECT_LT(rows[0].at("presentation_time"), before_set);
+    EXPECT_EQ(rows[1].at("event"), "response");
+    EXPECT_EQ(rows[1].at("subject"), "S02");
+    EXPECT_GT(rows[1].at("presentation_time"), after_set);
+    EXPECT_EQ(rows[2].at("event"), "no response");
+    EXPECT_EQ(rows[2].at("presentation"), "3");
+    EXPECT_EQ(rows[2].at("subject"), "S02") << "shown before S03 was set";
+    // The log credits the first response to the run's own default subject.
+    EXPECT_EQ(ScratchDir::read("selkar.txt"),
+              "Sub_ID: 000\n" + rows[0].at("item") + ",1," + rows[0].at("correct") +
+                  "\nSub_ID: S02\n" + rows[1].at("item") + ",2," + rows[1].at("correct") +
+                  "\nSub_ID: S03\n");
+}
+
+// The window system turns a quick second press into a double-click event;
+// the button clicks on it as well, so both presses are responses, each
+// timed by its own event.
+TEST_F(TrialsUnderX, DoubleClickIsTwoResponsesEachWithItsOwnTime)
+{
+    start(2);
+    present();
+    mouse.move_to(choice(3));
+    mouse.press();
+    mouse.release();
+    std::this_thread::sleep_for(100ms);
+    mouse.press();
+    mouse.release();
+
+    const auto rows = wait_for_rows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("choice"), "3");
+    EXPECT_EQ(rows[1].at("choice"), "3");
+    EXPECT_EQ(rows[1].at("response_number"), "2");
+    ASSERT_FALSE(rows[0].at("rt_ms").empty());
+    ASSERT_FALSE(rows[1].at("rt_ms").empty()) << "the double-click has no time of its own";
+    const double gap = std::stod(rows[1].at("rt_ms")) - std::stod(rows[0].at("rt_ms"));
+    std::cout << "double-click: " << gap << " ms between the two presses\n";
+    EXPECT_GE(gap, 95.0);
+    EXPECT_LE(gap, 200.0);
+}
+
+// The log cannot take the press's line: the press still has its row, with
+// no mark and the error, and its presentation gets no "no response" row.
+TEST_F(TrialsUnderX, PressWhoseLogLineFailsKeepsItsRow)
+{
+    start(2);
+    present();
+    std::filesystem::create_directory("selkar.txt");
+    mouse.click_like_a_person(choice(2));
+    wait_for_rows(1);
+    present();
+    mouse.click_like_a_person(choice(1));  // still not logged
+
+    const auto rows = wait_for_rows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.at("event"), "response");
+        EXPECT_EQ(row.at("correct"), "");
+        EXPECT_NE(row.at("reason").find("selkar.txt: cannot be opened"), std::string::npos)
+            << row.at("reason");
+        EXPECT_FALSE(row.at("rt_ms").empty());
+    }
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+    EXPECT_EQ(session->state.score, 0);
+    EXPECT_FALSE(dialogs.boxes().empty()) << "the operator is warned";
 }
 
 }  // namespace

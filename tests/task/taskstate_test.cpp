@@ -163,6 +163,7 @@ TEST_F(Task, AnswersCompareByValue)
         {row("a12", "2"), "a12,2,Y\n"},
         {"\"a,1\",s.wav,a,b,c,d,2\n", "a,1,2,Y\n"},     // itemno written unchanged
     };
+    state.setsubno("000");  // so that only response lines follow
     for (const Case& c : cases) {
         load(header + c.rows);
         state.to_show.resize(1);
@@ -281,6 +282,65 @@ TEST_F(Task, ReadsTovrin1OnlyWhenTheListDoesNotExist)
         EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError) << broken;
         EXPECT_EQ(state.to_show.size(), 1u) << broken;
     }
+}
+
+// The per-trial data file names the list that was read: the fallback when
+// it was read, and the last list loaded when a later one failed to load.
+TEST_F(Task, KeepsTheNameOfTheFileActuallyRead)
+{
+    ScratchDir::write("tovrin1.csv", std::string(header) + row("1", "1"));
+    settings.csvfile = "tovrin.csv";
+    EXPECT_EQ(readcsv(settings, state), "tovrin1.csv");
+    EXPECT_EQ(state.loadedcsv, "tovrin1.csv");
+    load(std::string(header) + row("2", "2"), "other.csv");
+    EXPECT_EQ(state.loadedcsv, "other.csv");
+    ScratchDir::write("bad.csv", "a\n1\n1,2,3\n");
+    settings.csvfile = "bad.csv";
+    EXPECT_THROW(readcsv(settings, state), taskfiles::ItemListError);
+    EXPECT_EQ(state.loadedcsv, "other.csv");
+}
+
+// Without a subject line of its own a run's responses would follow the
+// last subject line of an earlier run, and be credited to that subject.
+TEST_F(Task, FirstResponseOfARunWithoutASubjectLineIsPrecededByOne)
+{
+    load(std::string(header) + row("5", "2"));
+    ScratchDir::write("selkar.txt", "Sub_ID: earlier\n4,1,N\n");
+    state.picksti();
+    state.scoreresp(2);
+    state.scoreresp(1);
+    EXPECT_EQ(log(), "Sub_ID: earlier\n4,1,N\nSub_ID: 000\n5,2,Y\n5,1,N\n");
+
+    // A run that set its subject writes no second subject line.
+    std::filesystem::remove("selkar.txt");
+    TaskState run("selkar.txt", 1);
+    readcsv(settings, run);
+    run.setsubno("S7");
+    run.picksti();
+    run.scoreresp(2);
+    EXPECT_EQ(log(), "Sub_ID: S7\n5,2,Y\n");
+}
+
+// The seed is recorded in every row: the same seed gives the same order.
+TEST_F(Task, RecordedSeedRepeatsTheOrder)
+{
+    ScratchDir::write("tovrin.csv", std::string(header) + row("1", "1") + row("2", "2") +
+                                        row("3", "3") + row("4", "4") + row("5", "1"));
+    const auto order_of = [&](TaskState& run) {
+        readcsv(settings, run);
+        std::string order;
+        for (bool last = false; !last;) {
+            run.picksti();
+            order += text_form(run.itemno);
+            last = run.dropsti();
+        }
+        return order;
+    };
+    TaskState first("selkar.txt");
+    TaskState again("selkar.txt", first.seed());
+    EXPECT_EQ(order_of(again), order_of(first));
+    // Held exactly by every reader, R's doubles too.
+    EXPECT_LT(first.seed(), std::uint64_t{1} << 53);
 }
 
 TEST_F(Task, FailsWhenTovrin1FailsToo)

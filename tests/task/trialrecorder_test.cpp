@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
+
+#include "support/error_of.hpp"
 
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
@@ -42,7 +46,7 @@ protected:
 
     void present()
     {
-        recorder.presentation_starting();
+        recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
         state.picksti();
         recorder.presentation_drawn();
         recorder.presentation_shown(played());
@@ -50,7 +54,7 @@ protected:
 
     void respond(int choice, std::optional<SteadyTime> at, SteadyTime handled)
     {
-        recorder.response({choice, state.scoreresp(choice), at, handled,
+        recorder.response({choice, at, handled,
                            std::chrono::system_clock::now()});
     }
 };
@@ -94,7 +98,8 @@ TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
     // The log ends its lines as the platform does (CR LF on Windows).
     const std::string eol(taskfiles::detail::line_ending());
     EXPECT_EQ(ScratchDir::read("selkar.txt"),
-              item + ",2," + first.at("correct") + eol + item + ",3," + second.at("correct") + eol);
+              "Sub_ID: S01" + eol + item + ",2," + first.at("correct") + eol + item + ",3," +
+                  second.at("correct") + eol);
 }
 
 TEST_F(Recorder, PressMadeBeforeThePicturesIsNegativeAndUnseen)
@@ -145,7 +150,7 @@ TEST_F(Recorder, FailedPresentationHasItsRowAndItsPressesSawNoPictures)
 
     // The next item's pictures fail after its sound: the buttons show the
     // placeholders (or the item before), never this item's pictures.
-    recorder.presentation_starting();
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.picksti();
     recorder.presentation_drawn();
     StimulusTimes sound_only = played();
@@ -172,7 +177,7 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
 {
     present();
     respond(2, t0 + 2000ms, t0 + 2000ms);
-    recorder.presentation_starting();
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
     recorder.presentation_failed({t0, {}, {}, {}, {}}, "there is no item to draw");
@@ -184,6 +189,89 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     EXPECT_EQ(rows[1].at("item"), "");
     EXPECT_EQ(rows[1].at("sound"), "");
     EXPECT_EQ(rows[1].at("onset_ms"), "");
+}
+
+TEST_F(Recorder, PressWhoseLogLineFailsHasItsRowAndNoNoResponseRow)
+{
+    present();
+    std::filesystem::create_directory("selkar.txt");  // the log cannot be opened
+    const std::string error = testing::error_of<ResponseNotLogged>(
+        [&] { recorder.response({2, t0 + 2010ms, t0 + 2011ms, std::chrono::system_clock::now()}); });
+    EXPECT_NE(error.find("selkar.txt: cannot be opened"), std::string::npos) << error;
+    EXPECT_EQ(state.score, 0);  // nothing scored that the log lacks
+    present();
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[0].at("choice"), "2");
+    EXPECT_EQ(rows[0].at("correct"), "");
+    EXPECT_EQ(rows[0].at("reason"), error);
+    EXPECT_EQ(rows[0].at("rt_ms"), "500.0");
+}
+
+TEST_F(Recorder, RowsKeepTheSubjectAndListOfWhenTheItemWasShown)
+{
+    present();
+    state.setsubno("S02");
+    state.loadedcsv = "other.csv";
+    present();  // writes the first presentation's "no response" row now
+    recorder.closing();
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("subject"), "S01");
+    EXPECT_EQ(rows[0].at("item_list"), "tovrin.csv");
+    EXPECT_EQ(rows[1].at("subject"), "S02");
+    EXPECT_EQ(rows[1].at("item_list"), "other.csv");
+}
+
+TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
+{
+    present();
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+    recorder.closing();  // answered: nothing to add
+    EXPECT_EQ(trial_rows().size(), 1u);
+    present();
+    recorder.closing();
+    recorder.closing();
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("event"), "no response");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+}
+
+TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesAndTheListsOwnColumns)
+{
+    ScratchDir::write("tovrin.csv",
+                      "itemno,wavfile,choice1,choice2,choice3,choice4,ans,condition,time\n"
+                      "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2,quiet,early\n");
+    readcsv(settings, state);
+    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440});
+    sized.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
+    state.picksti();
+    sized.presentation_drawn();
+    sized.presentation_shown(played());
+    sized.closing();
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& row = rows[0];
+    EXPECT_EQ(row.count("!broken"), 0u);
+    EXPECT_EQ(row.at("event"), "no response");
+    EXPECT_EQ(row.at("target_picture"), "b5.png");
+    EXPECT_TRUE(std::regex_match(row.at("presentation_time"),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+        << row.at("presentation_time");
+    EXPECT_EQ(row.at("seed"), "7");
+    EXPECT_TRUE(std::regex_match(row.at("version"), std::regex(R"(\d+\.\d+\.\d+)"))) << row.at("version");
+    EXPECT_EQ(row.at("screen_width"), "1280");
+    EXPECT_EQ(row.at("screen_height"), "1024");
+    EXPECT_EQ(row.at("picture_width"), "489");
+    EXPECT_EQ(row.at("picture_height"), "440");
+    EXPECT_EQ(row.at("condition"), "quiet");
+    EXPECT_EQ(row.at("time"), "");          // the fixed column: no press
+    EXPECT_EQ(row.at("list_time"), "early");  // the list's own, renamed
 }
 
 }  // namespace

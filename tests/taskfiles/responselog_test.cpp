@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "support/closing_fails.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/forked_child.hpp"
 #include "support/error_of.hpp"
@@ -149,6 +150,28 @@ TEST_F(ResponseLog, FailedAppendKeepsAnotherProcesssLine)
     EXPECT_EQ(first.finish(), 0);
     second.get();
     EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n8,1,N\n");
+}
+
+// The line is in the file when only the close fails: a different error
+// from a lost line, so that the response still counts.
+TEST_F(ResponseLog, FailedCloseAfterAWholeLineIsToldApartFromALostLine)
+{
+    const auto result = testing::run_in_child([] {
+        if (!testing::make_every_close_fail())
+            return std::string("no filter");
+        try {
+            writeresp("selkar.txt", "12", 3, 'Y');
+        } catch (const LogWriteError& error) {
+            return "lost: " + std::string(error.what());
+        } catch (const LogCloseError& error) {
+            return "closing: " + std::string(error.what());
+        }
+        return std::string("no error");
+    });
+    if (result.output == "no filter")
+        GTEST_SKIP() << "the system refuses a seccomp filter";
+    EXPECT_EQ(result.output, "closing: selkar.txt: was written, but closing it failed: Input/output error");
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "12,3,Y\n");
 }
 
 }  // namespace

@@ -2,11 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "support/closing_fails.hpp"
+#include "support/forked_child.hpp"
+#endif
 
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/trial_rows.hpp"
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::taskfiles {
@@ -65,7 +79,9 @@ TEST(TrialFile, HeaderNamesEveryColumn)
     EXPECT_EQ(trial_header_line(),
               "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,"
               "picture4,answer,event,choice,chosen_picture,correct,response_number,"
-              "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason\r\n");
+              "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
+              "target_picture,presentation_time,seed,version,screen_width,screen_height,"
+              "picture_width,picture_height,other_columns\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -108,11 +124,10 @@ TEST(TrialFile, QuotesOnlyWhatNeedsIt)
         row.reason = c.value;
         const std::string line = trial_row_line(row);
         EXPECT_NE(line.find("," + c.written + ","), std::string::npos) << line;
-        EXPECT_EQ(line.substr(line.size() - c.written.size() - 2), c.written + "\r\n");
         const auto fields = fields_of(line);
         ASSERT_EQ(fields.size(), trial_columns().size());
         EXPECT_EQ(fields[1], c.value);
-        EXPECT_EQ(fields.back(), c.value);
+        EXPECT_EQ(fields[23], c.value);
     }
 }
 
@@ -157,6 +172,128 @@ TEST(TrialFile, FailedWriteNamesTheFileAndLeavesNothing)
     const std::string folder = testing::error_of<LogWriteError>(
         [] { write_trial("folder.csv", response_row()); });
     EXPECT_NE(folder.find("folder.csv: cannot be opened"), std::string::npos) << folder;
+}
+#endif
+
+TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
+{
+    TrialRow row = response_row();
+    row.list_columns = {{"condition", "quiet"}, {"item", "dup"}, {"", "x"}, {"list_item", "y"}};
+    const std::string header = trial_header_line(row);
+    EXPECT_TRUE(header.ends_with(
+        ",other_columns,condition,list_list_item,list_,list_item\r\n")) << header;
+    const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].count("!broken"), 0u);
+    EXPECT_EQ(rows[0].at("item"), "12");
+    EXPECT_EQ(rows[0].at("condition"), "quiet");
+    EXPECT_EQ(rows[0].at("list_list_item"), "dup");
+    EXPECT_EQ(rows[0].at("list_"), "x");
+    EXPECT_EQ(rows[0].at("list_item"), "y");
+    EXPECT_EQ(rows[0].at("other_columns"), "");
+}
+
+// A later run may use a list with other columns: its rows go under the
+// header that the file has, so that every row has the header's fields.
+TEST(TrialFile, LaterRowsGoUnderTheFilesOwnHeader)
+{
+    ScratchDir dir;
+    TrialRow first = response_row();
+    first.list_columns = {{"condition", "a"}, {"note", "n"}};
+    TrialRow later = response_row();
+    later.list_columns = {{"condition", "b"}, {"speaker", "say \"x\", \\ y"}};
+    write_trial("selkar_trials.csv", first);
+    write_trial("selkar_trials.csv", later);
+    const auto rows = testing::trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].count("!broken"), 0u);
+    EXPECT_EQ(rows[1].at("condition"), "b");
+    EXPECT_EQ(rows[1].at("note"), "");
+    EXPECT_EQ(rows[1].at("other_columns"), R"({"speaker":"say \"x\", \\ y"})");
+    EXPECT_EQ(rows[1].count("speaker"), 0u);
+
+    // A file begun by an older version keeps its 24 columns.
+    const std::string old_header =
+        "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,"
+        "picture4,answer,event,choice,chosen_picture,correct,response_number,"
+        "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason\r\n";
+    ScratchDir::write("old.csv", old_header);
+    write_trial("old.csv", later);
+    const auto old_rows = testing::trial_rows("old.csv");
+    ASSERT_EQ(old_rows.size(), 1u);
+    EXPECT_EQ(old_rows[0].count("!broken"), 0u);
+    EXPECT_EQ(old_rows[0].at("rt_ms"), "523.4");
+}
+
+#ifndef _WIN32
+// Qt sets the C locale from the environment; under a locale with a decimal
+// comma printf would write 523,4 and split the cell.
+TEST(TrialFile, NumbersIgnoreADecimalCommaLocale)
+{
+    ScratchDir dir;
+    const std::string folder = (dir.path() / "locales").string();
+    const std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    std::filesystem::create_directory(folder);
+    if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8"))
+        FAIL() << "localedef could not make de_DE.UTF-8";
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    const std::string line = trial_row_line(response_row());
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+    ASSERT_EQ(std::string(probe), "1,5") << "the locale has no decimal comma";
+    const auto fields = fields_of(line);
+    ASSERT_EQ(fields.size(), trial_columns().size()) << line;
+    EXPECT_EQ(fields[17], "523.4");
+    EXPECT_EQ(fields[18], "1002.0");
+    EXPECT_EQ(fields[20], "-0.2");
+}
+
+// Another copy of the program holds the lock of a file that is still empty,
+// then writes the header and its row: this one must not write a second header.
+TEST(TrialFile, OneHeaderWhenAnotherCopyWritesTheNewFileFirst)
+{
+    ScratchDir dir;
+    ScratchDir::write("selkar_trials.csv", "");
+    const int other = ::open("selkar_trials.csv", O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::thread this_copy([] { write_trial("selkar_trials.csv", response_row()); });
+    // Time to look at the file and wait for the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string first = trial_header_line() + trial_row_line(response_row());
+    ASSERT_EQ(::write(other, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ::flock(other, LOCK_UN);
+    ::close(other);
+    this_copy.join();
+    EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), first + trial_row_line(response_row()));
+}
+
+// A close that fails after a whole write has lost nothing: it must not be
+// reported as a row that is not in the file.
+TEST(TrialFile, FailedCloseAfterAWholeRowIsToldApartFromALostRow)
+{
+    ScratchDir dir;
+    const auto result = testing::run_in_child([] {
+        if (!testing::make_every_close_fail())
+            return std::string("no filter");
+        try {
+            write_trial("selkar_trials.csv", response_row());
+        } catch (const LogWriteError& error) {
+            return "lost: " + std::string(error.what());
+        } catch (const LogCloseError& error) {
+            return "closing: " + std::string(error.what());
+        }
+        return std::string("no error");
+    });
+    if (result.output == "no filter")
+        GTEST_SKIP() << "the system refuses a seccomp filter";
+    EXPECT_EQ(result.output,
+              "closing: selkar_trials.csv: was written, but closing it failed: Input/output error");
+    EXPECT_EQ(ScratchDir::read("selkar_trials.csv"),
+              trial_header_line() + trial_row_line(response_row()));
 }
 #endif
 

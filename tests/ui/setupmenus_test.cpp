@@ -355,7 +355,7 @@ TEST_F(MenuTest, ExitEndsTheEventLoopAndKeepsTheLog)
     press_choice(1);
     QTimer::singleShot(0, [this] { action("exit_action")->trigger(); });
     EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_EQ(log().size(), std::string("1,1,Y\n").size());
+    EXPECT_EQ(log().size(), std::string("Sub_ID: 000\n1,1,Y\n").size());
 }
 
 // The real prompt and box, answered as an operator would.

@@ -84,7 +84,7 @@ TEST_F(WindowTest, OneItemTaskEndsAfterTheFirstResponse)
 
     press_choice(3);
     EXPECT_TRUE(shows_placeholders());
-    EXPECT_EQ(log(), "1,3,Y\n");
+    EXPECT_EQ(log(), "Sub_ID: 000\n1,3,Y\n");
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, QStringLiteral("The end"));
     EXPECT_EQ(dialogs.boxes()[0].text, QStringLiteral("辨識作業完畢，共聽對 1 題，請檢視記錄檔!"));
@@ -98,7 +98,7 @@ TEST_F(WindowTest, ThreeItemTaskPresentsEachItemOnceThenShowsTheScore)
     TaskFiles::write_task(3, {1, 2, 3});
     start();
     std::set<int> presented;
-    std::string expected_log;
+    std::string expected_log = "Sub_ID: 000\n";  // no subject was set
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
         EXPECT_TRUE(next_button()->isEnabled());

@@ -3,6 +3,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QAction>
 #include <QTimer>
 #include <sstream>
 
@@ -184,7 +186,7 @@ TEST_F(TrialWindowTest, LostPlaceholderBlanksTheButtonsButKeepsThePick)
     press_choice_now(2);
     const std::string report = GetCapturedStderr();
 
-    EXPECT_EQ(log(), "1,2,Y\n");
+    EXPECT_EQ(log(), "Sub_ID: 000\n1,2,Y\n");
     EXPECT_EQ(session->state.score, 1);
     for (int k = 1; k <= 4; ++k)
         EXPECT_TRUE(choice_button(k)->icon().isNull()) << "button " << k << " is blank";
@@ -222,7 +224,7 @@ TEST_F(TrialWindowTest, UnwritableTrialFileWarnsAndTheTaskGoesOn)
     press_choice_now(1);
     const std::string report = GetCapturedStderr();
     EXPECT_NE(report.find("selkar_trials.csv"), std::string::npos) << report;
-    EXPECT_EQ(log(), "1,1,Y\n");
+    EXPECT_EQ(log(), "Sub_ID: 000\n1,1,Y\n");
     EXPECT_EQ(session->state.score, 1);
     const auto boxes = dialogs.boxes();
     ASSERT_EQ(boxes.size(), 2u);
@@ -263,6 +265,61 @@ TEST_F(TrialWindowTest, TwoRunsInOneFolderKeepEveryLogLineWithItsRow)
     EXPECT_EQ(ScratchDir::read("selkar_trials.csv").rfind("session,", 0), 0u);
     EXPECT_EQ(ScratchDir::read("selkar_trials.csv").find("session,", 1), std::string::npos)
         << "one header only";
+}
+
+// Both ways out write the last presentation's "no response" row: a row left
+// for the next presentation's start would never come.
+TEST_F(TrialWindowTest, ClosingOrExitWritesTheLastPresentationsNoResponseRow)
+{
+    TaskFiles::write_task(2);
+    for (const char* way : {"close", "exit"}) {
+        SCOPED_TRACE(way);
+        std::filesystem::remove("selkar_trials.csv");
+        start();
+        press_next();
+        if (std::string(way) == "close")
+            window->close();
+        else
+            window->findChild<QAction*>(QStringLiteral("exit_action"))->trigger();
+        const auto rows = trial_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at("event"), "no response");
+        EXPECT_EQ(rows[0].at("presentation"), "1");
+        window.reset();
+    }
+}
+
+// A double-click reaches the button as a press, a release, a double-click
+// event and a release, and the button clicks twice: the second response
+// needs the time stamp of the double-click event.
+TEST_F(TrialWindowTest, DoubleClickGivesItsSecondPressItsOwnReactionTime)
+{
+    TaskFiles::write_task(2);  // the buttons stay enabled after a press
+    start();
+    press_next();
+    QTest::qWait(20);
+    QPushButton* button = choice_button(2);
+    const auto send = [&](QEvent::Type type) {
+        using namespace std::chrono;
+        const QPointF at = QRectF(button->rect()).center();
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent event(type, at, button->mapToGlobal(at), Qt::LeftButton,
+                          down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(static_cast<quint64>(
+            duration_cast<milliseconds>(steady_clock::now() - process_start()).count()));
+        QApplication::sendEvent(button, &event);
+    };
+    send(QEvent::MouseButtonPress);
+    send(QEvent::MouseButtonRelease);
+    QTest::qWait(80);
+    send(QEvent::MouseButtonDblClick);
+    send(QEvent::MouseButtonRelease);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(response_rows_as_log(rows), response_lines(log()));
+    ASSERT_FALSE(rows[1].at("rt_ms").empty()) << "the second press has no time of its own";
+    EXPECT_GE(std::stod(rows[1].at("rt_ms")) - std::stod(rows[0].at("rt_ms")), 75.0);
 }
 
 // Pasted into the real prompt, a line break would forge log lines.

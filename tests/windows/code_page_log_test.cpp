@@ -121,9 +121,10 @@ TEST_F(CodePageLog, LineTheCodePageCannotHoldIsRefusedWhole)
               refused + "\"Sub_ID: " + c->foreign_id + "\"");
     EXPECT_EQ(state.subno, c->foreign_id);  // set before the append, as for any failed write
 
+    // The response would follow a subject line, which the code page refuses again.
     draw(c->foreign_item);
     EXPECT_EQ(testing::error_of<taskfiles::LogWriteError>([&] { state.scoreresp(2); }),
-              refused + "\"" + c->foreign_item + ",2,Y\"");
+              refused + "\"Sub_ID: " + c->foreign_id + "\"");
     EXPECT_EQ(state.score, 0);  // nothing scored that the log lacks
     EXPECT_EQ(log(), c->subject_line_bytes);
 }
