@@ -2,9 +2,9 @@
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 
-#include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -104,20 +104,6 @@ std::string format_of(const std::filesystem::path& path)
                        name.size() - std::strlen(recording_prefix) - std::strlen(recording_suffix));
 }
 
-int bytes_per_sample(const SF_INFO& info)
-{
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8: return 1;
-    case SF_FORMAT_PCM_16: return 2;
-    case SF_FORMAT_PCM_24: return 3;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 4;
-    case SF_FORMAT_DOUBLE: return 8;
-    default: return 0;
-    }
-}
-
 template <typename Sample>
 std::vector<Sample> samples_from(const std::vector<unsigned char>& bytes)
 {
@@ -145,41 +131,69 @@ std::int64_t trim_silence(std::vector<Sample>& samples, int channels)
     return static_cast<std::int64_t>(end_frame - begin_frame);
 }
 
-using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
+// The canonical 44-byte header that the plugin writes before the samples.
+// Its sizes are filled in only when the stream closes, and a stream may run
+// for a whole session: the samples are whatever follows the header.
+constexpr std::uintmax_t wav_header_bytes = 44;
 
-Recording read_recording(const std::filesystem::path& path)
+struct WavShape {
+    int channels = 0;
+    int rate = 0;
+    int sample_bytes = 0;
+};
+
+std::optional<WavShape> read_shape(const std::filesystem::path& path)
 {
-    // The plugin writes the header with the first samples: a stream that was
-    // opened but never written to leaves an empty file, a recording of nothing.
-    if (std::filesystem::file_size(path) == 0) {
-        Recording nothing;
-        nothing.format = format_of(path);
-        return nothing;
-    }
-    SF_INFO info{};
-    const SoundFile file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
-    if (!file)
-        throw std::runtime_error("cannot read recording " + path.string() + ": " + sf_strerror(nullptr));
+    std::ifstream in(path, std::ios::binary);
+    std::array<unsigned char, wav_header_bytes> header{};
+    if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size())))
+        return std::nullopt;
+    const auto word = [&](std::size_t at) { return header[at] | (header[at + 1] << 8); };
+    const auto text = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(&header[at]), 4); };
+    if (text(0) != "RIFF" || text(8) != "WAVE" || text(12) != "fmt " || text(36) != "data")
+        throw std::runtime_error("recording " + path.string() + " has no plain WAV header");
+    WavShape shape;
+    shape.channels = word(22);
+    shape.rate = word(24) | (word(26) << 16);
+    shape.sample_bytes = word(34) / 8;
+    return shape;
+}
+
+// The samples written after byte `from` of the file (the header's end at
+// least), whole frames only.
+Recording read_recording(const std::filesystem::path& path, std::uintmax_t from)
+{
     Recording recording;
     recording.format = format_of(path);
-    recording.channels = info.channels;
-    recording.rate = info.samplerate;
-    recording.frames = info.frames;
-    // Raw bytes, since libsndfile would take the float samples for integers.
-    const int width = bytes_per_sample(info);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(info.frames * info.channels * width));
-    const sf_count_t got = sf_read_raw(file.get(), bytes.data(), static_cast<sf_count_t>(bytes.size()));
-    if (got != static_cast<sf_count_t>(bytes.size()))
-        throw std::runtime_error("recording " + path.string() + " is shorter than its header says");
-    if (recording.format == "S16_LE" && width == 2) {
-        recording.int16_samples = samples_from<std::int16_t>(bytes);
-        recording.frames = trim_silence(recording.int16_samples, info.channels);
-    } else if (recording.format == "FLOAT_LE" && width == 4) {
-        recording.float32_samples = samples_from<float>(bytes);
-        recording.frames = trim_silence(recording.float32_samples, info.channels);
-    } else if (recording.format == "S16_LE" || recording.format == "FLOAT_LE")
+    // A stream that was opened but never written to leaves an empty file, a
+    // recording of nothing.
+    const std::optional<WavShape> shape = read_shape(path);
+    if (!shape)
+        return recording;
+    recording.channels = shape->channels;
+    recording.rate = shape->rate;
+    const int width = shape->sample_bytes;
+    if ((recording.format == "S16_LE" && width != 2) || (recording.format == "FLOAT_LE" && width != 4))
         throw std::runtime_error("recording " + path.string() + " has " + std::to_string(width) +
                                  "-byte samples in its header");
+    const auto frame_bytes = static_cast<std::uintmax_t>(width * shape->channels);
+    std::uintmax_t begin = std::max(from, wav_header_bytes);
+    begin = wav_header_bytes + (begin - wav_header_bytes) / frame_bytes * frame_bytes;
+    const std::uintmax_t size = std::filesystem::file_size(path);
+    const std::uintmax_t bytes = size > begin ? (size - begin) / frame_bytes * frame_bytes : 0;
+    std::vector<unsigned char> data(static_cast<std::size_t>(bytes));
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(begin));
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (recording.format == "S16_LE") {
+        recording.int16_samples = samples_from<std::int16_t>(data);
+        recording.frames = trim_silence(recording.int16_samples, shape->channels);
+    } else if (recording.format == "FLOAT_LE") {
+        recording.float32_samples = samples_from<float>(data);
+        recording.frames = trim_silence(recording.float32_samples, shape->channels);
+    } else {
+        recording.frames = static_cast<std::int64_t>(bytes / frame_bytes);
+    }
     return recording;
 }
 
@@ -239,7 +253,7 @@ std::optional<Recording> AlsaCapture::last_recording() const
     }
     if (!newest)
         return std::nullopt;
-    return read_recording(*newest);
+    return read_recording(*newest, mark_of(*newest));
 }
 
 bool AlsaCapture::sound_under_way() const
@@ -250,7 +264,8 @@ bool AlsaCapture::sound_under_way() const
         if (!is_recording(entry.path()))
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        in.seekg(header);
+        in.seekg(static_cast<std::streamoff>(std::max<std::uintmax_t>(static_cast<std::uintmax_t>(header),
+                                                                       mark_of(entry.path()))));
         const std::string samples((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (samples.find_first_not_of('\0') != std::string::npos)
             return true;
@@ -258,11 +273,22 @@ bool AlsaCapture::sound_under_way() const
     return false;
 }
 
+// A stream may stay open across clears (one runs for a whole session), so
+// its file cannot go: what it holds so far is marked as read instead.
 void AlsaCapture::clear()
 {
     for (const auto& entry : std::filesystem::directory_iterator(directory_))
         if (is_recording(entry.path()))
-            std::filesystem::remove(entry.path());
+            marks_[entry.path()] = std::filesystem::file_size(entry.path());
+}
+
+std::uintmax_t AlsaCapture::mark_of(const std::filesystem::path& path) const
+{
+    const auto mark = marks_.find(path);
+    if (mark == marks_.end())
+        return 0;
+    // A file shorter than its mark was made anew by a stream opened since.
+    return std::filesystem::file_size(path) >= mark->second ? mark->second : 0;
 }
 
 }  // namespace tovrin::testing

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ public:
     static AlsaCapture& instance();
 
     // The newest recording since the last clear(), or nothing if no stream
-    // was opened on the default output; a stream opened but never written
+    // was opened on the default output (a stream that stays open across a
+    // clear() gives what it was given since); a stream opened but never written
     // to gives a recording with no frames and no channels or rate. The
     // silence a stream plays before and after its sound is left out (so a
     // sound's own silent first and last frames are too). Clear before each
@@ -54,6 +56,10 @@ private:
     AlsaCapture(const AlsaCapture&) = delete;
     AlsaCapture& operator=(const AlsaCapture&) = delete;
 
+    // Bytes of each recording already read by a clear().
+    std::uintmax_t mark_of(const std::filesystem::path& path) const;
+
+    std::map<std::filesystem::path, std::uintmax_t> marks_;
     std::filesystem::path home_;
     std::filesystem::path directory_;
     std::optional<std::string> previous_home_;

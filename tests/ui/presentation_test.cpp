@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <iostream>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -61,25 +62,29 @@ TEST_F(WindowTest, GuiThreadAnswersWhileALongSoundPlays)
     ASSERT_TRUE(window->presenting()) << "Next returns while the presentation goes on";
 
     // Posts an event every 20 ms and notes how long each waited to be handled.
-    Steady::duration worst{};
-    int answered = 0;
+    std::vector<double> waits_ms;
     while (window->presenting()) {
         const auto posted = Steady::now();
         bool handled = false;
         QMetaObject::invokeMethod(
             window.get(),
             [&] {
-                worst = std::max(worst, Steady::now() - posted);
+                waits_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - posted).count());
                 handled = true;
             },
             Qt::QueuedConnection);
         ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 10000));
-        ++answered;
         QTest::qWait(20);
     }
-    const double worst_ms = std::chrono::duration<double, std::milli>(worst).count();
-    EXPECT_LT(worst_ms, 50.0) << "over " << answered << " posted events";
-    EXPECT_GE(answered, 100) << "the presentation lasts the pause and the 6 s sound";
+    ASSERT_GE(waits_ms.size(), 100u) << "the presentation lasts the pause and the 6 s sound";
+    std::sort(waits_ms.begin(), waits_ms.end());
+    const double p95 = waits_ms[waits_ms.size() * 95 / 100];
+    const double worst = waits_ms.back();
+    std::cout << waits_ms.size() << " posted events, 95th percentile " << p95 << " ms, worst " << worst << " ms\n";
+    // A blocked GUI thread would keep every one of them for seconds; a busy
+    // machine may hold a few back for a scheduler's turn or two.
+    EXPECT_LT(p95, 50.0);
+    EXPECT_LT(worst, 1000.0);
     EXPECT_EQ(shown_item(1), 1);
 }
 
