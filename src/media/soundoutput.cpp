@@ -18,6 +18,9 @@
 #include <pa_linux_alsa.h>
 #include <pthread.h>
 #include <sched.h>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #define TOVRIN_ALSA 1
 #endif
 
@@ -73,6 +76,8 @@ public:
     {
         const std::int64_t block = frame / block_frames;
         if (count_ == 0 || block != blocks_[newest()].block) {
+            if (jumped())
+                keep_only_newest();
             if (count_ == capacity)
                 oldest_ = (oldest_ + 1) % capacity;
             else
@@ -119,6 +124,30 @@ private:
     static constexpr std::size_t least_for_slope = 4;
 
     std::size_t newest() const { return (oldest_ + count_ - 1) % capacity; }
+
+    // Whether the block just completed lies well after the line through the
+    // ones before it: each block's earliest reading is late only if every
+    // callback of a quarter second was, so such a step is the device losing
+    // time (a break-up the host API did not flag), and the blocks before it
+    // no longer describe the stream.
+    bool jumped() const
+    {
+        if (count_ < 3)
+            return false;
+        LowerEnvelope before = *this;
+        --before.count_;
+        const Line line = before.fit();
+        constexpr double step = 0.002;
+        return deviation(line, count_ - 1) > step;
+    }
+
+    void keep_only_newest()
+    {
+        const Block last = blocks_[newest()];
+        oldest_ = 0;
+        count_ = 1;
+        blocks_[0] = last;
+    }
     const Block& at(std::size_t i) const { return blocks_[(oldest_ + i) % capacity]; }
 
     double deviation(const Line& line, std::size_t i) const
@@ -198,6 +227,38 @@ private:
 
 enum State : int { idle, armed, playing, done };
 
+#ifdef TOVRIN_ALSA
+// The threads of this process that PulseAudio's client library runs its
+// connection to the server on (ALSA's pulse device makes one per stream).
+std::vector<pid_t> sound_server_threads()
+{
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "threaded-ml")
+            threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return threads;
+}
+
+// Through ALSA's pulse device the samples reach the server by way of that
+// thread, so one starved at normal priority breaks the sound up however high
+// the device's own thread runs (measured: gaps of 8-160 ms under load). It
+// gets the same real-time priority, where the system allows it.
+void raise_new_sound_server_threads(const std::vector<pid_t>& before)
+{
+    for (const pid_t thread : sound_server_threads()) {
+        if (std::find(before.begin(), before.end(), thread) != before.end())
+            continue;
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        sched_setscheduler(thread, SCHED_FIFO, &priority);
+    }
+}
+#endif
+
 }  // namespace
 
 // What the device's thread and the control threads share while a stream
@@ -267,6 +328,12 @@ struct SoundOutput::Engine {
         const double now = seconds_of(Clock::now());
         const std::int64_t first = frames_written.load(std::memory_order_relaxed);
         int current = state.load(std::memory_order_acquire);
+        if (!warm && first >= warm_frames) {
+            // The readings while the device filled its buffer for the first
+            // time were taken before it began to play, and run early.
+            envelope.reset();
+            warm = true;
+        }
         if ((status & paOutputUnderflow) != 0) {
             // The device ran dry and played silence it was not given: the
             // frames counted so far no longer tell when the next ones leave.
@@ -374,6 +441,8 @@ struct SoundOutput::Engine {
     static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
     // The device's thread's own.
+    std::int64_t warm_frames = 0;
+    bool warm = false;
     std::int64_t position = 0;
     LowerEnvelope envelope;
     Line published;
@@ -449,6 +518,9 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     const std::string what = for_path.empty() ? device.describe() : for_path;
     auto engine = std::make_shared<Engine>(format);
     const PaStreamParameters parameters = stream_parameters(device, format.channels, format.format);
+#ifdef TOVRIN_ALSA
+    const std::vector<pid_t> earlier_threads = sound_server_threads();
+#endif
     const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
                                         paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
     if (error != paNoError)
@@ -460,10 +532,12 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
         host != nullptr && host->type == paALSA) {
         PaAlsa_EnableRealtimeScheduling(engine->stream, 1);
         engine->asked_for_realtime = true;
+        raise_new_sound_server_threads(earlier_threads);
     }
 #endif
     if (const PaStreamInfo* info = Pa_GetStreamInfo(engine->stream); info != nullptr && info->outputLatency > 0)
         engine->output_latency = info->outputLatency;
+    engine->warm_frames = static_cast<std::int64_t>((2 * engine->output_latency + 0.1) * format.rate);
     if (const PaError started = Pa_StartStream(engine->stream); started != paNoError) {
         Pa_CloseStream(engine->stream);
         throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
