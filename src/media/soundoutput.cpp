@@ -72,12 +72,18 @@ class LowerEnvelope {
 public:
     void reset() { count_ = 0; }
 
+    // How often the device's clock has stepped: frames written before a step
+    // no longer map onto the steady clock by the line fitted after it.
+    int steps() const { return steps_; }
+
     void add(std::int64_t frame, double origin, std::int64_t block_frames)
     {
         const std::int64_t block = frame / block_frames;
         if (count_ == 0 || block != blocks_[newest()].block) {
-            if (jumped())
+            if (jumped()) {
                 keep_only_newest();
+                ++steps_;
+            }
             if (count_ == capacity)
                 oldest_ = (oldest_ + 1) % capacity;
             else
@@ -221,6 +227,7 @@ private:
     }
 
     std::array<Block, capacity> blocks_{};
+    int steps_ = 0;
     std::size_t oldest_ = 0;
     std::size_t count_ = 0;
 };
@@ -338,6 +345,7 @@ struct SoundOutput::Engine {
             // The device ran dry and played silence it was not given: the
             // frames counted so far no longer tell when the next ones leave.
             envelope.reset();
+            ++clock_steps;
             if (current == playing)
                 underflows.fetch_add(1, std::memory_order_relaxed);
         }
@@ -362,6 +370,9 @@ struct SoundOutput::Engine {
                 late_by.store(static_cast<double>(first - start) / format.rate, std::memory_order_relaxed);
             offset = std::max<std::int64_t>(0, start - first);
             onset_frame.store(first + offset, std::memory_order_relaxed);
+            onset_time.store(time_of(first + offset, published), std::memory_order_relaxed);
+            steps_at_onset.store(clock_steps + envelope.steps(),
+                                 std::memory_order_relaxed);
             position = 0;
             state.store(playing, std::memory_order_release);
             current = playing;
@@ -387,6 +398,7 @@ struct SoundOutput::Engine {
         if (time.outputBufferDacTime <= 0 || time.currentTime <= 0 || !(delay >= 0 && delay < 10))
             delay = output_latency;
         envelope.add(first, now + delay - static_cast<double>(first) / format.rate, block_frames);
+        steps.store(clock_steps + envelope.steps(), std::memory_order_relaxed);
         published = envelope.fit();
         fit_sequence.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
@@ -420,6 +432,9 @@ struct SoundOutput::Engine {
 
     // Back from the device's thread, published by the store of `done`.
     std::atomic<std::int64_t> onset_frame{0};
+    std::atomic<double> onset_time{0};       // by the line when the onset was placed
+    std::atomic<int> steps_at_onset{0};
+    std::atomic<int> steps{0};               // the clock's steps so far: break-ups and jumps
     std::atomic<std::int64_t> last_frame{0};
     std::atomic<double> late_by{0};
     std::atomic<int> underflows{0};
@@ -441,6 +456,7 @@ struct SoundOutput::Engine {
     static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
     // The device's thread's own.
+    int clock_steps = 0;
     std::int64_t warm_frames = 0;
     bool warm = false;
     std::int64_t position = 0;
@@ -689,7 +705,11 @@ PlaybackReport SoundOutput::wait_until_heard()
 
     const Line line = engine->line();
     PlaybackReport report;
-    report.first_sample = time_point_of(engine->time_of(engine->onset_frame.load(), line));
+    // A later line is the better one, unless the clock has stepped since
+    // the onset (a break-up during the sound): then the line at the onset.
+    report.first_sample = time_point_of(engine->steps.load() == engine->steps_at_onset.load()
+                                            ? engine->time_of(engine->onset_frame.load(), line)
+                                            : engine->onset_time.load());
     report.last_sample = time_point_of(engine->time_of(last, line));
     report.underflows = engine->underflows.load();
     if (onset && engine->late_by.load() > 0)
