@@ -560,6 +560,8 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     }
     engine_ = std::move(engine);
     device_description_ = device.describe();
+    if (!device.fallback_note.empty())
+        device_description_ += "; " + device.fallback_note;
 }
 
 void SoundOutput::close_locked() noexcept

@@ -81,7 +81,8 @@ public:
 
     ClockFit clock_fit() const;
 
-    // The device the stream plays on, "<device> (<host API>)", once opened.
+    // The device the stream plays on, "<device> (<host API>)", once opened;
+    // on Windows followed by why it is not WASAPI's, where it is not.
     std::string device_description() const;
 
     struct Engine;
