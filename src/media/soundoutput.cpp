@@ -469,6 +469,7 @@ struct SoundOutput::Scheduled {
     std::optional<Clock::time_point> onset;
     Clock::time_point handed_at;
     std::shared_ptr<Engine> engine;
+    std::uint64_t serial = 0;   // which handing-over this is, for the waiter
     bool collected = false;
 };
 
@@ -600,6 +601,7 @@ void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
     next->onset = onset;
     next->handed_at = Clock::now();
     next->engine = engine_;
+    next->serial = ++schedules_;
     Engine& engine = *engine_;
     const Sound& held = next->sound;
     engine.sound_samples = held.format == SampleFormat::int16
@@ -634,6 +636,7 @@ void SoundOutput::check_running(const std::shared_ptr<Engine>& engine, const std
 PlaybackReport SoundOutput::wait_until_heard()
 {
     std::shared_ptr<Engine> engine;
+    std::uint64_t serial = 0;
     std::string path;
     std::optional<Clock::time_point> onset;
     Clock::time_point deadline;
@@ -642,6 +645,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         if (!scheduled_ || scheduled_->collected)
             throw PlaybackError("no sound has been handed to the output to be heard");
         engine = scheduled_->engine;
+        serial = scheduled_->serial;
         path = scheduled_->sound.path;
         onset = scheduled_->onset;
         const auto length = std::chrono::duration_cast<Clock::duration>(
@@ -651,7 +655,7 @@ PlaybackReport SoundOutput::wait_until_heard()
     }
     const auto collect = [&] {
         const std::lock_guard lock(mutex_);
-        if (scheduled_ && scheduled_->engine == engine)
+        if (scheduled_ && scheduled_->serial == serial)
             scheduled_->collected = true;
     };
     const auto abandoned = [&] {
@@ -730,7 +734,7 @@ PlaybackReport SoundOutput::wait_until_heard()
 #endif
 
     const std::lock_guard lock(mutex_);
-    if (scheduled_ && scheduled_->engine == engine)
+    if (scheduled_ && scheduled_->serial == serial)
         scheduled_->collected = true;
     if (wanted_ && !runs_in_locked(*wanted_)) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<Engine> engine_;
     std::unique_ptr<Scheduled> scheduled_;
+    std::uint64_t schedules_ = 0;
     std::optional<StreamFormat> wanted_;
     std::string device_description_;
 };
