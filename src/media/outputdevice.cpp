@@ -1,24 +1,19 @@
 #include "outputdevice.hpp"
 
+#include "audiosystem.hpp"
+
 #include <portaudio.h>
 
 namespace tovrin::media {
 
 OutputDeviceProbe::OutputDeviceProbe()
 {
-    if (const PaError error = Pa_Initialize(); error != paNoError)
-        throw PlaybackError(std::string("Pa_Initialize failed: ") + Pa_GetErrorText(error));
-    device_ = Pa_GetDefaultOutputDevice();
-    if (device_ == paNoDevice) {
-        Pa_Terminate();
-        throw PlaybackError("Pa_GetDefaultOutputDevice failed: there is no default output device");
-    }
+    start_audio();
+    device_ = output_device().index;
 }
 
-OutputDeviceProbe::~OutputDeviceProbe()
-{
-    Pa_Terminate();
-}
+// PortAudio stays started for the process: the session's sounds need it too.
+OutputDeviceProbe::~OutputDeviceProbe() = default;
 
 std::string OutputDeviceProbe::device_name() const
 {
@@ -28,11 +23,9 @@ std::string OutputDeviceProbe::device_name() const
 
 std::optional<std::string> OutputDeviceProbe::refusal(int channels, int rate, SampleFormat format) const
 {
-    PaStreamParameters parameters{};
-    parameters.device = device_;
-    parameters.channelCount = channels;
-    parameters.sampleFormat = format == SampleFormat::int16 ? paInt16 : paFloat32;
-    parameters.suggestedLatency = Pa_GetDeviceInfo(device_)->defaultHighOutputLatency;
+    OutputDevice device;
+    device.index = device_;
+    const PaStreamParameters parameters = stream_parameters(device, channels, format);
     const PaError answer = Pa_IsFormatSupported(nullptr, &parameters, rate);
     if (answer == paFormatIsSupported)
         return std::nullopt;

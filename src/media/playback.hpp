@@ -49,11 +49,9 @@ struct PlaybackReport {
     bool realtime = true;
 };
 
-// An output stream on the default device, opened for one sound and ready to
-// start. Opening is the slow part; start and play_to_end are quick to begin.
-// Keeps its own copy of the sound, which must outlive the device's thread.
-// The device is fed from memory by PortAudio's own thread, which does no
-// more than copy samples; the sound's timing comes from the device's clock.
+// One sound on an output stream of its own, opened when the object is made
+// and ready to start. Opening is the slow part; start and play_to_end are
+// quick to begin. For a session, SoundOutput keeps one stream for every sound.
 class Playback {
 public:
     using Clock = std::chrono::steady_clock;
@@ -86,7 +84,7 @@ private:
 // sound. A failure is left for the first sound to report.
 void prepare_playback() noexcept;
 
-// read_sound, open, play to the end, close.
+// read_sound, open a stream of its own, play to the end, close.
 PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,
              const std::string& dtypeq);
 

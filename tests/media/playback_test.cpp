@@ -1,4 +1,5 @@
 #include "media/playback.hpp"
+#include "media/soundoutput.hpp"
 #include "support/alsa_capture.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,8 @@ namespace {
 using tovrin::media::Playback;
 using tovrin::media::PlaybackError;
 using tovrin::media::SampleFormat;
+using tovrin::media::SoundOutput;
+using tovrin::media::StreamFormat;
 using tovrin::media::playsti;
 using tovrin::media::read_sound;
 using tovrin::testing::AlsaCapture;
@@ -204,6 +209,81 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
                   c.message);
         EXPECT_FALSE(capture.last_recording());
     }
+}
+
+// One stream for many sounds: each plays whole in the stream's format, and a
+// sound in another format reopens the stream for itself.
+TEST_F(PlaybackTest, OneOutputPlaysSoundsInTurnAndReopensForAnotherFormat)
+{
+    const std::vector<std::int16_t> mono = test_signal(1, 2000);
+    const std::vector<std::int16_t> stereo = test_signal(2, 3001);
+    write_wav("picwav/mono.wav", 22050, 1, mono);
+    write_wav("picwav/stereo.wav", 44100, 2, stereo);
+    {
+        SoundOutput output;
+        output.open(tovrin::media::probe_format("picwav", "mono.wav", "int16"));
+        output.schedule(read_sound("picwav", "mono.wav", "int16"), std::nullopt);
+        output.wait_until_heard();
+        EXPECT_THROW(output.wait_until_heard(), PlaybackError) << "a sound is heard once";
+        output.schedule(read_sound("picwav", "mono.wav", "int16"), std::chrono::steady_clock::now());
+        output.wait_until_heard();
+        output.schedule(read_sound("picwav", "stereo.wav", "int16"), std::nullopt);
+        output.wait_until_heard();
+    }
+    const auto recording = capture.last_recording();
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->channels, 2);
+    EXPECT_EQ(recording->rate, 44100);
+    EXPECT_EQ(recording->int16_samples, stereo);
+}
+
+// The task window's thread waits for the sound while the GUI thread may
+// close the window: the wait ends at once, the sound stops, and the stream
+// takes the next sound.
+TEST_F(PlaybackTest, AbandoningFromAnotherThreadEndsTheWaitAndTheSound)
+{
+    using namespace std::chrono_literals;
+    write_wav("picwav/long.wav", 22050, 1, test_signal(1, 22050 * 5));
+    write_wav("picwav/short.wav", 22050, 1, test_signal(1, 500));
+    SoundOutput output;
+    output.schedule(read_sound("picwav", "long.wav", "int16"), std::nullopt);
+    EXPECT_EQ(error_of<PlaybackError>([&] { output.schedule(read_sound("picwav", "short.wav", "int16"), {}); }),
+              "\"picwav/short.wav\" cannot start: \"picwav/long.wav\" is still playing");
+
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(300ms);
+        output.abandon();
+    });
+    EXPECT_EQ(error_of<PlaybackError>([&] { output.wait_until_heard(); }),
+              "the sound \"picwav/long.wav\" was abandoned");
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+
+    output.schedule(read_sound("picwav", "short.wav", "int16"), std::nullopt);
+    const auto report = output.wait_until_heard();
+    EXPECT_EQ(report.underflows, 0);
+    EXPECT_LE(report.first_sample, report.last_sample);
+}
+
+// Asked to reopen while a sound plays, the stream lets the sound finish and
+// reopens afterwards: a change of format never cuts a sound.
+TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
+{
+    const std::vector<std::int16_t> source = test_signal(1, 11025);
+    write_wav("picwav/a.wav", 22050, 1, source);
+    {
+        SoundOutput output;
+        output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
+        output.open(StreamFormat{2, 48000, SampleFormat::float32});
+        capture.clear();   // the next recording is the reopened stream's
+        output.wait_until_heard();
+    }
+    const auto reopened = capture.last_recording();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->channels, 2);
+    EXPECT_EQ(reopened->rate, 48000);
+    EXPECT_EQ(reopened->format, "FLOAT_LE");
 }
 
 }  // namespace

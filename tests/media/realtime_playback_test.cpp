@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "media/playback.hpp"
+#include "media/soundoutput.hpp"
 #include "support/realtime/child_process.hpp"
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
@@ -182,6 +185,58 @@ TEST_F(RealTimePlayback, HearsEverySampleInOrderWhileTheMachineIsBusy)
     // The pulse device's own idea of its delay is good to a few milliseconds.
     EXPECT_LT(std::chrono::abs(report.first_sample - heard_first), 10ms);
     EXPECT_LT(std::chrono::abs(report.last_sample - heard_last), 10ms);
+}
+
+// As a session plays them: one stream, warm before the first sound, each
+// sound handed over at a "click" and due a set time later, while every core
+// is busy. Each must be heard within a millisecond of its target, where the
+// recording says (not where the program thinks), and the program's own
+// report must agree with the recording as closely.
+TEST_F(RealTimePlayback, TenSoundsOnOneStreamLandWithinAMillisecondOfTheirTargets)
+{
+    const std::vector<std::int16_t> tone = square_wave(rate / 10);
+    write_sound("picwav/tone.wav", tone);
+    const BusyMachine busy;
+    SoundOutput output;
+    output.open(probe_format("picwav", "tone.wav", "int16"));
+
+    struct Played {
+        MonitorRecorder::Clock::time_point target;
+        PlaybackReport report;
+    };
+    std::vector<Played> played;
+    const auto begun = MonitorRecorder::Clock::now();
+    for (int i = 0; i < 10; ++i) {
+        // Uneven pauses, as a person clicks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * i));
+        const auto target = MonitorRecorder::Clock::now() + 500ms;
+        output.schedule(read_sound("picwav", "tone.wav", "int16"), target);
+        played.push_back({target, output.wait_until_heard()});
+    }
+    recorder.wait_until(MonitorRecorder::Clock::now() + 500ms, 10s);
+    const ClockFit fit = output.clock_fit();
+
+    std::ostringstream figures;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+        SCOPED_TRACE("sound " + std::to_string(i + 1));
+        const Played& sound = played[i];
+        const MonitorRecorder::Span span = recorder.between(sound.target - 100ms, sound.target + 200ms);
+        const Hearing hearing = hear(span.samples, tone);
+        ASSERT_TRUE(hearing.whole()) << hearing.describe();
+        const auto heard = recorder.time_of(span.first + hearing.first);
+        const double off_target = std::chrono::duration<double, std::milli>(heard - sound.target).count();
+        const double report_error =
+            std::chrono::duration<double, std::milli>(sound.report.first_sample - heard).count();
+        figures << "sound " << i + 1 << ": heard " << off_target << " ms after its target; report off by "
+                << report_error << " ms\n";
+        EXPECT_LT(std::abs(off_target), 1.0);
+        EXPECT_LT(std::abs(report_error), 1.0);
+        EXPECT_EQ(sound.report.late, MonitorRecorder::Clock::duration::zero());
+        EXPECT_EQ(sound.report.underflows, 0);
+    }
+    EXPECT_GT(played.back().target, begun);
+    std::cout << figures.str() << "clock fit: residual " << fit.residual * 1000 << " ms over " << fit.readings
+              << " callbacks\n";
 }
 
 }  // namespace

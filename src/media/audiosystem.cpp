@@ -1,0 +1,172 @@
+#include "audiosystem.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+// Set by the build where the libraries PortAudio probes through are linked.
+#ifdef TOVRIN_HAVE_ALSA_LIB
+#include <alsa/asoundlib.h>
+#endif
+#ifdef TOVRIN_HAVE_JACK_LIB
+#include <jack/jack.h>
+#endif
+
+namespace tovrin::media {
+
+namespace {
+
+#ifdef TOVRIN_HAVE_ALSA_LIB
+void ignore_alsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+#ifdef TOVRIN_HAVE_JACK_LIB
+void ignore_jack(const char*) {}
+// JACK's own default, once the probe is over: a JACK device in use may still
+// have something to say.
+void print_jack(const char* message)
+{
+    std::fprintf(stderr, "%s\n", message);
+}
+#endif
+
+// The probe asks every device ALSA's configuration names (most of them absent
+// on any one machine) and tries to reach a JACK server; each failure is
+// printed by the library. None concerns the device that will be used, which
+// is opened after the probe with the libraries' messages back on.
+class QuietProbe {
+public:
+    QuietProbe()
+    {
+#ifdef TOVRIN_HAVE_ALSA_LIB
+        snd_lib_error_set_handler(ignore_alsa);
+#endif
+#ifdef TOVRIN_HAVE_JACK_LIB
+        jack_set_error_function(ignore_jack);
+        jack_set_info_function(ignore_jack);
+#endif
+    }
+    ~QuietProbe()
+    {
+#ifdef TOVRIN_HAVE_ALSA_LIB
+        snd_lib_error_set_handler(nullptr);
+#endif
+#ifdef TOVRIN_HAVE_JACK_LIB
+        jack_set_error_function(print_jack);
+        jack_set_info_function(print_jack);
+#endif
+    }
+    QuietProbe(const QuietProbe&) = delete;
+    QuietProbe& operator=(const QuietProbe&) = delete;
+};
+
+std::mutex start_mutex;
+bool started = false;
+
+std::string host_api_name(PaHostApiIndex index)
+{
+    const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
+    return info != nullptr && info->name != nullptr ? info->name : "an unknown host API";
+}
+
+OutputDevice device_at(PaDeviceIndex index)
+{
+    OutputDevice device;
+    device.index = index;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    device.name = info != nullptr && info->name != nullptr ? info->name : "the default output device";
+    device.host_api = info != nullptr ? host_api_name(info->hostApi) : "an unknown host API";
+    return device;
+}
+
+#ifdef _WIN32
+// MME, PortAudio's default on Windows, adds tens of milliseconds and its own
+// timing; WASAPI in shared mode plays alongside the lab's other sounds.
+OutputDevice preferred_windows_device()
+{
+    const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI);
+    if (wasapi >= 0) {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(wasapi);
+        if (info != nullptr && info->defaultOutputDevice != paNoDevice)
+            return device_at(info->defaultOutputDevice);
+    }
+    // The next host API in PortAudio's own order that has an output.
+    const PaHostApiIndex count = Pa_GetHostApiCount();
+    for (PaHostApiIndex api = 0; api < count; ++api) {
+        const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
+        if (api == wasapi || info == nullptr || info->defaultOutputDevice == paNoDevice)
+            continue;
+        OutputDevice device = device_at(info->defaultOutputDevice);
+        device.fallback_note = "WASAPI has no output device; sounds play through " + device.host_api + " instead";
+        return device;
+    }
+    return {};
+}
+#endif
+
+}  // namespace
+
+void start_audio()
+{
+    const std::lock_guard lock(start_mutex);
+    if (started)
+        return;
+    PaError error = paNoError;
+    {
+        const QuietProbe quiet;
+        error = Pa_Initialize();
+    }
+    if (error != paNoError)
+        throw PlaybackError("the sound system could not start (Pa_Initialize failed: " + portaudio_text(error) +
+                            "); no sound can be played");
+    started = true;
+}
+
+std::string OutputDevice::describe() const
+{
+    return name + " (" + host_api + ")";
+}
+
+std::string no_output_device_message()
+{
+    return "no sound output device found: no sound can be played; connect speakers or headphones, or enable "
+           "a sound output in the system's sound settings, and start tovrin again";
+}
+
+OutputDevice output_device()
+{
+#ifdef _WIN32
+    OutputDevice device = preferred_windows_device();
+#else
+    OutputDevice device;
+    if (const PaDeviceIndex index = Pa_GetDefaultOutputDevice(); index != paNoDevice)
+        device = device_at(index);
+#endif
+    if (device.index == paNoDevice)
+        throw PlaybackError(no_output_device_message());
+    return device;
+}
+
+PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format)
+{
+    PaStreamParameters parameters{};
+    parameters.device = device.index;
+    parameters.channelCount = channels;
+    parameters.sampleFormat = format == SampleFormat::int16 ? paInt16 : paFloat32;
+    // Sounds are placed by the device's clock whatever its buffer, so the
+    // buffer can be deep enough to ride out a busy moment.
+    constexpr double least_latency = 0.1;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+    parameters.suggestedLatency = std::max(info != nullptr ? info->defaultHighOutputLatency : 0.0, least_latency);
+    return parameters;
+}
+
+std::string portaudio_text(PaError error)
+{
+    std::string text = Pa_GetErrorText(error);
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (error == paUnanticipatedHostError && host != nullptr && host->errorText != nullptr)
+        text += std::string(": ") + host->errorText;
+    return text;
+}
+
+}  // namespace tovrin::media

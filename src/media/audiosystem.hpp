@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include <portaudio.h>
+
+#include "media/playback.hpp"
+
+// PortAudio's start and the choice of output device, shared by playback and
+// by the check's question whether the device takes a format. Only the media
+// layer's own sources include this header.
+namespace tovrin::media {
+
+// Starts PortAudio, once per process. Starting probes every device the sound
+// libraries know of; their complaints about devices that are not there are
+// kept off the console while it does. A failed start is tried again at the
+// next call. Throws PlaybackError.
+void start_audio();
+
+// The device sounds are played on: on Windows the WASAPI host API's default
+// output (shared mode), elsewhere PortAudio's default.
+struct OutputDevice {
+    PaDeviceIndex index = paNoDevice;
+    std::string name;
+    std::string host_api;
+    // Set when the preferred host API had no device and another one was taken.
+    std::string fallback_note;
+
+    // "<device> (<host API>)", for the console.
+    std::string describe() const;
+};
+
+// start_audio first. Throws PlaybackError with no_output_device_message()
+// when there is none.
+OutputDevice output_device();
+
+// What the user reads when the system offers no output device at all.
+std::string no_output_device_message();
+
+// The stream parameters that playback opens its stream with and that the
+// check asks the device about: the same latency floor for both.
+PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format);
+
+// PortAudio's text, with the host API's own where PortAudio has none better.
+std::string portaudio_text(PaError error);
+
+}  // namespace tovrin::media

@@ -1,0 +1,772 @@
+#include "soundoutput.hpp"
+
+#include "audiosystem.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include <portaudio.h>
+
+#if __has_include(<pa_linux_alsa.h>)
+#include <pa_linux_alsa.h>
+#include <pthread.h>
+#include <sched.h>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+#define TOVRIN_ALSA 1
+#endif
+
+namespace tovrin::media {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+double seconds_of(Clock::time_point time)
+{
+    return Seconds(time.time_since_epoch()).count();
+}
+
+Clock::time_point time_point_of(double seconds)
+{
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Seconds(seconds)));
+}
+
+std::string failure(std::string_view call, const std::string& what, std::string_view why)
+{
+    return std::string(call) + " failed for \"" + what + "\": " + std::string(why);
+}
+
+const char* format_name(SampleFormat format)
+{
+    return format == SampleFormat::int16 ? "int16" : "float32";
+}
+
+// A line through the stream's clock: frame `frame` leaves the device at
+// origin + drift * (frame - reference) + frame / rate seconds of the steady clock.
+struct Line {
+    double origin = 0;
+    double drift = 0;   // seconds per frame that the device runs off its nominal rate
+    std::int64_t reference = 0;
+    double residual = 0;
+    int readings = 0;
+};
+
+// The earliest readings of a sliding window, one per quarter second of
+// frames, and the line through them. Every reading is the device's delay
+// added to a clock read when the callback ran: a late callback makes a
+// reading later, never earlier, so each block's earliest reading is its
+// truest. The line's slope follows the device's clock where it runs off the
+// steady clock (a sound server's can, by hundreds of parts per million).
+// Fixed storage: it runs on the device's thread.
+class LowerEnvelope {
+public:
+    void reset() { count_ = 0; }
+
+    // How often the device's clock has stepped: frames written before a step
+    // no longer map onto the steady clock by the line fitted after it.
+    int steps() const { return steps_; }
+
+    void add(std::int64_t frame, double origin, std::int64_t block_frames)
+    {
+        const std::int64_t block = frame / block_frames;
+        if (count_ == 0 || block != blocks_[newest()].block) {
+            if (jumped()) {
+                keep_only_newest();
+                ++steps_;
+            }
+            if (count_ == capacity)
+                oldest_ = (oldest_ + 1) % capacity;
+            else
+                ++count_;
+            blocks_[newest()] = {block, frame, origin, 1};
+            return;
+        }
+        Block& current = blocks_[newest()];
+        ++current.readings;
+        if (origin < current.origin) {
+            current.origin = origin;
+            current.frame = frame;
+        }
+    }
+
+    Line fit() const
+    {
+        Line line;
+        if (count_ == 0)
+            return line;
+        line.reference = blocks_[newest()].frame;
+        std::array<bool, capacity> used{};
+        used.fill(true);
+        // Fitted twice: a block whose every reading came late (the machine
+        // was busy for a quarter second) lies well above the others and is
+        // left out of the second fit.
+        for (int pass = 0; pass < 2; ++pass) {
+            fit_once(line, used);
+            if (pass == 0 && !drop_outlier(line, used))
+                break;
+        }
+        return line;
+    }
+
+private:
+    struct Block {
+        std::int64_t block = 0;
+        std::int64_t frame = 0;
+        double origin = 0;
+        int readings = 0;
+    };
+    static constexpr std::size_t capacity = 24;   // six seconds at a quarter second each
+    // Below this many blocks (a second) the slope is too uncertain to follow.
+    static constexpr std::size_t least_for_slope = 4;
+
+    std::size_t newest() const { return (oldest_ + count_ - 1) % capacity; }
+
+    // Whether the block just completed lies well after the line through the
+    // ones before it: each block's earliest reading is late only if every
+    // callback of a quarter second was, so such a step is the device losing
+    // time (a break-up the host API did not flag), and the blocks before it
+    // no longer describe the stream.
+    bool jumped() const
+    {
+        if (count_ < 3)
+            return false;
+        LowerEnvelope before = *this;
+        --before.count_;
+        const Line line = before.fit();
+        constexpr double step = 0.002;
+        return deviation(line, count_ - 1) > step;
+    }
+
+    void keep_only_newest()
+    {
+        const Block last = blocks_[newest()];
+        oldest_ = 0;
+        count_ = 1;
+        blocks_[0] = last;
+    }
+    const Block& at(std::size_t i) const { return blocks_[(oldest_ + i) % capacity]; }
+
+    double deviation(const Line& line, std::size_t i) const
+    {
+        const Block& block = at(i);
+        return block.origin - (line.origin + line.drift * static_cast<double>(block.frame - line.reference));
+    }
+
+    void fit_once(Line& line, const std::array<bool, capacity>& used) const
+    {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        double lowest = std::numeric_limits<double>::infinity();
+        line.readings = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!used[i])
+                continue;
+            const double x = static_cast<double>(at(i).frame - line.reference);
+            const double y = at(i).origin;
+            n += 1;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+            lowest = std::min(lowest, y);
+            line.readings += at(i).readings;
+        }
+        const double spread = n * sxx - sx * sx;
+        if (n >= static_cast<double>(least_for_slope) && spread > 0) {
+            // y is large (the steady clock's seconds); centring keeps precision.
+            const double mean_x = sx / n;
+            const double mean_y = sy / n;
+            double cxx = 0, cxy = 0;
+            for (std::size_t i = 0; i < count_; ++i) {
+                if (!used[i])
+                    continue;
+                const double dx = static_cast<double>(at(i).frame - line.reference) - mean_x;
+                cxx += dx * dx;
+                cxy += dx * (at(i).origin - mean_y);
+            }
+            line.drift = cxy / cxx;
+            line.origin = mean_y - line.drift * mean_x;
+        } else {
+            line.drift = 0;
+            line.origin = lowest;
+        }
+        double squares = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            if (used[i])
+                squares += deviation(line, i) * deviation(line, i);
+        line.residual = n > 0 ? std::sqrt(squares / n) : 0;
+    }
+
+    bool drop_outlier(const Line& line, std::array<bool, capacity>& used) const
+    {
+        if (count_ <= least_for_slope)
+            return false;
+        std::size_t worst = count_;
+        double worst_deviation = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            const double d = deviation(line, i);
+            if (d > worst_deviation) {
+                worst_deviation = d;
+                worst = i;
+            }
+        }
+        constexpr double noticeable = 0.0002;
+        if (worst == count_ || worst_deviation < std::max(noticeable, 3 * line.residual))
+            return false;
+        used[worst] = false;
+        return true;
+    }
+
+    std::array<Block, capacity> blocks_{};
+    int steps_ = 0;
+    std::size_t oldest_ = 0;
+    std::size_t count_ = 0;
+};
+
+enum State : int { idle, armed, playing, done };
+
+#ifdef TOVRIN_ALSA
+// The threads of this process that PulseAudio's client library runs its
+// connection to the server on (ALSA's pulse device makes one per stream).
+std::vector<pid_t> sound_server_threads()
+{
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "threaded-ml")
+            threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return threads;
+}
+
+// Through ALSA's pulse device the samples reach the server by way of that
+// thread, so one starved at normal priority breaks the sound up however high
+// the device's own thread runs (measured: gaps of 8-160 ms under load). It
+// gets the same real-time priority, where the system allows it.
+void raise_new_sound_server_threads(const std::vector<pid_t>& before)
+{
+    for (const pid_t thread : sound_server_threads()) {
+        if (std::find(before.begin(), before.end(), thread) != before.end())
+            continue;
+        sched_param priority{};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        sched_setscheduler(thread, SCHED_FIFO, &priority);
+    }
+}
+#endif
+
+}  // namespace
+
+// What the device's thread and the control threads share while a stream
+// runs. The device's thread only copies samples, reads the clock and stores
+// atomics.
+struct SoundOutput::Engine {
+    explicit Engine(const StreamFormat& stream_format)
+        : format(stream_format)
+        , frame_bytes((stream_format.format == SampleFormat::int16 ? sizeof(std::int16_t) : sizeof(float)) *
+                      static_cast<std::size_t>(stream_format.channels))
+        , block_frames(std::max(1, stream_format.rate / 4))
+    {
+    }
+
+    static constexpr double at_once = -std::numeric_limits<double>::infinity();
+
+    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                        PaStreamCallbackFlags status, void* engine)
+    {
+        static_cast<Engine*>(engine)->fill(static_cast<unsigned char*>(output), static_cast<std::int64_t>(frames),
+                                           *time, status);
+        return paContinue;
+    }
+
+    Line line() const
+    {
+        Line line;
+        unsigned before = 0;
+        do {
+            before = fit_sequence.load(std::memory_order_acquire);
+            line.origin = fit_origin.load(std::memory_order_relaxed);
+            line.drift = fit_drift.load(std::memory_order_relaxed);
+            line.reference = fit_reference.load(std::memory_order_relaxed);
+            line.residual = fit_residual.load(std::memory_order_relaxed);
+            line.readings = fit_readings.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+        } while ((before & 1u) != 0 || before != fit_sequence.load(std::memory_order_relaxed));
+        return line;
+    }
+
+    double time_of(std::int64_t frame) const { return time_of(frame, line()); }
+
+    double time_of(std::int64_t frame, const Line& line) const
+    {
+        return line.origin + line.drift * static_cast<double>(frame - line.reference) +
+               static_cast<double>(frame) / format.rate;
+    }
+
+    // The frame that leaves the device at `seconds` of the steady clock.
+    std::int64_t frame_at(double seconds, const Line& line) const
+    {
+        const double per_frame = 1.0 / format.rate + line.drift;
+        return std::llround((seconds - line.origin + line.drift * static_cast<double>(line.reference)) / per_frame);
+    }
+
+    std::size_t bytes(std::int64_t frames) const { return static_cast<std::size_t>(frames) * frame_bytes; }
+
+    void fill(unsigned char* out, std::int64_t count, const PaStreamCallbackTimeInfo& time,
+              PaStreamCallbackFlags status)
+    {
+#ifdef TOVRIN_ALSA
+        if (!thread_known.load(std::memory_order_relaxed)) {
+            thread = pthread_self();
+            thread_known.store(true, std::memory_order_release);
+        }
+#endif
+        const double now = seconds_of(Clock::now());
+        const std::int64_t first = frames_written.load(std::memory_order_relaxed);
+        int current = state.load(std::memory_order_acquire);
+        if (!warm && first >= warm_frames) {
+            // The readings while the device filled its buffer for the first
+            // time were taken before it began to play, and run early.
+            envelope.reset();
+            warm = true;
+        }
+        if ((status & paOutputUnderflow) != 0) {
+            // The device ran dry and played silence it was not given: the
+            // frames counted so far no longer tell when the next ones leave.
+            envelope.reset();
+            ++clock_steps;
+            if (current == playing)
+                underflows.fetch_add(1, std::memory_order_relaxed);
+        }
+        note_reading(first, now, time);
+
+        std::memset(out, 0, bytes(count));
+        if ((current == armed || current == playing) && abandon.load(std::memory_order_acquire)) {
+            abandoned.store(true, std::memory_order_relaxed);
+            state.store(done, std::memory_order_release);
+            current = done;
+        }
+        std::int64_t offset = 0;
+        if (current == armed) {
+            const double target_time = target.load(std::memory_order_relaxed);
+            const std::int64_t start =
+                target_time == at_once ? first : frame_at(target_time, published);
+            if (start >= first + count) {
+                frames_written.store(first + count, std::memory_order_release);
+                return;
+            }
+            if (start < first && target_time != at_once)
+                late_by.store(static_cast<double>(first - start) / format.rate, std::memory_order_relaxed);
+            offset = std::max<std::int64_t>(0, start - first);
+            onset_frame.store(first + offset, std::memory_order_relaxed);
+            onset_time.store(time_of(first + offset, published), std::memory_order_relaxed);
+            steps_at_onset.store(clock_steps + envelope.steps(),
+                                 std::memory_order_relaxed);
+            position = 0;
+            state.store(playing, std::memory_order_release);
+            current = playing;
+        }
+        if (current == playing) {
+            const std::int64_t copied = std::min(count - offset, sound_frames - position);
+            std::memcpy(out + bytes(offset), sound_samples + bytes(position), bytes(copied));
+            position += copied;
+            if (position == sound_frames) {
+                // With nothing to play, the sound ends where it starts.
+                last_frame.store(first + offset + std::max<std::int64_t>(0, copied - 1), std::memory_order_relaxed);
+                state.store(done, std::memory_order_release);
+            }
+        }
+        frames_written.store(first + count, std::memory_order_release);
+    }
+
+    // One reading of the device's delay: when this buffer's first frame will
+    // leave it, on the steady clock.
+    void note_reading(std::int64_t first, double now, const PaStreamCallbackTimeInfo& time)
+    {
+        double delay = time.outputBufferDacTime - time.currentTime;
+        if (time.outputBufferDacTime <= 0 || time.currentTime <= 0 || !(delay >= 0 && delay < 10))
+            delay = output_latency;
+        envelope.add(first, now + delay - static_cast<double>(first) / format.rate, block_frames);
+        steps.store(clock_steps + envelope.steps(), std::memory_order_relaxed);
+        published = envelope.fit();
+        fit_sequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        fit_origin.store(published.origin, std::memory_order_relaxed);
+        fit_drift.store(published.drift, std::memory_order_relaxed);
+        fit_reference.store(published.reference, std::memory_order_relaxed);
+        fit_residual.store(published.residual, std::memory_order_relaxed);
+        fit_readings.store(published.readings, std::memory_order_relaxed);
+        fit_sequence.fetch_add(1, std::memory_order_release);
+    }
+
+    // Set before the stream starts.
+    const StreamFormat format;
+    const std::size_t frame_bytes;
+    const std::int64_t block_frames;
+    PaStream* stream = nullptr;
+    double output_latency = 0.1;
+    bool asked_for_realtime = false;
+
+    // Control threads only, under the SoundOutput's mutex.
+    bool closed = false;
+    std::atomic<bool> failed{false};
+
+    // Handed over to the device's thread: written while the state is idle or
+    // done, published by the store of `armed`.
+    const unsigned char* sound_samples = nullptr;
+    std::int64_t sound_frames = 0;
+    std::atomic<double> target{at_once};
+    std::atomic<bool> abandon{false};
+    std::atomic<int> state{idle};
+
+    // Back from the device's thread, published by the store of `done`.
+    std::atomic<std::int64_t> onset_frame{0};
+    std::atomic<double> onset_time{0};       // by the line when the onset was placed
+    std::atomic<int> steps_at_onset{0};
+    std::atomic<int> steps{0};               // the clock's steps so far: break-ups and jumps
+    std::atomic<std::int64_t> last_frame{0};
+    std::atomic<double> late_by{0};
+    std::atomic<int> underflows{0};
+    std::atomic<bool> abandoned{false};
+    std::atomic<std::int64_t> frames_written{0};
+#ifdef TOVRIN_ALSA
+    std::atomic<bool> thread_known{false};
+    pthread_t thread{};
+#endif
+
+    // The clock's line, as last fitted, for the control threads.
+    std::atomic<unsigned> fit_sequence{0};
+    std::atomic<double> fit_origin{0};
+    std::atomic<double> fit_drift{0};
+    std::atomic<std::int64_t> fit_reference{0};
+    std::atomic<double> fit_residual{0};
+    std::atomic<int> fit_readings{0};
+    static_assert(std::atomic<double>::is_always_lock_free);
+    static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+    // The device's thread's own.
+    int clock_steps = 0;
+    std::int64_t warm_frames = 0;
+    bool warm = false;
+    std::int64_t position = 0;
+    LowerEnvelope envelope;
+    Line published;
+};
+
+struct SoundOutput::Scheduled {
+    Sound sound;
+    std::optional<Clock::time_point> onset;
+    Clock::time_point handed_at;
+    std::shared_ptr<Engine> engine;
+    std::uint64_t serial = 0;   // which handing-over this is, for the waiter
+    bool collected = false;
+};
+
+StreamFormat format_of(const Sound& sound)
+{
+    return {sound.channels, sound.rate, sound.format};
+}
+
+std::string describe(const StreamFormat& format)
+{
+    return std::to_string(format.channels) + " channels, " + format_name(format.format) + ", " +
+           std::to_string(format.rate) + " Hz";
+}
+
+SoundOutput::SoundOutput()
+{
+    try {
+        start_audio();
+    } catch (const PlaybackError&) {
+        // Reported, and tried again, when the stream is opened.
+    }
+}
+
+SoundOutput::~SoundOutput()
+{
+    const std::lock_guard lock(mutex_);
+    close_locked();
+}
+
+void SoundOutput::open(const StreamFormat& format, const std::string& for_path)
+{
+    const std::lock_guard lock(mutex_);
+    if (runs_in_locked(format)) {
+        wanted_.reset();
+        return;
+    }
+    if (sound_under_way_locked()) {
+        wanted_ = format;
+        return;
+    }
+    open_locked(format, for_path);
+}
+
+bool SoundOutput::runs_in_locked(const StreamFormat& format) const
+{
+    return engine_ && engine_->format == format && !engine_->failed.load();
+}
+
+bool SoundOutput::sound_under_way_locked() const
+{
+    if (!scheduled_ || scheduled_->collected || !engine_ || scheduled_->engine != engine_ || engine_->failed.load())
+        return false;
+    const int state = engine_->state.load(std::memory_order_acquire);
+    return state == armed || state == playing;
+}
+
+void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
+{
+    close_locked();
+    wanted_.reset();
+    start_audio();
+    const OutputDevice device = output_device();
+    const std::string what = for_path.empty() ? device.describe() : for_path;
+    auto engine = std::make_shared<Engine>(format);
+    const PaStreamParameters parameters = stream_parameters(device, format.channels, format.format);
+#ifdef TOVRIN_ALSA
+    const std::vector<pid_t> earlier_threads = sound_server_threads();
+#endif
+    const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
+                                        paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
+    if (error != paNoError)
+        throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + portaudio_text(error)));
+#ifdef TOVRIN_ALSA
+    // Where the system refuses, PortAudio carries on at normal priority; the
+    // report tells.
+    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device.index)->hostApi);
+        host != nullptr && host->type == paALSA) {
+        PaAlsa_EnableRealtimeScheduling(engine->stream, 1);
+        engine->asked_for_realtime = true;
+        raise_new_sound_server_threads(earlier_threads);
+    }
+#endif
+    if (const PaStreamInfo* info = Pa_GetStreamInfo(engine->stream); info != nullptr && info->outputLatency > 0)
+        engine->output_latency = info->outputLatency;
+    engine->warm_frames = static_cast<std::int64_t>((2 * engine->output_latency + 0.1) * format.rate);
+    if (const PaError started = Pa_StartStream(engine->stream); started != paNoError) {
+        Pa_CloseStream(engine->stream);
+        throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
+    }
+    engine_ = std::move(engine);
+    device_description_ = device.describe();
+    if (!device.fallback_note.empty())
+        device_description_ += "; " + device.fallback_note;
+}
+
+void SoundOutput::close_locked() noexcept
+{
+    if (!engine_)
+        return;
+    // The device's idea of its own delay may run a little short: a sound
+    // that has only just been heard by its clock keeps its last frames if the
+    // stream plays silence for one more buffer's time before it stops.
+    if (scheduled_ && scheduled_->engine == engine_ && !engine_->failed.load() &&
+        engine_->state.load(std::memory_order_acquire) == done && !engine_->abandoned.load()) {
+        const double until = engine_->time_of(engine_->last_frame.load()) + engine_->output_latency;
+        const auto limit = Clock::now() + std::chrono::milliseconds(600);
+        std::this_thread::sleep_until(std::min(time_point_of(until), limit));
+    }
+    Pa_AbortStream(engine_->stream);
+    Pa_CloseStream(engine_->stream);
+    engine_->closed = true;
+    engine_->failed.store(true);
+    engine_.reset();
+}
+
+void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
+{
+    const std::lock_guard lock(mutex_);
+    if (sound_under_way_locked())
+        throw PlaybackError("\"" + sound.path + "\" cannot start: \"" + scheduled_->sound.path +
+                            "\" is still playing");
+    const StreamFormat format = format_of(sound);
+    if (!runs_in_locked(format))
+        open_locked(format, sound.path);
+    wanted_.reset();
+
+    auto next = std::make_unique<Scheduled>();
+    next->sound = std::move(sound);
+    next->onset = onset;
+    next->handed_at = Clock::now();
+    next->engine = engine_;
+    next->serial = ++schedules_;
+    Engine& engine = *engine_;
+    const Sound& held = next->sound;
+    engine.sound_samples = held.format == SampleFormat::int16
+                               ? reinterpret_cast<const unsigned char*>(held.int16_samples.data())
+                               : reinterpret_cast<const unsigned char*>(held.float32_samples.data());
+    engine.sound_frames = held.frames;
+    engine.target.store(onset ? seconds_of(*onset) : Engine::at_once, std::memory_order_relaxed);
+    engine.abandon.store(false, std::memory_order_relaxed);
+    engine.abandoned.store(false, std::memory_order_relaxed);
+    engine.late_by.store(0, std::memory_order_relaxed);
+    engine.underflows.store(0, std::memory_order_relaxed);
+    engine.state.store(armed, std::memory_order_release);
+    // The previous sound is done or was never started: the device's thread no
+    // longer reads it.
+    scheduled_ = std::move(next);
+}
+
+void SoundOutput::check_running(const std::shared_ptr<Engine>& engine, const std::string& path)
+{
+    const std::lock_guard lock(mutex_);
+    if (engine->closed || engine != engine_)
+        throw PlaybackError(failure("Pa_IsStreamActive", path, "the stream was closed before the sound's end"));
+    const PaError active = Pa_IsStreamActive(engine->stream);
+    if (active == 1)
+        return;
+    engine->failed.store(true);
+    if (active < 0)
+        throw PlaybackError(failure("Pa_IsStreamActive", path, portaudio_text(active)));
+    throw PlaybackError(failure("Pa_IsStreamActive", path, "the device stopped before the sound's end"));
+}
+
+PlaybackReport SoundOutput::wait_until_heard()
+{
+    std::shared_ptr<Engine> engine;
+    std::uint64_t serial = 0;
+    std::string path;
+    std::optional<Clock::time_point> onset;
+    Clock::time_point deadline;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!scheduled_ || scheduled_->collected)
+            throw PlaybackError("no sound has been handed to the output to be heard");
+        engine = scheduled_->engine;
+        serial = scheduled_->serial;
+        path = scheduled_->sound.path;
+        onset = scheduled_->onset;
+        const auto length = std::chrono::duration_cast<Clock::duration>(
+            Seconds(static_cast<double>(scheduled_->sound.frames) / std::max(1, scheduled_->sound.rate)));
+        deadline = std::max(scheduled_->handed_at, onset.value_or(scheduled_->handed_at)) + length +
+                   std::chrono::seconds(2);
+    }
+    const auto collect = [&] {
+        const std::lock_guard lock(mutex_);
+        if (scheduled_ && scheduled_->serial == serial)
+            scheduled_->collected = true;
+    };
+    const auto abandoned = [&] {
+        collect();
+        return PlaybackError("the sound \"" + path + "\" was abandoned");
+    };
+    const auto stopped = [&](const char* why) {
+        engine->failed.store(true);
+        collect();
+        return PlaybackError(failure("Pa_IsStreamActive", path, why));
+    };
+
+    std::int64_t written = engine->frames_written.load();
+    auto progressed = Clock::now();
+    const auto stall = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 + 2 * engine->output_latency));
+    while (engine->state.load(std::memory_order_acquire) != done) {
+        if (engine->abandon.load())
+            throw abandoned();
+        try {
+            check_running(engine, path);
+        } catch (const PlaybackError&) {
+            collect();
+            throw;
+        }
+        const auto now = Clock::now();
+        if (const std::int64_t frames = engine->frames_written.load(); frames != written) {
+            written = frames;
+            progressed = now;
+        } else if (now - progressed > stall) {
+            throw stopped("the device stopped taking samples before the sound's end");
+        }
+        if (now > deadline)
+            throw stopped("the device stopped taking samples before the sound's end");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (engine->abandoned.load())
+        throw abandoned();
+
+    // The last frame has been handed over; it is heard once the device's
+    // clock has passed it.
+    const std::int64_t last = engine->last_frame.load(std::memory_order_relaxed);
+    while (true) {
+        const auto end = time_point_of(engine->time_of(last + 1));
+        const auto now = Clock::now();
+        if (now >= end)
+            break;
+        if (engine->abandon.load())
+            throw abandoned();
+        if (now > deadline)
+            throw stopped("the device stopped taking samples before the sound's end");
+        std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(5)));
+    }
+
+    const Line line = engine->line();
+    PlaybackReport report;
+    // A later line is the better one, unless the clock has stepped since
+    // the onset (a break-up during the sound): then the line at the onset.
+    report.first_sample = time_point_of(engine->steps.load() == engine->steps_at_onset.load()
+                                            ? engine->time_of(engine->onset_frame.load(), line)
+                                            : engine->onset_time.load());
+    report.last_sample = time_point_of(engine->time_of(last, line));
+    report.underflows = engine->underflows.load();
+    if (onset && engine->late_by.load() > 0)
+        report.late = std::max(report.first_sample - *onset,
+                               std::chrono::duration_cast<Clock::duration>(Seconds(engine->late_by.load())));
+#ifdef TOVRIN_ALSA
+    if (engine->asked_for_realtime) {
+        report.realtime = false;
+        if (engine->thread_known.load(std::memory_order_acquire)) {
+            int policy = SCHED_OTHER;
+            sched_param priority{};
+            if (pthread_getschedparam(engine->thread, &policy, &priority) == 0)
+                report.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
+        }
+    }
+#endif
+
+    const std::lock_guard lock(mutex_);
+    if (scheduled_ && scheduled_->serial == serial)
+        scheduled_->collected = true;
+    if (wanted_ && !runs_in_locked(*wanted_)) {
+        try {
+            open_locked(*wanted_, {});
+        } catch (const PlaybackError&) {
+            // This sound was heard; the next one opens the stream again and
+            // reports why it cannot.
+        }
+    }
+    return report;
+}
+
+void SoundOutput::abandon()
+{
+    const std::lock_guard lock(mutex_);
+    if (scheduled_ && scheduled_->engine)
+        scheduled_->engine->abandon.store(true, std::memory_order_release);
+}
+
+ClockFit SoundOutput::clock_fit() const
+{
+    const std::lock_guard lock(mutex_);
+    if (!engine_)
+        return {};
+    const Line line = engine_->line();
+    return {line.residual, line.readings};
+}
+
+std::string SoundOutput::device_description() const
+{
+    const std::lock_guard lock(mutex_);
+    return device_description_;
+}
+
+}  // namespace tovrin::media

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "media/playback.hpp"
+
+namespace tovrin::media {
+
+// The shape of a stream: what a sound needs the device opened in.
+struct StreamFormat {
+    int channels = 0;
+    int rate = 0;
+    SampleFormat format = SampleFormat::int16;
+
+    friend bool operator==(const StreamFormat&, const StreamFormat&) = default;
+};
+
+StreamFormat format_of(const Sound& sound);
+
+// Reads only the header of wavpath/wavfilename (no samples): for warming the
+// stream before the first sound. Throws PlaybackError as read_sound does.
+StreamFormat probe_format(const std::string& wavpath, const std::string& wavfilename, const std::string& dtypeq);
+
+// "2 channels, int16, 44100 Hz"
+std::string describe(const StreamFormat& format);
+
+// How well the stream's frame numbers map onto the steady clock now.
+struct ClockFit {
+    double residual = 0;   // seconds: how far the readings the fit rests on lie from it
+    int readings = 0;      // callbacks it rests on; 0 before the stream has run
+};
+
+// One output stream for the session: opened once, it runs and plays silence
+// between sounds, and every sound starts at a frame computed from its target
+// time. The count of frames written is the stream's own clock; every
+// callback's reading of the device's delay maps it onto the steady clock,
+// through a line fitted to the earliest readings, since a late wake-up can
+// only make a reading later.
+//
+// The control methods may be called from different threads (each returns at
+// once but wait_until_heard). The device's thread takes no lock, allocates
+// nothing and waits for nothing: a sound is handed over through atomics.
+class SoundOutput {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts PortAudio once per process (cheap if already started); opens nothing.
+    SoundOutput();
+    // Stops and closes the stream once the last sound's tail has left; never throws.
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+
+    // Opens and starts the stream in `format` unless it already runs in it;
+    // reopens on a different format or after the device failed. Asked while
+    // a sound is under way, it takes effect once that sound has been heard.
+    // `for_path` names the sound it is opened for in an error; by default the
+    // device. Throws PlaybackError.
+    void open(const StreamFormat& format, const std::string& for_path = {});
+
+    // Hands `sound` over to start at `onset` on the steady clock: at once if
+    // nullopt or already past (then the report says how late). Opens or
+    // reopens for the sound's format first if needed. Returns at once.
+    // Throws PlaybackError if the stream cannot be opened or a sound is still
+    // under way.
+    void schedule(Sound sound, std::optional<Clock::time_point> onset);
+
+    // Blocks until the scheduled sound's last frame has left the device by
+    // its clock, and reports when its first and last sample did. Throws
+    // PlaybackError if nothing was scheduled, if the device stops (the
+    // stream is reopened at the next use) or if the sound was abandoned.
+    PlaybackReport wait_until_heard();
+
+    // From any thread: silences the scheduled sound now and makes
+    // wait_until_heard return, throwing PlaybackError "... abandoned".
+    void abandon();
+
+    ClockFit clock_fit() const;
+
+    // The device the stream plays on, "<device> (<host API>)", once opened;
+    // on Windows followed by why it is not WASAPI's, where it is not.
+    std::string device_description() const;
+
+    struct Engine;
+
+private:
+    struct Scheduled;
+
+    void open_locked(const StreamFormat& format, const std::string& for_path);
+    void close_locked() noexcept;
+    bool runs_in_locked(const StreamFormat& format) const;
+    bool sound_under_way_locked() const;
+    void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Engine> engine_;
+    std::unique_ptr<Scheduled> scheduled_;
+    std::uint64_t schedules_ = 0;
+    std::optional<StreamFormat> wanted_;
+    std::string device_description_;
+};
+
+}  // namespace tovrin::media
