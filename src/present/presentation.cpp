@@ -105,13 +105,17 @@ media::Sound read_stimulus_sound(const Stimulus& stimulus)
 
 }  // namespace
 
-Presentation::Presentation(Post post)
-    : post_(std::move(post))
+Presentation::Presentation(media::SoundOutput& output, Post post)
+    : output_(output)
+    , post_(std::move(post))
 {
 }
 
 Presentation::~Presentation()
 {
+    // The window is going: a sound under way stops now rather than at its end.
+    if (running())
+        output_.abandon();
     if (worker_.joinable())
         worker_.join();
 }
@@ -137,16 +141,13 @@ void Presentation::run(const Stimulus& stimulus, SteadyTime click, PresentationO
 
 void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
 {
-    // The sound is read and the device readied during the pause, playing
-    // silence until the sound's first sample is due; a failure still ends
-    // the presentation only when the pause is over.
-    std::optional<media::Playback> playback;
+    // The sound is read and handed to the running stream during the pause;
+    // the stream plays silence until its first sample is due. A failure
+    // still ends the presentation only when the pause is over.
     try {
-        playback.emplace(read_stimulus_sound(stimulus));
-        playback->start(onset);
+        output_.schedule(read_stimulus_sound(stimulus), onset);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        playback.reset();
         std::this_thread::sleep_until(onset);
         tell_sound_ended(listener, {std::nullopt, failure});
         return;
@@ -158,13 +159,12 @@ void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, co
     auto pictures_told = std::async(std::launch::async, [&] { tell_pictures_ready(listener, jobs.take()); });
     SoundEnded ended;
     try {
-        ended.report = playback->play_to_end();
+        ended.report = output_.wait_until_heard();
     } catch (...) {
         ended.failure = std::current_exception();
     }
     tell_sound_ended(listener, std::move(ended));
     pictures_told.wait();
-    // The stream lingers on silence for a moment and closes here, off the GUI thread.
 }
 
 void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
@@ -172,8 +172,8 @@ void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, 
     std::this_thread::sleep_until(onset);
     SoundEnded ended;
     try {
-        media::Playback playback(read_stimulus_sound(stimulus));
-        ended.report = playback.play_to_end();
+        output_.schedule(read_stimulus_sound(stimulus), std::nullopt);
+        ended.report = output_.wait_until_heard();
     } catch (...) {
         ended.failure = std::current_exception();
     }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/playback.hpp"
+#include "media/soundoutput.hpp"
 
 namespace tovrin::present {
 
@@ -56,7 +57,8 @@ struct PicturesReady {
 };
 
 // One presentation as a timeline on a thread of its own: click, pause,
-// sound, pictures. The GUI thread returns to its event loop at once and is
+// sound (on the session's one output stream, which places its first sample
+// at click + 1 s by the device's clock), pictures. The GUI thread returns to its event loop at once and is
 // told, through `post`, when the sound has ended and when the pictures are
 // ready. One presentation runs at a time.
 class Presentation {
@@ -68,8 +70,9 @@ public:
         std::function<void(PicturesReady)> pictures_ready;
     };
 
-    explicit Presentation(Post post);
-    // Waits for a running timeline to end.
+    // Plays on `output`, which must outlive it.
+    Presentation(media::SoundOutput& output, Post post);
+    // Silences a sound under way and waits for the timeline to end.
     ~Presentation();
     Presentation(const Presentation&) = delete;
     Presentation& operator=(const Presentation&) = delete;
@@ -88,6 +91,7 @@ private:
     void tell_sound_ended(const Listener& listener, SoundEnded ended);
     void tell_pictures_ready(const Listener& listener, PicturesReady ready);
 
+    media::SoundOutput& output_;
     Post post_;
     std::atomic<bool> running_{false};
     std::thread worker_;

@@ -15,7 +15,7 @@ TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& stat
     , trials_(trials)
     , view_(view)
     , picture_size_(picture_size)
-    , presentation_(std::make_unique<Presentation>(std::move(post)))
+    , presentation_(std::make_unique<Presentation>(output_, std::move(post)))
 {
 }
 
@@ -241,6 +241,21 @@ void TrialSequence::report_placeholder_failure(const std::string& handler, const
 void TrialSequence::closing()
 {
     view_.run_guarded("closing", [this] { trials_.closing(); });
+}
+
+void TrialSequence::warm_sound_output()
+{
+    for (const task::Item& item : state_.to_show) {
+        const auto cell = item.find("wavfile");
+        if (cell == item.end() || cell->second.raw.empty())
+            continue;
+        try {
+            output_.open(media::probe_format(settings_.wavpath, cell->second.raw, settings_.dtypeq));
+        } catch (const std::exception&) {
+            // Said, with the file's name, when that sound is presented.
+        }
+        return;
+    }
 }
 
 void TrialSequence::listenpic()

@@ -78,6 +78,10 @@ public:
     void listenpic();
     // The program is ending: what is still due is written.
     void closing();
+    // Opens the session's output stream in the format of the pool's sounds
+    // now, so that it runs and its clock is settled before the next click;
+    // a sound that cannot be read is left for its presentation to report.
+    void warm_sound_output();
 
     // A presentation runs: from the click of Next until its pictures are up
     // or it has failed.
@@ -123,6 +127,8 @@ private:
     std::string sound_label_;             // "sound \"picwav/x.wav\" of item 7"
     std::deque<HeldInput> held_;
     bool releasing_ = false;
+    // One stream for the whole session; it outlives the presentation.
+    media::SoundOutput output_;
     // Declared last, so that it goes first: its worker may post until it has joined.
     std::unique_ptr<Presentation> presentation_;
 };

@@ -127,6 +127,7 @@ void AudioFormatDialog::close_pop()
     task::apply_audio_format(settings, utf8(entry1_->text()), utf8(entry2_->text()));
     console_line("fsq: " + std::to_string(settings.fs) + " wavformate: " + settings.dtypeq);
     close();
+    emit audio_format_set();
 }
 
 SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
@@ -186,6 +187,7 @@ void SetupMenus::popupwin3()
 AudioFormatDialog* SetupMenus::popupwin()
 {
     auto* dialog = new AudioFormatDialog(&window_, session_, dialogs_);
+    connect(dialog, &AudioFormatDialog::audio_format_set, this, &SetupMenus::sounds_changed);
     dialog->show();
     return dialog;
 }
@@ -202,6 +204,7 @@ void SetupMenus::popupwin2()
     if (settings.csvfile.empty())
         settings.csvfile = "tovrin.csv";
     task::readcsv(settings, session_.state);
+    emit sounds_changed();
     dialogs_.inform(&window_, QStringLiteral("資料檔名稱"),
                     QStringLiteral("設定新的csv資料檔名稱為 %1 !")
                         .arg(QString::fromStdString(settings.csvfile)));

@@ -30,6 +30,10 @@ public:
     // frequency that is not a whole number is reported and leaves it open.
     void close_pop();
 
+signals:
+    // The sample format or the frequency has been set.
+    void audio_format_set();
+
 protected:
     void changeEvent(QEvent* event) override;
 
@@ -59,6 +63,11 @@ public:
     void popupwin2();
     void instruction();
     void credits();
+
+signals:
+    // The sounds to come may need the device in another format: the sample
+    // format or the item list has changed.
+    void sounds_changed();
 
 private:
     void add_entry(QMenu* menu, const QString& object_name, const QString& text,

@@ -17,7 +17,6 @@
 #include <string>
 #include <utility>
 
-#include "media/playback.hpp"
 #include "ui/console.hpp"
 #include "ui/counterview.hpp"
 #include "ui/dialogs.hpp"
@@ -59,7 +58,11 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
-    media::prepare_playback();
+    // The stream runs from now on, so that its clock has settled by the
+    // first click of Next; another sample format or item list may need
+    // another format of the device.
+    sequence_->warm_sound_output();
+    connect(menus_, &SetupMenus::sounds_changed, this, [this] { sequence_->warm_sound_output(); });
     qApp->installEventFilter(this);
 }
 
