@@ -134,13 +134,7 @@ int exif_orientation(QImageIOHandler::Transformations transformation)
 
 }  // namespace
 
-QSize picture_size(int swidth, int sheight)
-{
-    // Fractional part dropped, as the layout of the task window expects.
-    return {static_cast<int>(swidth / 2.6), static_cast<int>(sheight / 2.3)};
-}
-
-QImage picresize(const std::string& picdir, const std::string& name, QSize size)
+QImage decode_for_size(const std::string& picdir, const std::string& name, QSize size)
 {
     const std::string path = picdir + name;
     if (size.isEmpty())
@@ -156,9 +150,15 @@ QImage picresize(const std::string& picdir, const std::string& name, QSize size)
         refuse_cut_bitmap(path, data);
         picture = read_with_qt(path, data);
     }
-    if (picture->size() == size)
-        return *picture;
-    return scale(path, *picture, size);
+    return *std::move(picture);
+}
+
+QImage picresize(const std::string& picdir, const std::string& name, QSize size)
+{
+    const QImage picture = decode_for_size(picdir, name, size);
+    if (picture.size() == size)
+        return picture;
+    return scale(picdir + name, picture, size);
 }
 
 PictureInfo probe_picture(const std::string& path)

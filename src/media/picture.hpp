@@ -12,15 +12,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Pic_w = floor(swidth / 2.6), Pic_h = floor(sheight / 2.3).
-QSize picture_size(int swidth, int sheight);
-
 // Reads picdir + name (nothing trimmed) and resamples it to exactly `size`.
 // A JPEG is shrunk while it is decoded, so a camera photo is never decoded
 // whole. Throws PictureError naming the file if it is missing, unreadable,
 // not a picture, truncated or damaged, or too large to decode.
 // Safe to call from any thread.
 QImage picresize(const std::string& picdir, const std::string& name, QSize size);
+
+// What picresize decodes before it scales, with the same errors: a JPEG
+// shrunk while it is decoded to no less than twice `size` on both axes (all
+// of its data is still read and judged), any other picture whole.
+QImage decode_for_size(const std::string& picdir, const std::string& name, QSize size);
 
 // What a picture's header says, read without decoding its pixels.
 struct PictureInfo {

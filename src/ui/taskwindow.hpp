@@ -16,7 +16,7 @@
 #include "media/playback.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/eventclock.hpp"
-#include "ui/window_layout.hpp"
+#include "media/window_layout.hpp"
 
 class QLabel;
 class QPushButton;
