@@ -327,11 +327,12 @@ PictureFacts examine_picture(const std::string& picdir, const std::string& name,
         facts.stored = info.size;
         facts.orientation = info.orientation;
         facts.format = info.format;
-        // Decoded as the session decodes it, a JPEG shrunk on the way, so
-        // that a camera photo costs what it costs the session; every byte of
-        // its data is still read and judged. Not scaled, which costs more
-        // than the decoding and fails only where memory runs out.
-        media::decode_for_size(picdir, name, shown);
+        // Decoded by the session's own path, a JPEG shrunk on the way to the
+        // least size not below the one shown, so that a camera photo costs
+        // no more than in the session; every byte of its data is still read
+        // and judged. Not scaled, which costs more than the decoding and
+        // fails only where memory runs out.
+        media::decode_picture(picdir, name, shown);
     } catch (const std::exception& error) {
         facts.error = error.what();
     }

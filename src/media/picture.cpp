@@ -134,18 +134,13 @@ int exif_orientation(QImageIOHandler::Transformations transformation)
 
 }  // namespace
 
-QImage decode_for_size(const std::string& picdir, const std::string& name, QSize size)
+QImage decode_picture(const std::string& picdir, const std::string& name, QSize at_least)
 {
     const std::string path = picdir + name;
-    if (size.isEmpty())
-        throw picture_error(path, "cannot be scaled to " + std::to_string(size.width()) + " x " +
-                                      std::to_string(size.height()) + " pixels");
     const QByteArray data = read_file(path);
     std::optional<QImage> picture;
-    // Twice the target size keeps the cubic filter's result as if from the
-    // full picture, while decoding a fraction of the pixels.
     if (looks_like_jpeg(data))
-        picture = decode_jpeg_shrunk(path, data, size * 2);
+        picture = decode_jpeg_shrunk(path, data, at_least);
     if (!picture) {
         refuse_cut_bitmap(path, data);
         picture = read_with_qt(path, data);
@@ -155,7 +150,12 @@ QImage decode_for_size(const std::string& picdir, const std::string& name, QSize
 
 QImage picresize(const std::string& picdir, const std::string& name, QSize size)
 {
-    const QImage picture = decode_for_size(picdir, name, size);
+    if (size.isEmpty())
+        throw picture_error(picdir + name, "cannot be scaled to " + std::to_string(size.width()) + " x " +
+                                               std::to_string(size.height()) + " pixels");
+    // Twice the target size keeps the cubic filter's result as if from the
+    // full picture, while decoding a fraction of the pixels.
+    const QImage picture = decode_picture(picdir, name, size * 2);
     if (picture.size() == size)
         return picture;
     return scale(picdir + name, picture, size);

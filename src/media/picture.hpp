@@ -19,10 +19,11 @@ public:
 // Safe to call from any thread.
 QImage picresize(const std::string& picdir, const std::string& name, QSize size);
 
-// What picresize decodes before it scales, with the same errors: a JPEG
-// shrunk while it is decoded to no less than twice `size` on both axes (all
-// of its data is still read and judged), any other picture whole.
-QImage decode_for_size(const std::string& picdir, const std::string& name, QSize size);
+// Reads picdir + name and decodes it as picresize does before it scales,
+// with the same errors: a JPEG shrunk while it is decoded to no less than
+// `at_least` on both axes (picresize asks for twice its target; all of the
+// data is still read and judged), any other picture whole.
+QImage decode_picture(const std::string& picdir, const std::string& name, QSize at_least);
 
 // What a picture's header says, read without decoding its pixels.
 struct PictureInfo {

@@ -406,8 +406,8 @@ TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
     const QImage scaled = picresize("./pic/", "48mpx.jpg", target);
     EXPECT_EQ(scaled.size(), target);
     EXPECT_TRUE(is_flat_grey(scaled));
-    // What the preflight check decodes: 1/8 of it, the least not below twice the target.
-    EXPECT_EQ(tovrin::media::decode_for_size("./pic/", "48mpx.jpg", target).size(), QSize(1000, 750));
+    // As the preflight check decodes it: 1/8 of it, the least not below the target.
+    EXPECT_EQ(tovrin::media::decode_picture("./pic/", "48mpx.jpg", target).size(), QSize(1000, 750));
 
     // 20000 x 20000 would take 1.2 GB decoded; the peak memory of a process
     // of its own tells whether it was.
