@@ -2,14 +2,17 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "check/itemlist_check.hpp"
 #include "check/media_check.hpp"
 #include "check/screen.hpp"
 #include "task/taskstate.hpp"
+#include "taskfiles/itemlist.hpp"
 #include "support/utf8_path.hpp"
-#include "ui/window_layout.hpp"
+#include "media/window_layout.hpp"
 
 namespace tovrin::check {
 namespace {
@@ -21,6 +24,13 @@ constexpr int exit_unusable = 2;
 std::string plural(std::size_t n, const std::string& word)
 {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The raw bytes, for hints about why the reader refused them; empty if unreadable.
+std::string file_content(const std::string& name)
+{
+    std::ifstream file(utf8_path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 Screen screen_for(const CheckOptions& options)
@@ -49,10 +59,16 @@ int run_check(const CheckOptions& options, std::ostream& out)
     try {
         list = load_item_list(options.list);
     } catch (const std::exception& error) {
-        out << error.what() << '\n' << "0 items checked: the item list cannot be used\n";
+        out << error.what() << '\n';
+        const std::string read = std::filesystem::exists(utf8_path(options.list))
+                                     ? options.list
+                                     : std::string(taskfiles::fallback_item_list);
+        if (const std::string hint = unreadable_list_hint(file_content(read)); !hint.empty())
+            out << read << ": hint: " << hint << '\n';
+        out << "0 items checked: the item list cannot be used\n";
         return exit_unusable;
     }
-    const ui::WindowLayout layout = ui::window_layout(screen.size);
+    const WindowLayout layout = window_layout(screen.size);
     out << "Checking " << list.file << (list.note.empty() ? "" : " (" + list.note + ")") << " in "
         << path_utf8(std::filesystem::current_path()) << " for a screen of " << screen.size.width() << " × "
         << screen.size.height() << " (" << screen.source << "), pictures " << layout.picture.width() << " × "

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
+#include <set>
 #include <string_view>
 
-#include "task/taskstate.hpp"
-#include "taskfiles/csv.hpp"
-#include "taskfiles/fileio.hpp"
-#include "support/utf8_path.hpp"
+#include "check/codepages.hpp"
 
 namespace tovrin::check {
 namespace {
@@ -18,7 +15,6 @@ using taskfiles::Cell;
 using taskfiles::ColumnType;
 using taskfiles::Item;
 
-constexpr std::string_view fallback_file = "tovrin1.csv";
 constexpr std::array<std::string_view, 7> required_columns = {"itemno",  "wavfile", "choice1", "choice2",
                                                               "choice3", "choice4", "ans"};
 constexpr std::array<std::string_view, 5> file_columns = {"wavfile", "choice1", "choice2", "choice3", "choice4"};
@@ -80,6 +76,30 @@ bool written_whole(const Cell& cell)
            cell.raw.find_first_of("0123456789") != std::string::npos;
 }
 
+constexpr const char* semicolon_hint =
+    "the fields are separated by semicolons, as spreadsheets save CSV where the decimal mark is a comma; "
+    "save the list with commas between the fields (LibreOffice: field delimiter \",\"; Excel: \"CSV UTF-8 "
+    "(Comma delimited)\" under a locale whose list separator is a comma)";
+
+// Every byte of 0x80 or more pairs up as a lead byte 0x81-0xFE and a trail
+// byte 0x40-0xFE (not 0x7F), as in both GBK and Big5, at least once.
+bool looks_like_gbk_or_big5(std::string_view content)
+{
+    bool paired = false;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(content[i]);
+        if (lead < 0x80)
+            continue;
+        if (lead == 0x80 || lead == 0xFF || i + 1 == content.size())
+            return false;
+        const auto trail = static_cast<unsigned char>(content[++i]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF)
+            return false;
+        paired = true;
+    }
+    return paired;
+}
+
 class ListChecker {
 public:
     explicit ListChecker(const LoadedList& list) : list_(list) {}
@@ -88,8 +108,10 @@ public:
     {
         check_columns();
         check_row_label();
-        for (std::size_t i = 0; i < list_.items.size(); ++i)
+        const std::size_t trailing = first_trailing_empty_row();
+        for (std::size_t i = 0; i < trailing; ++i)
             check_row(i);
+        check_trailing_empty_rows(trailing);
         check_decimal_itemno();
         check_duplicate_itemno();
         return std::move(findings_);
@@ -103,6 +125,10 @@ private:
 
     void check_columns()
     {
+        if (separated_by_semicolons()) {
+            findings_.push_back({0, list_.file, list_.header_line, Severity::error, semicolon_hint});
+            return;
+        }
         std::vector<std::string> candidates;
         for (const std::string& name : list_.header)
             if (std::find(required_columns.begin(), required_columns.end(), name) == required_columns.end())
@@ -117,9 +143,16 @@ private:
         }
     }
 
+    bool separated_by_semicolons() const
+    {
+        return !has_column(list_, "itemno") &&
+               std::any_of(list_.header.begin(), list_.header.end(),
+                           [](const std::string& name) { return name.find(';') != std::string::npos; });
+    }
+
     void check_row_label()
     {
-        if (list_.items.empty() || list_.first_row_fields != list_.header.size() + 1)
+        if (separated_by_semicolons() || list_.items.empty() || list_.first_row_fields != list_.header.size() + 1)
             return;
         add(0, Severity::warning,
             "one field more than the header (" + std::to_string(list_.first_row_fields) + " against " +
@@ -127,19 +160,76 @@ private:
                 "): the first field of every row is taken as a row label and every column shifts by one");
     }
 
+    // Spreadsheets keep rows that once held something as rows of commas.
+    std::size_t first_trailing_empty_row() const
+    {
+        std::size_t first = list_.items.size();
+        while (first > 0 && all_empty(list_.items[first - 1]))
+            --first;
+        return first;
+    }
+
     void check_row(std::size_t i)
     {
         const Item& item = list_.items[i];
         if (all_empty(item)) {
-            add(i, Severity::warning,
-                "every cell is empty, yet the row becomes an item; it names no sound or pictures, "
-                "so every draw of it fails");
+            add(i, Severity::error,
+                "every cell is empty, yet the row becomes an item: it names no sound or pictures, so every "
+                "draw of it fails, and a task left with it cannot end; delete the row");
             return;
         }
         for (const std::string_view column : file_columns)
             if (const Cell* cell = cell_of(item, column); cell != nullptr && !holds_file_name(*cell))
                 add(i, Severity::error, no_file_name(column, *cell));
         check_answer(i);
+        check_same_picture_twice(i);
+        check_itemno_text(i);
+    }
+
+    void check_trailing_empty_rows(std::size_t first)
+    {
+        const std::size_t count = list_.items.size() - first;
+        if (count == 0)
+            return;
+        const std::string rows = count == 1 ? "the last row is"
+                                            : "the last " + std::to_string(count) + " rows (lines " +
+                                                  std::to_string(list_.lines[first]) + "–" +
+                                                  std::to_string(list_.lines.back()) + ") are";
+        add(first, Severity::error,
+            rows + " empty in every cell, as spreadsheets leave rows that once held something; each becomes "
+                   "an item that names no sound or pictures, so every draw of one fails, and a task left with "
+                   "one cannot end; delete " + (count == 1 ? "it" : "them"));
+    }
+
+    void check_same_picture_twice(std::size_t i)
+    {
+        std::map<std::string, int> first_choice;
+        std::set<std::string> reported;
+        for (int k = 1; k <= 4; ++k) {
+            const Cell* cell = cell_of(list_.items[i], "choice" + std::to_string(k));
+            if (cell == nullptr || !holds_file_name(*cell))
+                continue;
+            const auto [found, fresh] = first_choice.try_emplace(cell->raw, k);
+            if (!fresh && reported.insert(cell->raw).second)
+                add(i, Severity::warning,
+                    "`choice" + std::to_string(found->second) + "` and `choice" + std::to_string(k) +
+                        "` both show " + cell->raw + ": the subject sees the same picture twice");
+        }
+    }
+
+    // The item number goes into the response log's line as it is.
+    void check_itemno_text(std::size_t i)
+    {
+        const Cell* itemno = cell_of(list_.items[i], "itemno");
+        if (itemno == nullptr || itemno->empty)
+            return;
+        const std::string text = taskfiles::text_form(*itemno);
+        if (text.find(',') != std::string::npos)
+            add(i, Severity::error,
+                "`itemno` \"" + text + "\" holds a comma, which splits its response lines into one field "
+                "more: a reader of the log takes the rest of the item number for the next field");
+        if (const auto unwritable = code_page_problem(text))
+            add(i, Severity::warning, "`itemno` \"" + text + "\" holds " + *unwritable);
     }
 
     static std::string no_file_name(std::string_view column, const Cell& cell)
@@ -218,36 +308,21 @@ private:
 
 LoadedList load_item_list(const std::string& csvfile)
 {
-    task::TaskSettings settings;
-    settings.csvfile = csvfile;
-    task::TaskState state;
-    task::readcsv(settings, state);
+    return taskfiles::read_item_list_or_fallback(csvfile);
+}
 
-    LoadedList list;
-    list.items = std::move(state.to_show);
-    list.file = csvfile;
-    // Read again for what the items do not keep: lines and the header as written.
-    taskfiles::detail::ReadResult read = taskfiles::detail::read_whole_file(utf8_path(list.file));
-    if (read.error == ENOENT && list.file != fallback_file) {
-        list.note = "read because " + list.file + " does not exist";
-        list.file = fallback_file;
-        read = taskfiles::detail::read_whole_file(utf8_path(list.file));
-    }
-    if (read.error != 0)
-        throw taskfiles::ItemListError(list.file + ": cannot be read: " +
-                                       taskfiles::detail::system_reason(read.error));
-    const auto records =
-        taskfiles::detail::parse_csv(taskfiles::detail::skip_bom(read.content), list.file);
-    if (!records.empty()) {
-        list.header_line = records.front().line;
-        list.header = records.front().fields;
-    }
-    if (records.size() > 1)
-        list.first_row_fields = records[1].fields.size();
-    for (std::size_t r = 1; r < records.size(); ++r)
-        list.lines.push_back(records[r].line);
-    list.lines.resize(list.items.size(), 0);
-    return list;
+std::string unreadable_list_hint(const std::string& content)
+{
+    std::string hint;
+    const std::string first_line = content.substr(0, content.find_first_of("\r\n"));
+    if (first_line.find(';') != std::string::npos && first_line.find(',') == std::string::npos)
+        hint = semicolon_hint;
+    if (looks_like_gbk_or_big5(content))
+        hint += std::string(hint.empty() ? "" : "; ") +
+                "the text is not UTF-8 but looks like Chinese in GBK or Big5 (the Windows code pages 936 "
+                "and 950), as Excel saves \"CSV (Comma delimited)\" on a Chinese Windows; save it as "
+                "\"CSV UTF-8 (Comma delimited)\" (LibreOffice: character set \"Unicode (UTF-8)\")";
+    return hint;
 }
 
 std::vector<Finding> check_item_list(const LoadedList& list)
@@ -273,12 +348,12 @@ MediaUses media_uses(const LoadedList& list)
     return uses;
 }
 
-std::optional<std::string> nearest_name(const std::string& wanted, const std::vector<std::string>& names)
+std::optional<std::string> nearest_name(const std::string& wanted, const std::vector<std::string>& names,
+                                        std::optional<std::size_t> allowed)
 {
     const std::string target = lowered_and_trimmed(wanted);
-    const std::size_t allowed = target.size() >= 5 ? 2 : 1;
     std::optional<std::string> best;
-    std::size_t best_distance = allowed + 1;
+    std::size_t best_distance = allowed.value_or(target.size() >= 5 ? 2 : 1) + 1;
     for (const std::string& name : names) {
         const std::size_t distance = edit_distance(target, lowered_and_trimmed(name));
         if (distance < best_distance) {

@@ -10,21 +10,18 @@
 
 namespace tovrin::check {
 
-// The item list as the program loads it, with what the check needs besides:
-// the line of every item and the header as written.
-struct LoadedList {
-    std::string file;                   // the file that was read, after the fallback
-    std::string note;                   // why that file, when it is the fallback
-    std::size_t header_line = 1;
-    std::vector<std::string> header;    // the header's fields as written
-    std::size_t first_row_fields = 0;   // fields of the first data row
-    std::vector<std::size_t> lines;     // the line on which each item starts
-    std::vector<taskfiles::Item> items; // as the program's reader made them
-};
+// The item list as the program loads it, with the line of every item and
+// the header as written.
+using LoadedList = taskfiles::ItemListFile;
 
 // Loads `csvfile` (relative to the working directory) with the program's own
 // reader and fallback. Throws what the reader throws when it cannot be used.
 LoadedList load_item_list(const std::string& csvfile);
+
+// What may have made a list unreadable, from its bytes: semicolons between
+// the fields, or Chinese text in GBK or Big5 rather than UTF-8. Empty if
+// neither.
+std::string unreadable_list_hint(const std::string& content);
 
 // A file that an item names: its sound or one of its pictures.
 struct MediaUse {
@@ -45,7 +42,9 @@ std::vector<Finding> check_item_list(const LoadedList& list);
 // file name are left out (check_item_list reports them).
 MediaUses media_uses(const LoadedList& list);
 
-// The header name nearest to `wanted`, if one is near enough to be a typo.
-std::optional<std::string> nearest_name(const std::string& wanted, const std::vector<std::string>& names);
+// The header name nearest to `wanted`, if one is near enough to be a typo:
+// `allowed` edits at most, by default 2 for names of 5 letters or more, else 1.
+std::optional<std::string> nearest_name(const std::string& wanted, const std::vector<std::string>& names,
+                                        std::optional<std::size_t> allowed = std::nullopt);
 
 }  // namespace tovrin::check

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <map>
 #include <optional>
 #include <utility>
@@ -12,13 +14,17 @@
 #include "media/outputdevice.hpp"
 #include "media/picture.hpp"
 #include "media/playback.hpp"
+#include "support/utf8_path.hpp"
 
 namespace tovrin::check {
 namespace {
 
 // Below about -60 dBFS a sample counts as silence, as sox's trimming does.
 constexpr int silence_threshold = 32;
-constexpr double longest_silent_start = 0.020;
+// Speech synthesis and many recordings begin with 40-60 ms of silence, which
+// is part of the sound as made; a start cut this late is the usual fault,
+// and 100 ms or more of it is typical of a recording started by hand.
+constexpr std::int64_t longest_silent_start_ms = 75;
 constexpr double longest_sound = 10.0;
 constexpr int clip_run = 3;
 constexpr double largest_aspect_difference = 0.10;
@@ -128,6 +134,28 @@ std::vector<Use> distinct_files(const LoadedList& list, const std::vector<MediaU
     return files;
 }
 
+// For a file that does not exist, the nearest name in its folder, as the
+// columns get it; empty otherwise.
+std::string did_you_mean(const Use& use)
+{
+    const std::filesystem::path path = utf8_path(use.path);
+    std::error_code failed;
+    if (std::filesystem::exists(path, failed) || failed)
+        return {};
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator entry(path.parent_path().empty() ? "." : path.parent_path(), failed), end;
+         !failed && entry != end; entry.increment(failed))
+        if (entry->is_regular_file(failed))
+            names.push_back(path_utf8(entry->path().filename()));
+    // Judged by the stem: every name shares its extension's letters.
+    const std::size_t stem = path_utf8(path.stem()).size();
+    const auto near = nearest_name(path_utf8(path.filename()), names, stem >= 5 ? 2 : 1);
+    if (!near)
+        return {};
+    const std::size_t slash = use.name.find_last_of('/');
+    return "; did you mean `" + (slash == std::string::npos ? "" : use.name.substr(0, slash + 1)) + *near + "`?";
+}
+
 class MediaChecker {
 public:
     MediaChecker(const LoadedList& list, const MediaUses& uses, const MediaCheckSettings& settings)
@@ -166,14 +194,14 @@ private:
                 sound_facts_[i] = examine_sound(settings_.wavpath, sounds_[i].name);
             else
                 picture_facts_[i - sounds_.size()] =
-                    examine_picture(settings_.picdir, pictures_[i - sounds_.size()].name);
+                    examine_picture(settings_.picdir, pictures_[i - sounds_.size()].name, settings_.picture_size);
         });
     }
 
     void report_picture(const Use& use, const PictureFacts& facts)
     {
         if (!facts.error.empty()) {
-            add(use, Severity::error, without_path(facts.error, use.path));
+            add(use, Severity::error, without_path(facts.error, use.path) + did_you_mean(use));
             return;
         }
         const QSize target = settings_.picture_size;
@@ -195,13 +223,13 @@ private:
     void report_sound(const Use& use, const SoundFacts& facts)
     {
         if (!facts.error.empty()) {
-            add(use, Severity::error, without_path(facts.error, use.path));
+            add(use, Severity::error, without_path(facts.error, use.path) + did_you_mean(use));
             return;
         }
         const double silent_start = static_cast<double>(facts.leading_silent_frames) / facts.rate;
         if (facts.silent)
             add(use, Severity::warning, "is silent from start to end");
-        else if (silent_start > longest_silent_start)
+        else if (facts.leading_silent_frames * 1000 > longest_silent_start_ms * facts.rate)
             add(use, Severity::warning,
                 milliseconds(silent_start) + " of silence at the start: its onset is delayed by that much");
         if (facts.clipped_runs > 0)
@@ -291,7 +319,7 @@ SoundFacts examine_sound(const std::string& wavpath, const std::string& name)
     return facts;
 }
 
-PictureFacts examine_picture(const std::string& picdir, const std::string& name)
+PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize shown)
 {
     PictureFacts facts;
     try {
@@ -299,12 +327,12 @@ PictureFacts examine_picture(const std::string& picdir, const std::string& name)
         facts.stored = info.size;
         facts.orientation = info.orientation;
         facts.format = info.format;
-        // Decoded by the program's own path, but not scaled, which costs
-        // more than the decoding: a picture asked for at its own size is
-        // taken over as decoded. (Shrinking a JPEG while decoding saved
-        // nothing here: reading its entropy-coded data is the cost.) The
-        // scaling itself fails only where memory runs out.
-        media::picresize(picdir, name, info.size);
+        // Decoded by the session's own path, a JPEG shrunk on the way to the
+        // least size not below the one shown, so that a camera photo costs
+        // no more than in the session; every byte of its data is still read
+        // and judged. Not scaled, which costs more than the decoding and
+        // fails only where memory runs out.
+        media::decode_picture(picdir, name, shown);
     } catch (const std::exception& error) {
         facts.error = error.what();
     }

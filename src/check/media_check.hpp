@@ -31,7 +31,8 @@ struct PictureFacts {
 };
 
 SoundFacts examine_sound(const std::string& wavpath, const std::string& name);
-PictureFacts examine_picture(const std::string& picdir, const std::string& name);
+// `shown` is the size the session shows it at.
+PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize shown);
 
 // The placeholder's and every named file's findings, each file examined
 // once, in parallel, and reported under the first item that names it.

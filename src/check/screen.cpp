@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ui/window_layout.hpp"
+#include "media/window_layout.hpp"
 
 namespace tovrin::check {
 namespace {
@@ -92,7 +92,7 @@ Screen detect_screen_and_start_qt()
 
 std::vector<Finding> check_screen(const Screen& screen)
 {
-    const ui::WindowLayout layout = ui::window_layout(screen.size);
+    const WindowLayout layout = window_layout(screen.size);
     const QRect covered = layout.next_button.intersected(layout.choice_buttons[3]);
     if (covered.isEmpty())
         return {};

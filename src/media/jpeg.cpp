@@ -2,49 +2,144 @@
 
 #include "picture_error.hpp"
 
-#include <turbojpeg.h>
-
+// jpeglib.h wants size_t and FILE declared before it.
 #include <cstddef>
+#include <cstdio>
+
+// jerror.h reads jconfig.h's settings, which jpeglib.h brings.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
 #include <cstdint>
-#include <memory>
-#include <string_view>
 
 namespace tovrin::media {
 
 namespace {
 
-struct DecompressorDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Decompressor = std::unique_ptr<void, DecompressorDeleter>;
-
-struct Header {
-    int width = 0;
-    int height = 0;
-    int colorspace = 0;
-};
-
-tjscalingfactor shrink_factor(const Header& header, QSize at_least)
+// libjpeg goes on after a warning, with grey where data is missing. These
+// warnings say that pixels are missing or wrong; the others (padding before
+// a marker, an unknown JFIF revision or Adobe transform, odd scan
+// parameters of a sequential file, a bad ICC profile) leave every pixel as
+// the file means it.
+bool damages_picture(int code)
 {
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    tjscalingfactor chosen{1, 1};
-    std::int64_t chosen_pixels = std::int64_t{header.width} * header.height;
-    for (int i = 0; factors != nullptr && i < count; ++i) {
-        const int width = TJSCALED(header.width, factors[i]);
-        const int height = TJSCALED(header.height, factors[i]);
-        const std::int64_t pixels = std::int64_t{width} * height;
-        if (width >= at_least.width() && height >= at_least.height() && pixels < chosen_pixels) {
-            chosen = factors[i];
-            chosen_pixels = pixels;
-        }
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
     }
-    return chosen;
 }
 
-bool is_cmyk(const Header& header)
+// libjpeg reports failures by calling back; these jump back to the stage
+// that was running. The standard manager comes first, so that libjpeg's
+// pointer to it is a pointer to the whole.
+struct ErrorManager {
+    jpeg_error_mgr standard;
+    std::jmp_buf stage;
+    bool damaged = false;
+    int code = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+ErrorManager& errors_of(j_common_ptr info)
 {
-    return header.colorspace == TJCS_CMYK || header.colorspace == TJCS_YCCK;
+    return *reinterpret_cast<ErrorManager*>(info->err);
+}
+
+[[noreturn]] void on_error(j_common_ptr info)
+{
+    ErrorManager& errors = errors_of(info);
+    errors.code = info->err->msg_code;
+    info->err->format_message(info, errors.message);
+    std::longjmp(errors.stage, 1);
+}
+
+// Judges every warning, not only the first that libjpeg would print.
+void on_message(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return;  // trace messages
+    ++info->err->num_warnings;
+    if (!damages_picture(info->err->msg_code))
+        return;
+    errors_of(info).damaged = true;
+    on_error(info);
+}
+
+void say_nothing(j_common_ptr) {}
+
+// One decompression. Every libjpeg call runs inside one of the stages
+// below, each of which catches the jump with setjmp; no object with a
+// destructor lives in their frames, since longjmp would skip it.
+struct Decompression {
+    jpeg_decompress_struct info{};
+    ErrorManager errors;
+
+    Decompression()
+    {
+        info.err = jpeg_std_error(&errors.standard);
+        errors.standard.error_exit = on_error;
+        errors.standard.emit_message = on_message;
+        errors.standard.output_message = say_nothing;
+    }
+    ~Decompression() { jpeg_destroy_decompress(&info); }
+    Decompression(const Decompression&) = delete;
+    Decompression& operator=(const Decompression&) = delete;
+};
+
+bool read_header(Decompression& job, const unsigned char* bytes, unsigned long size)
+{
+    if (setjmp(job.errors.stage) != 0)
+        return false;
+    jpeg_create_decompress(&job.info);
+    jpeg_mem_src(&job.info, bytes, size);
+    return jpeg_read_header(&job.info, TRUE) == JPEG_HEADER_OK;
+}
+
+bool is_cmyk(const jpeg_decompress_struct& info)
+{
+    return info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+}
+
+// The smallest of the DCT scaling factors 1/8 .. 8/8 that leaves at least
+// `at_least` pixels on both axes, or full size if none of them does.
+bool choose_scale(Decompression& job, QSize at_least)
+{
+    if (setjmp(job.errors.stage) != 0)
+        return false;
+    job.info.out_color_space = job.info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                               : is_cmyk(job.info)                        ? JCS_CMYK
+                                                                          : JCS_RGB;
+    job.info.scale_denom = 8;
+    for (unsigned int eighths = 1; eighths <= 8; ++eighths) {
+        job.info.scale_num = eighths;
+        jpeg_calc_output_dimensions(&job.info);
+        if (static_cast<int>(job.info.output_width) >= at_least.width() &&
+            static_cast<int>(job.info.output_height) >= at_least.height())
+            break;
+    }
+    return true;
+}
+
+bool decode_rows(Decompression& job, std::uint8_t* bits, qsizetype bytes_per_line)
+{
+    if (setjmp(job.errors.stage) != 0)
+        return false;
+    jpeg_start_decompress(&job.info);
+    while (job.info.output_scanline < job.info.output_height) {
+        JSAMPROW row = bits + static_cast<qsizetype>(job.info.output_scanline) * bytes_per_line;
+        jpeg_read_scanlines(&job.info, &row, 1);
+    }
+    // Reads on to the end marker, so that damage after the last row counts too.
+    jpeg_finish_decompress(&job.info);
+    return true;
 }
 
 // As Qt's JPEG reader does: Adobe's inverted CMYK, each colour times black.
@@ -65,15 +160,9 @@ QImage cmyk_to_rgb(const QImage& cmyk)
     return rgb;
 }
 
-// libjpeg only warns about data that ends early or is damaged, and goes on
-// with grey; its one benign complaint of that kind is padding before the end
-// marker, after every pixel has been decoded.
-bool is_damage(std::string_view warning)
+[[noreturn]] void refuse_damage(const std::string& path, const ErrorManager& errors)
 {
-    if (warning.find("extraneous bytes before marker 0xd9") != std::string_view::npos)
-        return false;
-    return warning.starts_with("Corrupt JPEG data") || warning.starts_with("Premature end of JPEG file") ||
-           warning.starts_with("Inconsistent progression sequence");
+    throw picture_error(path, errors.code == JWRN_JPEG_EOF ? "is truncated" : "is damaged", errors.message);
 }
 
 }  // namespace
@@ -86,38 +175,34 @@ bool looks_like_jpeg(const QByteArray& data)
 
 std::optional<QImage> decode_jpeg_shrunk(const std::string& path, const QByteArray& data, QSize at_least)
 {
-    const Decompressor decompressor(tjInitDecompress());
-    if (!decompressor)
-        return std::nullopt;
+    Decompression job;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     const auto size = static_cast<unsigned long>(data.size());
-    Header header;
-    int subsampling = 0;
-    if (tjDecompressHeader3(decompressor.get(), bytes, size, &header.width, &header.height, &subsampling,
-                            &header.colorspace) != 0)
+    if (!read_header(job, bytes, size)) {
+        if (job.errors.damaged)
+            refuse_damage(path, job.errors);
+        return std::nullopt;
+    }
+    if (!choose_scale(job, at_least))
         return std::nullopt;
 
-    const tjscalingfactor factor = shrink_factor(header, at_least);
-    const QSize scaled(TJSCALED(header.width, factor), TJSCALED(header.height, factor));
-    const bool grey = header.colorspace == TJCS_GRAY;
-    QImage picture(scaled, grey ? QImage::Format_Grayscale8
-                                : is_cmyk(header) ? QImage::Format_RGBX8888 : QImage::Format_RGB888);
+    const QSize natural(static_cast<int>(job.info.image_width), static_cast<int>(job.info.image_height));
+    const QSize scaled(static_cast<int>(job.info.output_width), static_cast<int>(job.info.output_height));
+    const bool grey = job.info.out_color_space == JCS_GRAYSCALE;
+    const bool cmyk = job.info.out_color_space == JCS_CMYK;
+    QImage picture(scaled, grey ? QImage::Format_Grayscale8 : cmyk ? QImage::Format_RGBX8888 : QImage::Format_RGB888);
     if (picture.isNull())
-        throw too_large_error(path, {header.width, header.height});
-    const int pixel_format = grey ? TJPF_GRAY : is_cmyk(header) ? TJPF_CMYK : TJPF_RGB;
-    if (tjDecompress2(decompressor.get(), bytes, size, picture.bits(), scaled.width(),
-                      static_cast<int>(picture.bytesPerLine()), scaled.height(), pixel_format, 0) != 0) {
-        if (tjGetErrorCode(decompressor.get()) != TJERR_WARNING)
-            return std::nullopt;
-        const std::string warning = tjGetErrorStr2(decompressor.get());
-        if (is_damage(warning))
-            throw picture_error(path, "is truncated", warning);
+        throw too_large_error(path, natural);
+    if (!decode_rows(job, picture.bits(), picture.bytesPerLine())) {
+        if (job.errors.damaged)
+            refuse_damage(path, job.errors);
+        return std::nullopt;
     }
-    if (!is_cmyk(header))
+    if (!cmyk)
         return picture;
     QImage rgb = cmyk_to_rgb(picture);
     if (rgb.isNull())
-        throw too_large_error(path, {header.width, header.height});
+        throw too_large_error(path, natural);
     return rgb;
 }
 

@@ -134,31 +134,31 @@ int exif_orientation(QImageIOHandler::Transformations transformation)
 
 }  // namespace
 
-QSize picture_size(int swidth, int sheight)
-{
-    // Fractional part dropped, as the layout of the task window expects.
-    return {static_cast<int>(swidth / 2.6), static_cast<int>(sheight / 2.3)};
-}
-
-QImage picresize(const std::string& picdir, const std::string& name, QSize size)
+QImage decode_picture(const std::string& picdir, const std::string& name, QSize at_least)
 {
     const std::string path = picdir + name;
-    if (size.isEmpty())
-        throw picture_error(path, "cannot be scaled to " + std::to_string(size.width()) + " x " +
-                                      std::to_string(size.height()) + " pixels");
     const QByteArray data = read_file(path);
     std::optional<QImage> picture;
-    // Twice the target size keeps the cubic filter's result as if from the
-    // full picture, while decoding a fraction of the pixels.
     if (looks_like_jpeg(data))
-        picture = decode_jpeg_shrunk(path, data, size * 2);
+        picture = decode_jpeg_shrunk(path, data, at_least);
     if (!picture) {
         refuse_cut_bitmap(path, data);
         picture = read_with_qt(path, data);
     }
-    if (picture->size() == size)
-        return *picture;
-    return scale(path, *picture, size);
+    return *std::move(picture);
+}
+
+QImage picresize(const std::string& picdir, const std::string& name, QSize size)
+{
+    if (size.isEmpty())
+        throw picture_error(picdir + name, "cannot be scaled to " + std::to_string(size.width()) + " x " +
+                                               std::to_string(size.height()) + " pixels");
+    // Twice the target size keeps the cubic filter's result as if from the
+    // full picture, while decoding a fraction of the pixels.
+    const QImage picture = decode_picture(picdir, name, size * 2);
+    if (picture.size() == size)
+        return picture;
+    return scale(picdir + name, picture, size);
 }
 
 PictureInfo probe_picture(const std::string& path)

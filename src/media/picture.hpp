@@ -12,15 +12,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Pic_w = floor(swidth / 2.6), Pic_h = floor(sheight / 2.3).
-QSize picture_size(int swidth, int sheight);
-
 // Reads picdir + name (nothing trimmed) and resamples it to exactly `size`.
 // A JPEG is shrunk while it is decoded, so a camera photo is never decoded
 // whole. Throws PictureError naming the file if it is missing, unreadable,
 // not a picture, truncated or damaged, or too large to decode.
 // Safe to call from any thread.
 QImage picresize(const std::string& picdir, const std::string& name, QSize size);
+
+// Reads picdir + name and decodes it as picresize does before it scales,
+// with the same errors: a JPEG shrunk while it is decoded to no less than
+// `at_least` on both axes (picresize asks for twice its target; all of the
+// data is still read and judged), any other picture whole.
+QImage decode_picture(const std::string& picdir, const std::string& name, QSize at_least);
 
 // What a picture's header says, read without decoding its pixels.
 struct PictureInfo {

@@ -174,37 +174,12 @@ std::optional<std::string> subject_id_problem(const std::string& id)
     return std::nullopt;
 }
 
-namespace {
-
-// Read instead, silently, when the list asked for does not exist.
-constexpr const char* fallback_csvfile = "tovrin1.csv";
-
-std::vector<Item> read_with_fallback(const std::string& csvfile, std::string& read)
-{
-    try {
-        read = csvfile;
-        return taskfiles::read_item_list(csvfile);
-    } catch (const taskfiles::ItemListMissing&) {
-        if (csvfile == fallback_csvfile)
-            throw;
-    }
-    try {
-        read = fallback_csvfile;
-        return taskfiles::read_item_list(fallback_csvfile);
-    } catch (const taskfiles::ItemListError& error) {
-        throw taskfiles::ItemListError(std::string(error.what()) + " (read because " + csvfile +
-                                       " does not exist)");
-    }
-}
-
-}  // namespace
-
 std::string readcsv(const TaskSettings& settings, TaskState& state)
 {
-    std::string read;
-    state.to_show = read_with_fallback(settings.csvfile, read);
-    state.loadedcsv = read;
-    return read;
+    taskfiles::ItemListFile read = taskfiles::read_item_list_or_fallback(settings.csvfile);
+    state.to_show = std::move(read.items);
+    state.loadedcsv = read.file;
+    return read.file;
 }
 
 }  // namespace tovrin::task

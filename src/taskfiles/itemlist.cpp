@@ -390,7 +390,7 @@ bool names_choice(const Cell& cell, int k)
     return cell.raw == std::to_string(k);
 }
 
-std::vector<Item> parse_item_list(std::string_view content, const std::string& file)
+ItemListFile parse_item_list_file(std::string_view content, const std::string& file)
 {
     content = detail::skip_bom(content);
     if (const std::size_t line = detail::first_invalid_utf8_line(content))
@@ -403,13 +403,29 @@ std::vector<Item> parse_item_list(std::string_view content, const std::string& f
     }
     if (records.empty())
         fail_at(file, 1, "no header: the file is empty or holds only blank lines");
+    ItemListFile list;
+    list.file = file;
+    list.header_line = records.front().line;
+    list.header = records.front().fields;
+    if (records.size() > 1)
+        list.first_row_fields = records[1].fields.size();
+    for (std::size_t r = 1; r < records.size(); ++r)
+        list.lines.push_back(records[r].line);
     const std::vector<std::string> names = column_names(records.front().fields);
     std::vector<std::vector<std::string>> rows = data_rows(records, names.size(), file);
     check_item_numbers(names, rows, records, file);
-    return make_items(names, rows);
+    list.items = make_items(names, rows);
+    return list;
 }
 
-std::vector<Item> read_item_list(const std::string& csvfile)
+std::vector<Item> parse_item_list(std::string_view content, const std::string& file)
+{
+    return parse_item_list_file(content, file).items;
+}
+
+namespace {
+
+ItemListFile read_item_list_file(const std::string& csvfile)
 {
     const detail::ReadResult read = detail::read_whole_file(utf8_path(csvfile));
     if (read.error != 0) {
@@ -418,7 +434,33 @@ std::vector<Item> read_item_list(const std::string& csvfile)
             throw ItemListMissing(problem);
         throw ItemListError(problem);
     }
-    return parse_item_list(read.content, csvfile);
+    return parse_item_list_file(read.content, csvfile);
+}
+
+}  // namespace
+
+std::vector<Item> read_item_list(const std::string& csvfile)
+{
+    return read_item_list_file(csvfile).items;
+}
+
+ItemListFile read_item_list_or_fallback(const std::string& csvfile)
+{
+    try {
+        return read_item_list_file(csvfile);
+    } catch (const ItemListMissing&) {
+        if (csvfile == fallback_item_list)
+            throw;
+    }
+    const std::string fallback(fallback_item_list);
+    const std::string note = "read because " + csvfile + " does not exist";
+    try {
+        ItemListFile list = read_item_list_file(fallback);
+        list.note = note;
+        return list;
+    } catch (const ItemListError& error) {
+        throw ItemListError(std::string(error.what()) + " (" + note + ")");
+    }
 }
 
 }  // namespace tovrin::taskfiles

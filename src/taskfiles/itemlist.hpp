@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -53,5 +54,25 @@ std::vector<Item> parse_item_list(std::string_view content, const std::string& f
 // Reads `csvfile` (UTF-8 name, relative to the working directory) at once;
 // throws ItemListMissing if it does not exist.
 std::vector<Item> read_item_list(const std::string& csvfile);
+
+// The items with where they stand in the file, for reports about the list.
+struct ItemListFile {
+    std::string file;                   // the file that was read
+    std::string note;                   // why that file, when it is the fallback; else empty
+    std::size_t header_line = 1;
+    std::vector<std::string> header;    // the header's fields as written
+    std::size_t first_row_fields = 0;   // fields of the first data row, row label included
+    std::vector<std::size_t> lines;     // the line on which each item starts
+    std::vector<Item> items;
+};
+
+ItemListFile parse_item_list_file(std::string_view content, const std::string& file);
+
+// The list read instead, silently, when the one asked for does not exist.
+inline constexpr std::string_view fallback_item_list = "tovrin1.csv";
+
+// Reads `csvfile`, or fallback_item_list if `csvfile` does not exist; an
+// error about the fallback says why it was read.
+ItemListFile read_item_list_or_fallback(const std::string& csvfile);
 
 }  // namespace tovrin::taskfiles

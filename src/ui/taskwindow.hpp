@@ -12,7 +12,7 @@
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/eventclock.hpp"
-#include "ui/window_layout.hpp"
+#include "media/window_layout.hpp"
 
 class QLabel;
 class QPushButton;

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QString>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "support/alsa_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
+#include "test_pictures.hpp"
 
 namespace {
 
@@ -204,8 +206,42 @@ std::vector<FindingCase> finding_cases()
         {"BrokenPlaceholder", [](const fs::path& dir) { ScratchDir::write(dir / "pic/qq.png", "\x89PNG"); }, 1,
          "./pic/qq.png: error: ", "(the placeholder)"},
         // Warnings: the task runs, exit 0.
-        {"RowOfEmptyCells", list(two_items + ",,,,,,\n"), 0, "tovrin.csv: line 4: warning: ",
-         "every cell is empty, yet the row becomes an item"},
+        {"RowOfEmptyCells", list(header + "1,a.wav,p1.png,p2.png,p3.png,p4.png,2\n,,,,,,\n"
+                                          "2,b.wav,p3.png,p4.png,p1.png,p2.png,4\n"),
+         1, "tovrin.csv: line 3: error: ", "every cell is empty, yet the row becomes an item"},
+        {"TrailingRowsOfEmptyCells", list(two_items + ",,,,,,\n,,,,,,\n\"\",,,,,,\n"), 1,
+         "tovrin.csv: line 4: error: ", "the last 3 rows (lines 4–6) are empty in every cell"},
+        {"ItemNumberWithComma", list(header + "\"1,2\",a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 1,
+         "tovrin.csv: line 2: error: ", "`itemno` \"1,2\" holds a comma"},
+        {"ItemNumberOutsideCodePage1252", list(header + "貓1,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
+         "tovrin.csv: line 2: warning: ",
+         "`itemno` \"貓1\" holds \"貓\", which the Windows code page 1252 (Western European) cannot write, "
+         "while 950 (Traditional Chinese) can"},
+        {"ItemNumberOutsideCodePage950", list(header + "café,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
+         "tovrin.csv: line 2: warning: ",
+         "holds \"é\", which the Windows code page 950 (Traditional Chinese) cannot write, while 1252"},
+        {"ItemNumberOutsideBothCodePages", list(header + "ŋ,a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
+         "tovrin.csv: line 2: warning: ", "holds \"ŋ\", which neither of the Windows code pages 950"},
+        {"ListWithSemicolons", list("itemno;wavfile;choice1;choice2;choice3;choice4;ans\n"
+                                    "1;a.wav;p1.png;p2.png;p3.png;p4.png;2\n"),
+         1, "tovrin.csv: line 1: error: ", "the fields are separated by semicolons"},
+        {"ListWithSemicolonsAndDecimalCommas", list("itemno;wavfile;choice1;choice2;choice3;choice4;ans;level\n"
+                                                    "1;a.wav;p1.png;p2.png;p3.png;p4.png;2;0,5\n"
+                                                    "2;b.wav;p3.png;p4.png;p1.png;p2.png;4;0,25;0,5\n"),
+         2, "tovrin.csv: hint: ", "the fields are separated by semicolons"},
+        {"ListInGbk", list("itemno,wavfile,choice1,choice2,choice3,choice4,ans,note\n"
+                           "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,\xD6\xD0\xCE\xC4\n"),
+         2, "tovrin.csv: hint: ", "looks like Chinese in GBK or Big5"},
+        {"SamePictureTwice", list(header + "1,a.wav,p1.png,p2.png,p1.png,p4.png,2\n"), 0,
+         "tovrin.csv: line 2: warning: ", "`choice1` and `choice3` both show p1.png"},
+        {"MissingPictureNearAnother",
+         [](const fs::path& dir) {
+             fs::rename(dir / "pic/p2.png", dir / "pic/horse.png");
+             ScratchDir::write(dir / "tovrin.csv", header + "1,a.wav,p1.png,hrose.png,p3.png,p4.png,2\n");
+         },
+         1, "./pic/hrose.png: error: ", "does not exist (No such file or directory); did you mean `horse.png`?"},
+        {"MissingSoundInOtherCase", list(header + "1,A.WAV,p1.png,p2.png,p3.png,p4.png,2\n"), 1,
+         "picwav/A.WAV: error: ", "; did you mean `a.wav`? (`wavfile` on line 2)"},
         {"ItemNumbersTurnedDecimal", list(two_items + ",a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
          "tovrin.csv: line 4: warning: ", "`itemno` is empty here, so the whole column reads as decimal numbers: "
                                           "item 1 is logged as 1.0"},
@@ -293,6 +329,53 @@ TEST_F(Check, FindingsAreGroupedByItemAndCounted)
     EXPECT_TRUE(findings[1].starts_with("./pic/nope.png: error: "));
     EXPECT_TRUE(findings[2].starts_with("tovrin.csv: line 4: error: `ans` is \"0\""));
     EXPECT_EQ(run.lines.back(), "3 items checked: 3 errors, 0 warnings");
+}
+
+TEST_F(Check, NamesTrailingEmptyRowsOnce)
+{
+    ScratchDir::write(dir_ / "tovrin.csv", two_items + ",,,,,,\n,,,,,,\n,,,,,,\n,,,,,,\n");
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& line) { return line.find("empty in every cell") != std::string::npos; }),
+              1)
+        << run.text();
+    // The other finding: the empty cells make `itemno` a column of decimals.
+    EXPECT_EQ(run.lines.back(), "6 items checked: 1 error, 1 warning");
+}
+
+// Speech synthesis and many recordings begin with 40-60 ms of silence;
+// from 75 ms on, a start cut late is more likely.
+TEST_F(Check, AllowsTheSilenceThatSpeechBeginsWith)
+{
+    const auto starting_after = [](int silent_frames) {
+        std::vector<short> samples(static_cast<std::size_t>(silent_frames), 0);
+        const auto rest = tone(1600, 8000);
+        samples.insert(samples.end(), rest.begin(), rest.end());
+        return samples;
+    };
+    // The tone's first sample is silent too.
+    write_sound(dir_ / "picwav/a.wav", starting_after(599), 8000);  // 75 ms
+    write_sound(dir_ / "picwav/b.wav", starting_after(607), 8000);  // 76 ms
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 0) << run.text();
+    EXPECT_FALSE(run.has("picwav/a.wav: warning: ")) << run.text();
+    EXPECT_TRUE(run.has("picwav/b.wav: warning: ", "76 ms of silence at the start")) << run.text();
+    EXPECT_EQ(run.lines.back(), "2 items checked: 0 errors, 1 warning");
+}
+
+// A 20000 x 20000 photo is 400 MB decoded whole even in grey; the session
+// shrinks it while decoding, and so must the check. The largest process
+// that the test waited for (the check) tells which happened.
+TEST_F(Check, DecodesAHugeJpegShrunkAsTheSessionDoes)
+{
+    ScratchDir::write(dir_ / "pic/huge.jpg", tovrin::testing::flat_grey_jpeg(20000, 20000));
+    ScratchDir::write(dir_ / "tovrin.csv", header + "1,a.wav,p1.png,p2.png,p3.png,huge.jpg,2\n");
+    const Output run = check(dir_);
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_EQ(run.status, 0) << run.text();
+    EXPECT_LT(children.ru_maxrss / 1024, 300) << "MB at most in the check";
 }
 
 TEST_F(Check, ReadsTheFallbackAndAnotherListAsTheProgramWould)

@@ -1,5 +1,6 @@
 #include "full_decode.hpp"
 #include "media/picture.hpp"
+#include "media/window_layout.hpp"
 #include "photo_like.hpp"
 #include "support/error_of.hpp"
 #include "support/forked_child.hpp"
@@ -17,8 +18,10 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdint>
 #include <future>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -27,7 +30,7 @@ using tovrin::bench::full_decode_resize;
 using tovrin::bench::photo_like;
 using tovrin::media::PictureError;
 using tovrin::media::picresize;
-using tovrin::media::picture_size;
+using tovrin::picture_size;
 using tovrin::media::probe_picture;
 using tovrin::testing::JpegLayout;
 using tovrin::testing::ScratchDir;
@@ -340,6 +343,44 @@ TEST(Picresize, TakesPaddingBeforeTheEndOfAJpegAsCameraFilesHaveIt)
     EXPECT_EQ(picresize("./pic/", "padded.jpg", target).size(), target);
 }
 
+// libjpeg warns of harmless oddities as of damage, and goes on after both;
+// every warning is judged, not only the first.
+TEST(Picresize, JudgesEveryJpegWarningByWhatItDoesToThePicture)
+{
+    ScratchDir scratch;
+    const std::string jpeg = tovrin::testing::jpeg_file(photo_like(640, 480, false), JpegLayout::baseline);
+    ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xE0");  // the JFIF segment, right after the start
+    const std::size_t after_jfif =
+        4 + (static_cast<std::size_t>(static_cast<std::uint8_t>(jpeg[4])) << 8 | static_cast<std::uint8_t>(jpeg[5]));
+    std::string newer_jfif = jpeg;
+    newer_jfif[11] = '\x02';  // "unknown JFIF revision number 2.01"
+    // "4 extraneous bytes before marker 0xdb", as some editors write them.
+    const std::string padded = jpeg.substr(0, after_jfif) + std::string(4, '\0') + jpeg.substr(after_jfif);
+    // A restart marker in the middle of a scan that has none.
+    std::string marker_in_scan = jpeg;
+    marker_in_scan.replace(jpeg.size() / 2, 2, "\xFF\xD5");
+
+    ScratchDir::write("pic/plain.jpg", jpeg);
+    const QImage plain = picresize("./pic/", "plain.jpg", target);
+    for (const auto& [name, content] : {std::pair{"newer-jfif.jpg", newer_jfif}, std::pair{"padded.jpg", padded}}) {
+        SCOPED_TRACE(name);
+        ScratchDir::write(std::string("pic/") + name, content);
+        EXPECT_EQ(picresize("./pic/", name, target), plain);
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"newer-jfif-cut.jpg", cut(newer_jfif, 0.6)},
+        {"padded-cut.jpg", cut(padded, 0.6)},
+        {"marker-in-scan.jpg", marker_in_scan},
+    };
+    for (const auto& [name, content] : refused) {
+        SCOPED_TRACE(name);
+        ScratchDir::write("pic/" + name, content);
+        const std::string error = error_of<PictureError>([&] { picresize("./pic/", name, target); });
+        const std::string why = name == "marker-in-scan.jpg" ? "is damaged (Corrupt JPEG data: " : "is truncated (";
+        EXPECT_TRUE(error.starts_with("picture \"./pic/" + name + "\" " + why)) << error;
+    }
+}
+
 TEST(Picresize, SaysAPictureTooLargeToDecodeIsTooLarge)
 {
     ScratchDir scratch;
@@ -365,6 +406,8 @@ TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
     const QImage scaled = picresize("./pic/", "48mpx.jpg", target);
     EXPECT_EQ(scaled.size(), target);
     EXPECT_TRUE(is_flat_grey(scaled));
+    // As the preflight check decodes it: 1/8 of it, the least not below the target.
+    EXPECT_EQ(tovrin::media::decode_picture("./pic/", "48mpx.jpg", target).size(), QSize(1000, 750));
 
     // 20000 x 20000 would take 1.2 GB decoded; the peak memory of a process
     // of its own tells whether it was.

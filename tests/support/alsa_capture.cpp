@@ -108,7 +108,8 @@ template <typename Sample>
 std::vector<Sample> samples_from(const std::vector<unsigned char>& bytes)
 {
     std::vector<Sample> samples(bytes.size() / sizeof(Sample));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
     return samples;
 }
 
@@ -253,7 +254,10 @@ std::optional<Recording> AlsaCapture::last_recording() const
     }
     if (!newest)
         return std::nullopt;
-    return read_recording(*newest, mark_of(*newest));
+    Recording recording = read_recording(*newest, mark_of(*newest));
+    if (recording.frames == 0)
+        return std::nullopt;
+    return recording;
 }
 
 bool AlsaCapture::sound_under_way() const

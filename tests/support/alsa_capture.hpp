@@ -34,13 +34,12 @@ class AlsaCapture {
 public:
     static AlsaCapture& instance();
 
-    // The newest recording since the last clear(), or nothing if no stream
-    // was opened on the default output (a stream that stays open across a
-    // clear() gives what it was given since); a stream opened but never written
-    // to gives a recording with no frames and no channels or rate. The
-    // silence a stream plays before and after its sound is left out (so a
-    // sound's own silent first and last frames are too). Clear before each
-    // playback to be sure of what you read.
+    // The newest recording since the last clear(), from its first sound to
+    // its last (the silence a stream plays before and after a sound is left
+    // out, and so are a sound's own silent first and last frames); nothing
+    // if the default output has been given only silence since, or nothing at
+    // all. A stream may stay open across clears: then it is what the stream
+    // was given since. Clear before each playback to be sure of what you read.
     std::optional<Recording> last_recording() const;
     void clear();
 

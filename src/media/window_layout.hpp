@@ -1,17 +1,25 @@
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <array>
 #include <cstddef>
 
-#include "media/picture.hpp"
-
-namespace tovrin::ui {
+namespace tovrin {
 
 // Where the task window puts its widgets, in the client area's coordinates,
-// for a screen of a given size. Kept apart from the widgets so that the
-// preflight check can tell what will overlap without opening a window.
+// for a screen of a given size. Widget-free, so that the window and the
+// preflight check share one piece of arithmetic: the check tells what will
+// overlap, and decodes pictures for the size shown, without opening a window.
+
+// Pic_w = floor(swidth / 2.6), Pic_h = floor(sheight / 2.3).
+inline QSize picture_size(int swidth, int sheight)
+{
+    // Fractional part dropped, as the layout below expects.
+    return {static_cast<int>(swidth / 2.6), static_cast<int>(sheight / 2.3)};
+}
+
 struct WindowLayout {
     static constexpr int pad_x = 50;          // inner padding left and right
     static constexpr int pad_y = 20;          // inner padding top and bottom
@@ -33,7 +41,7 @@ inline WindowLayout window_layout(QSize screen)
     constexpr int pad_y = WindowLayout::pad_y;
     layout.swidth = screen.width() - 10;
     layout.sheight = screen.height() - 10;
-    layout.picture = media::picture_size(layout.swidth, layout.sheight);
+    layout.picture = picture_size(layout.swidth, layout.sheight);
     layout.counter = QRect(pad_x + layout.swidth - 100, pad_y, 30, 20);
     layout.next_button = QRect(pad_x + layout.swidth - 200, pad_y + layout.sheight - 170, 130, 100);
 
@@ -51,4 +59,4 @@ inline WindowLayout window_layout(QSize screen)
     return layout;
 }
 
-}  // namespace tovrin::ui
+}  // namespace tovrin
