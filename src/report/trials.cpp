@@ -2,8 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <map>
+#include <array>
 
 #include "taskfiles/csv.hpp"
 
@@ -26,27 +25,42 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+// The columns this reader knows; the header says where each is.
+enum Column {
+    session, subject, item_list, presentation, item, sound, picture1, picture2, picture3, picture4,
+    answer, event, choice, chosen_picture, correct, response_number, pictures_shown, rt_ms, onset_ms,
+    sound_ms, pictures_ms, underflows, reason, column_count
+};
+constexpr const char* column_names[column_count] = {
+    "session", "subject", "item_list", "presentation", "item", "sound", "picture1", "picture2",
+    "picture3", "picture4", "answer", "event", "choice", "chosen_picture", "correct",
+    "response_number", "pictures_shown", "rt_ms", "onset_ms", "sound_ms", "pictures_ms",
+    "underflows", "reason"};
+
 // Where each known column sits in the current header; -1 where it lacks one.
 class Columns {
 public:
     explicit Columns(const std::vector<std::string>& header)
     {
+        index_.fill(-1);
         for (std::size_t i = 0; i < header.size(); ++i)
-            index_.emplace(std::string(trimmed(header[i])), static_cast<int>(i));
+            for (int c = 0; c < column_count; ++c)
+                if (trimmed(header[i]) == column_names[c] && index_[static_cast<std::size_t>(c)] < 0)
+                    index_[static_cast<std::size_t>(c)] = static_cast<int>(i);
     }
 
-    bool has(std::string_view name) const { return index_.find(name) != index_.end(); }
+    bool has(Column column) const { return index_[static_cast<std::size_t>(column)] >= 0; }
 
-    std::string_view cell(const CsvRecord& record, std::string_view name) const
+    std::string_view cell(const CsvRecord& record, Column column) const
     {
-        const auto found = index_.find(name);
-        if (found == index_.end() || static_cast<std::size_t>(found->second) >= record.fields.size())
+        const int at = index_[static_cast<std::size_t>(column)];
+        if (at < 0 || static_cast<std::size_t>(at) >= record.fields.size())
             return {};
-        return trimmed(record.fields[static_cast<std::size_t>(found->second)]);
+        return trimmed(record.fields[static_cast<std::size_t>(at)]);
     }
 
 private:
-    std::map<std::string, int, std::less<>> index_;
+    std::array<int, column_count> index_{};
 };
 
 class RowReader {
@@ -56,37 +70,37 @@ public:
     {
     }
 
-    std::string text(std::string_view name) const { return std::string(columns_.cell(record_, name)); }
+    std::string text(Column column) const { return std::string(columns_.cell(record_, column)); }
 
-    std::optional<int> whole(std::string_view name) const
+    std::optional<int> whole(Column column) const
     {
-        const std::string_view cell = columns_.cell(record_, name);
+        const std::string_view cell = columns_.cell(record_, column);
         if (cell.empty())
             return std::nullopt;
         int value = 0;
         const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
         if (error != std::errc() || end != cell.data() + cell.size())
-            throw bad(name, cell, "a whole number");
+            throw bad(column, cell, "a whole number");
         return value;
     }
 
-    std::optional<double> milliseconds(std::string_view name) const
+    std::optional<double> milliseconds(Column column) const
     {
-        const std::string_view cell = columns_.cell(record_, name);
+        const std::string_view cell = columns_.cell(record_, column);
         if (cell.empty())
             return std::nullopt;
         double value = 0;
         const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value,
                                                   std::chars_format::fixed);
         if (error != std::errc() || end != cell.data() + cell.size() || !std::isfinite(value))
-            throw bad(name, cell, "a number of milliseconds");
+            throw bad(column, cell, "a number of milliseconds");
         return value;
     }
 
 private:
-    ReportError bad(std::string_view name, std::string_view cell, const char* expected) const
+    ReportError bad(Column column, std::string_view cell, const char* expected) const
     {
-        return ReportError(where(file_, record_.line) + "column `" + std::string(name) + "` holds `" +
+        return ReportError(where(file_, record_.line) + "column `" + column_names[column] + "` holds `" +
                            std::string(cell) + "`, which is not " + expected);
     }
 
@@ -104,30 +118,30 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
 {
     Trial trial;
     trial.line = line;
-    trial.session = row.text("session");
-    trial.subject = row.text("subject");
-    trial.item_list = row.text("item_list");
-    trial.presentation = row.whole("presentation");
-    trial.item = row.text("item");
-    trial.sound = row.text("sound");
+    trial.session = row.text(session);
+    trial.subject = row.text(subject);
+    trial.item_list = row.text(item_list);
+    trial.presentation = row.whole(presentation);
+    trial.item = row.text(item);
+    trial.sound = row.text(sound);
     for (std::size_t k = 0; k < 4; ++k)
-        trial.pictures[k] = row.text("picture" + std::to_string(k + 1));
-    trial.answer = row.text("answer");
-    trial.event = row.text("event");
+        trial.pictures[k] = row.text(static_cast<Column>(picture1 + static_cast<int>(k)));
+    trial.answer = row.text(answer);
+    trial.event = row.text(event);
     if (trial.event != "response" && trial.event != "no response" && trial.event != "failed")
         throw ReportError(where(file, line) + "column `event` holds `" + trial.event +
                           "`, which is not `response`, `no response` or `failed`");
-    trial.choice = row.whole("choice");
-    trial.chosen_picture = row.text("chosen_picture");
-    trial.correct = row.text("correct");
-    trial.response_number = row.whole("response_number");
-    trial.pictures_shown = row.text("pictures_shown");
-    trial.rt_ms = row.milliseconds("rt_ms");
-    trial.onset_ms = row.milliseconds("onset_ms");
-    trial.sound_ms = row.milliseconds("sound_ms");
-    trial.pictures_ms = row.milliseconds("pictures_ms");
-    trial.underflows = row.whole("underflows");
-    trial.reason = row.text("reason");
+    trial.choice = row.whole(choice);
+    trial.chosen_picture = row.text(chosen_picture);
+    trial.correct = row.text(correct);
+    trial.response_number = row.whole(response_number);
+    trial.pictures_shown = row.text(pictures_shown);
+    trial.rt_ms = row.milliseconds(rt_ms);
+    trial.onset_ms = row.milliseconds(onset_ms);
+    trial.sound_ms = row.milliseconds(sound_ms);
+    trial.pictures_ms = row.milliseconds(pictures_ms);
+    trial.underflows = row.whole(underflows);
+    trial.reason = row.text(reason);
     return trial;
 }
 
@@ -156,7 +170,7 @@ std::vector<Trial> parse_trials(std::string_view content, const std::string& fil
     for (const CsvRecord& record : records) {
         if (is_header(record)) {
             columns.emplace(record.fields);
-            if (!columns->has("event"))
+            if (!columns->has(event))
                 throw ReportError(where(file, record.line) +
                                   "the header has no column `event`: not a per-trial data file");
             continue;
