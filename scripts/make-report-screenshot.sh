@@ -175,18 +175,26 @@ choose() {  # k: 0 top left ... 3 bottom right
 # The subject knows the shapes: it tells the item by the two top pictures
 # (matched on screen against the picture files) and picks the item's answer,
 # but errs on purpose in rounds 4 and 7. Thinking times are fixed.
-mkdir -p "$work/ref"
+# 8 x 8 greys of a picture, as one line of numbers.
+greys() {  # convert's input options...
+    convert "$@" -background white -flatten -resize 8x8! -colorspace Gray -depth 8 -compress none pgm:- |
+        tail -n +4 | tr -s ' \n' ' '
+}
 for f in pic/*.png; do
-    [ "$(basename "$f")" = qq.png ] && continue
-    convert "$f" -background white -flatten -resize 32x32! -colorspace Gray "$work/ref/$(basename "$f")"
-done
-picture_at() {  # k: the picture file's name that button k shows
-    local x=$((win_x + grid_x + ($1 % 2) * button_w + 6)) y=$((win_y + menu_h + 20 + ($1 / 2) * button_h + 6))
-    convert "$work/screen.png" -crop "${pic_w}x${pic_h}+$x+$y" +repage -background white -flatten \
-        -resize 32x32! -colorspace Gray "$work/here.png"
-    for f in "$work"/ref/*.png; do
-        printf '%s %s\n' "$(compare -metric RMSE "$work/here.png" "$f" null: 2>&1 | cut -d' ' -f1)" "$(basename "$f")"
-    done | sort -g | head -n 1 | cut -d' ' -f2
+    [ "$(basename "$f")" = qq.png ] || echo "$(basename "$f") $(greys "$f")"
+done > "$work/shapes.txt"
+crop() {  # k: the crop of button k's picture in the screenshot
+    echo "${pic_w}x${pic_h}+$((win_x + grid_x + ($1 % 2) * button_w + 6))+$((win_y + menu_h + 20 + ($1 / 2) * button_h + 6))"
+}
+# The picture file nearest to what button k shows.
+picture_at() {  # k
+    echo "shown $(greys "$work/screen.png" -crop "$(crop "$1")" +repage)" | cat "$work/shapes.txt" - |
+        awk '{ for (i = 2; i <= NF; i++) v[NR, i] = $i; name[NR] = $1; n = NR; width = NF }
+             END { best = -1
+                   for (r = 1; r < n; r++) { d = 0
+                       for (i = 2; i <= width; i++) d += (v[r, i] - v[n, i]) ^ 2
+                       if (best < 0 || d < best) { best = d; found = name[r] } }
+                   print found }'
 }
 answer_shown() {  # the answer (1-4) of the item on screen, or 1 if unknown
     local left right
@@ -200,8 +208,9 @@ rows=1
 for round in 1 2 3 4 5 6 7 8; do
     think=$(echo "0.4 0.9 0 0.6 0.3 1.2 0.5 0.8" | cut -d' ' -f"$round")
     click "$next_x" "$next_y"
+    pick=0
     if [ "$round" -eq 3 ]; then
-        choose 0  # pressed during the pause: not scored
+        choose "$pick"  # pressed during the pause: not scored
     else
         wait_for_window_to_answer
         answer=$(answer_shown)
@@ -215,7 +224,9 @@ for round in 1 2 3 4 5 6 7 8; do
     rows=$((rows + 1))
     if [ "$round" -eq 5 ]; then
         sleep 0.4
-        choose 3  # a second press, on the placeholders
+        # A second press, on the placeholders; on another button, since
+        # xdotool's --sync waits for a move that would never come.
+        choose $(((pick + 1) % 4))
         rows=$((rows + 1))
     fi
     wait_until "the data file did not reach $rows lines" rows_at_least "$rows"

@@ -14,7 +14,7 @@ namespace {
 constexpr int panel_height = 150;
 constexpr int panel_gap = 14;
 constexpr int left_margin = 64;
-constexpr int right_margin = 16;
+constexpr int right_margin = 32;  // room for the last tick's label
 constexpr int top_margin = 10;
 constexpr int bottom_margin = 48;
 
@@ -65,8 +65,9 @@ Bins bins_for(const Histogram& histogram)
     }
     Bins bins;
     bins.step = nice_step((high - low) / 20);
-    bins.start = std::floor(low / bins.step) * bins.step;
-    bins.count = std::max(1, static_cast<int>(std::floor((high - bins.start) / bins.step + 1e-9)) + 1);
+    // An empty bin on either side keeps bars and the marker off the axes.
+    bins.start = std::floor(low / bins.step) * bins.step - bins.step;
+    bins.count = std::max(1, static_cast<int>(std::floor((high - bins.start) / bins.step + 1e-9)) + 2);
     return bins;
 }
 
@@ -148,9 +149,10 @@ std::string histogram_svg(const Histogram& histogram)
         if (histogram.marker) {
             painter.setPen(QPen(Qt::black, 1.5, Qt::DashLine));
             const double x = x_of(*histogram.marker);
-            painter.drawLine(QPointF(x, top + 16), QPointF(x, bottom));
+            painter.drawLine(QPointF(x, top + 18), QPointF(x, bottom));
             painter.setPen(axis_pen);
-            painter.drawText(QRectF(x + 4, top, 200, 16), Qt::AlignLeft | Qt::AlignVCenter,
+            // Below the panel's own label, which it would otherwise cross.
+            painter.drawText(QRectF(x + 4, top + 16, 200, 16), Qt::AlignLeft | Qt::AlignVCenter,
                              QString::fromStdString(histogram.marker_label));
         }
     }

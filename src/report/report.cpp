@@ -183,8 +183,9 @@ void items_section(std::string& html, const std::vector<ItemSummary>& items)
         html += "<tr>";
         if (several_lists)
             html += "<td>" + escaped(item.item_list) + "</td>";
-        html += "<td>" + escaped(item.item) + "</td><td>" + escaped(item.sound) + "</td><td>" +
-                escaped(item.target_picture) + "</td><td class=\"n\">" + std::to_string(item.first_seen) +
+        html += "<td>" + escaped(item.item) + "</td><td class=\"file\">" + escaped(item.sound) +
+                "</td><td class=\"file\">" + escaped(item.target_picture) + "</td><td class=\"n\">" +
+                std::to_string(item.first_seen) +
                 "</td><td class=\"n\">" + std::to_string(item.correct) + "</td><td class=\"n\">" +
                 percent(item.correct, item.first_seen) + "</td><td>" +
                 (item.most_chosen_wrong.empty()
@@ -205,6 +206,7 @@ table { border-collapse: collapse; margin: 0.4em 0; }
 th, td { border: 1px solid #777; padding: 2px 6px; text-align: left; vertical-align: top; }
 table.figures th { font-weight: normal; }
 td.n { text-align: right; }
+td.file { white-space: nowrap; }
 caption { text-align: left; font-weight: bold; padding: 0.2em 0; }
 figure { margin: 0.6em 0; break-inside: avoid; }
 figcaption { font-size: 9.5pt; }

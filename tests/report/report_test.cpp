@@ -210,7 +210,7 @@ TEST(ReportCommand, WritesTheReportOrSaysWhichFileStoppedIt)
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_TRUE(contains(good.out, "task/selkar_report.html")) << good.out;
     const std::string html = ScratchDir::read("task/selkar_report.html");
-    EXPECT_TRUE(contains(html, "<td>1</td><td>貓.wav</td><td>c.png</td>")) << "labels from the item list";
+    EXPECT_TRUE(contains(html, "<td>1</td><td class=\"file\">貓.wav</td><td class=\"file\">c.png</td>")) << "labels from the item list";
 
     const ProgramRun elsewhere = tovrin("--report task --out other.html");
     EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
