@@ -131,6 +131,7 @@ std::string usage()
            "                  screen's size, or 1920x1080 without a display)\n"
            "Options of --report:\n"
            "  --out FILE      write the report to FILE instead\n"
+           "Other options:\n"
            "  --help          show this text\n"
            "  --version       show the program's version\n"
            "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
