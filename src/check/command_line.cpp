@@ -15,7 +15,8 @@ namespace {
 
 bool is_own_option(const std::string& argument)
 {
-    for (const char* option : {"--check", "--list", "--screen", "--help", "--version"})
+    for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--help",
+                                "--version"})
         if (argument == option)
             return true;
     return false;
@@ -40,7 +41,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
         return {};
 
     Command command;
-    bool check = false, list = false, screen = false;
+    bool check = false, list = false, screen = false, report = false, out = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size() && !arguments[i + 1].starts_with("--");
@@ -51,6 +52,15 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             check = true;
             if (has_value)
                 command.check.dir = arguments[++i];
+        } else if (argument == "--report") {
+            report = true;
+            if (has_value)
+                command.report.dir = arguments[++i];
+        } else if (argument == "--out") {
+            if (!has_value)
+                return usage_error("--out needs the name of the report to write");
+            out = true;
+            command.report.out = arguments[++i];
         } else if (argument == "--list") {
             if (!has_value)
                 return usage_error("--list needs the name of an item list");
@@ -68,6 +78,16 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             return usage_error("unknown argument " + argument);
         }
     }
+    if (check && report)
+        return usage_error("--check and --report go one at a time");
+    if (report) {
+        if (list || screen)
+            return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
+        command.action = Action::report;
+        return command;
+    }
+    if (out)
+        return usage_error("--out goes with --report");
     if (!check)
         return usage_error(std::string(list ? "--list" : screen ? "--screen" : "this option") +
                            " goes with --check");
@@ -103,13 +123,19 @@ std::string usage()
     return "Usage: tovrin                 run the task in the working directory\n"
            "       tovrin --check [DIR]   check the task folder DIR (default: the working directory)\n"
            "                              before a session, without starting the task\n"
+           "       tovrin --report [DIR]  write a report of the sessions in DIR's selkar_trials.csv\n"
+           "                              to DIR/selkar_report.html, a page for any browser\n"
            "Options of --check:\n"
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
            "                  screen's size, or 1920x1080 without a display)\n"
+           "Options of --report:\n"
+           "  --out FILE      write the report to FILE instead\n"
+           "Other options:\n"
            "  --help          show this text\n"
            "  --version       show the program's version\n"
-           "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n";
+           "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
+           "Exit status of --report: 0 written, 2 the data file cannot be read or the report written.\n";
 }
 
 int run_command(const Command& command, std::ostream& out, std::ostream& err)
@@ -131,6 +157,8 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
             err << "tovrin: the check stopped: " << error.what() << '\n';
             return 2;
         }
+    case Action::report:
+        return report::run_report(command.report, out, err);
     case Action::start_task:
         break;
     }

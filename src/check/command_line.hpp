@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report/report.hpp"
+
 namespace tovrin::check {
 
 struct CheckOptions {
@@ -14,11 +16,12 @@ struct CheckOptions {
     std::optional<QSize> screen;           // the screen to check the window for
 };
 
-enum class Action { start_task, check, help, version, usage_error };
+enum class Action { start_task, check, report, help, version, usage_error };
 
 struct Command {
     Action action = Action::start_task;
     CheckOptions check;
+    report::ReportOptions report;
     std::string error;                     // for usage_error
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrin::report {
+
+// One histogram panel; the panels of a plot share their bins and x axis.
+struct HistogramPanel {
+    std::string label;  // e.g. "Correct"; the count is added
+    std::vector<double> values;
+};
+
+struct Histogram {
+    std::string x_label;  // with its unit, e.g. "Reaction time (ms)"
+    std::string y_label;
+    std::vector<HistogramPanel> panels;
+    std::optional<double> marker;  // a dashed line, e.g. at the aim
+    std::string marker_label;
+};
+
+inline constexpr int plot_width = 640;
+
+// The histogram as an SVG document drawn with Qt's painter, in black and
+// grey only so that it prints as it shows. Needs a QGuiApplication (for
+// the fonts). Every panel must hold at least one value.
+std::string histogram_svg(const Histogram& histogram);
+
+// The height in pixels of histogram_svg's picture.
+int histogram_height(const Histogram& histogram);
+
+}  // namespace tovrin::report

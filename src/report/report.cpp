@@ -1,0 +1,370 @@
+#include "report.hpp"
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "report/plots.hpp"
+#include "report/summary.hpp"
+#include "support/utf8_path.hpp"
+#include "taskfiles/fileio.hpp"
+#include "taskfiles/itemlist.hpp"
+#include "taskfiles/trialfile.hpp"
+
+namespace tovrin::report {
+namespace {
+
+constexpr const char* data_file_name = "selkar_trials.csv";
+constexpr const char* report_file_name = "selkar_report.html";
+
+std::string escaped(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        case '"': result += "&quot;"; break;
+        default: result += c;
+        }
+    }
+    return result;
+}
+
+std::string ms(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string percent(std::size_t part, std::size_t whole)
+{
+    if (whole == 0)
+        return "–";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+// "2026-12-15T19:20:03+08:00" as "2026-12-15 19:20:03 (UTC+08:00)".
+std::string session_time(const std::string& session)
+{
+    if (session.empty())
+        return "an unrecorded time";
+    if (session.size() == 25 && session[10] == 'T')
+        return session.substr(0, 10) + " " + session.substr(11, 8) + " (UTC" + session.substr(19) + ")";
+    return session;
+}
+
+std::string svg_image(const Histogram& histogram, const std::string& description)
+{
+    const std::string svg = histogram_svg(histogram);
+    const QByteArray base64 = QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())).toBase64();
+    return "<img class=\"plot\" width=\"" + std::to_string(plot_width) + "\" height=\"" +
+           std::to_string(histogram_height(histogram)) + "\" alt=\"" + escaped(description) +
+           "\" src=\"data:image/svg+xml;base64," + base64.toStdString() + "\">\n";
+}
+
+std::string spread_text(const std::vector<double>& values)
+{
+    const auto spread = spread_of(values);
+    if (!spread)
+        return "none";
+    return "median " + ms(spread->median) + " ms, interquartile range " + ms(spread->lower_quartile) +
+           "–" + ms(spread->upper_quartile) + " ms (n = " + std::to_string(spread->count) + ")";
+}
+
+void row(std::string& html, const std::string& what, const std::string& value)
+{
+    html += "<tr><th scope=\"row\">" + what + "</th><td>" + value + "</td></tr>\n";
+}
+
+void results_section(std::string& html, const SessionSummary& s)
+{
+    html += "<h3>Results</h3>\n<table class=\"figures\">\n";
+    row(html, "Presses of a picture", std::to_string(s.presses));
+    row(html, "Scored responses (first press with the pictures shown)", std::to_string(s.first_seen));
+    row(html, "Correct", std::to_string(s.first_seen_correct) + " of " + std::to_string(s.first_seen) +
+                             " (" + percent(s.first_seen_correct, s.first_seen) + ")");
+    row(html, "Not scored: pressed before the pictures were up", std::to_string(s.before_pictures));
+    row(html, "Not scored: pressed on the placeholders after an earlier press",
+        std::to_string(s.on_placeholders));
+    row(html, "Not scored: pressed after the presentation failed", std::to_string(s.after_failure));
+    row(html, "Presentations without a press", std::to_string(s.no_response));
+    row(html, "Presentations that failed", std::to_string(s.failed.size()));
+    html += "</table>\n";
+}
+
+void reaction_section(std::string& html, const SessionSummary& s)
+{
+    html += "<h3>Reaction times</h3>\n";
+    std::vector<double> all = s.rt_correct;
+    all.insert(all.end(), s.rt_incorrect.begin(), s.rt_incorrect.end());
+    if (all.empty()) {
+        html += "<p>No scored response has a reaction time.</p>\n";
+        return;
+    }
+    html += "<p>From the moment the four pictures were shown to the press, for scored responses: " +
+            spread_text(all) + ".<br>Correct: " + spread_text(s.rt_correct) + ". Incorrect: " +
+            spread_text(s.rt_incorrect) + ".</p>\n";
+    Histogram histogram{"Reaction time (ms)", "Responses",
+                        {{"Correct", s.rt_correct}, {"Incorrect", s.rt_incorrect}}, std::nullopt, ""};
+    html += "<figure>" +
+            svg_image(histogram, "Histogram of reaction times in ms, correct and incorrect responses apart") +
+            "<figcaption>How many scored responses took how long, correct above and incorrect below."
+            "</figcaption></figure>\n";
+}
+
+void timing_section(std::string& html, const SessionSummary& s)
+{
+    html += "<h3>Timing health</h3>\n<p class=\"verdict\"><strong>" + escaped(timing_verdict(s)) +
+            "</strong></p>\n";
+    if (const auto onset = spread_of(s.onset_ms)) {
+        const std::size_t on_time = s.presentations - s.late_starts - s.early_starts;
+        html += "<ul>\n<li>Press of Next to the sound's start: " + spread_text(s.onset_ms) +
+                "; the aim is 1000 ms. " + std::to_string(on_time) + " of " +
+                std::to_string(s.presentations) + " sounds started within 1 ms of it.</li>\n";
+        html += "<li>Late starts (more than 1 ms late): " + std::to_string(s.late_starts) +
+                ". Early starts (more than 1 ms early): " + std::to_string(s.early_starts) + ".</li>\n";
+        html += "<li>Sounds that broke up (the sound device ran out of samples while playing): " +
+                std::to_string(s.broken_up) + ", with " + std::to_string(s.break_ups) +
+                " break-ups in all.</li>\n";
+        html += "<li>Sound's end to the pictures shown: " + spread_text(s.pictures_ms) + ".</li>\n</ul>\n";
+        Histogram histogram{"Press of Next to the sound's first sample (ms)", "Presentations",
+                            {{"Sound start", s.onset_ms}}, onset_target_ms, "aim: 1000 ms"};
+        html += "<figure>" + svg_image(histogram, "Histogram of sound start times in ms after the press of Next") +
+                "<figcaption>When each sound started after the press of Next; the dashed line is "
+                "the aim of 1000 ms.</figcaption></figure>\n";
+    }
+    if (!s.pictures_ms.empty()) {
+        Histogram histogram{"Sound's last sample to the pictures shown (ms)", "Presentations",
+                            {{"Pictures shown", s.pictures_ms}}, std::nullopt, ""};
+        html += "<figure>" +
+                svg_image(histogram, "Histogram of the time from the sound's end to the pictures, in ms") +
+                "<figcaption>How long after each sound's end the four pictures were shown.</figcaption>"
+                "</figure>\n";
+    }
+    if (!s.failed.empty()) {
+        html += "<table class=\"list\">\n<caption>Presentations that failed</caption>\n"
+                "<tr><th>Presentation</th><th>Item</th><th>Why</th></tr>\n";
+        for (const FailedPresentation& failure : s.failed)
+            html += "<tr><td>" + (failure.presentation ? std::to_string(*failure.presentation) : "") +
+                    "</td><td>" + escaped(failure.item) + "</td><td>" + escaped(failure.reason) +
+                    "</td></tr>\n";
+        html += "</table>\n";
+    }
+}
+
+void items_section(std::string& html, const std::vector<ItemSummary>& items)
+{
+    std::set<std::string> lists;
+    for (const ItemSummary& item : items)
+        lists.insert(item.item_list);
+    const bool several_lists = lists.size() > 1;
+    html += "<section class=\"items\">\n<h2>Items, over all sessions in the file</h2>\n"
+            "<p>Percent correct of the scored responses to each item, hardest first.</p>\n"
+            "<table class=\"list\">\n<tr>";
+    if (several_lists)
+        html += "<th>Item list</th>";
+    html += "<th>Item</th><th>Sound</th><th>Correct picture</th><th>Scored responses</th>"
+            "<th>Correct</th><th>% correct</th><th>Most chosen wrong picture (times)</th></tr>\n";
+    for (const ItemSummary& item : items) {
+        html += "<tr>";
+        if (several_lists)
+            html += "<td>" + escaped(item.item_list) + "</td>";
+        html += "<td>" + escaped(item.item) + "</td><td class=\"file\">" + escaped(item.sound) +
+                "</td><td class=\"file\">" + escaped(item.target_picture) + "</td><td class=\"n\">" +
+                std::to_string(item.first_seen) +
+                "</td><td class=\"n\">" + std::to_string(item.correct) + "</td><td class=\"n\">" +
+                percent(item.correct, item.first_seen) + "</td><td>" +
+                (item.most_chosen_wrong.empty()
+                     ? std::string("–")
+                     : escaped(item.most_chosen_wrong) + " (" + std::to_string(item.most_chosen_wrong_count) + ")") +
+                "</td></tr>\n";
+    }
+    html += "</table>\n</section>\n";
+}
+
+constexpr const char* style = R"(<style>
+body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 11pt; color: #000; background: #fff;
+       max-width: 180mm; margin: 1em auto; padding: 0 1em; line-height: 1.35; }
+h1 { font-size: 18pt; margin-bottom: 0.2em; }
+h2 { font-size: 14pt; border-bottom: 1px solid #000; margin-top: 1.6em; }
+h3 { font-size: 12pt; margin-bottom: 0.3em; }
+table { border-collapse: collapse; margin: 0.4em 0; }
+th, td { border: 1px solid #777; padding: 2px 6px; text-align: left; vertical-align: top; }
+table.figures th { font-weight: normal; }
+td.n { text-align: right; }
+td.file { white-space: nowrap; }
+caption { text-align: left; font-weight: bold; padding: 0.2em 0; }
+figure { margin: 0.6em 0; break-inside: avoid; }
+figcaption { font-size: 9.5pt; }
+img.plot { display: block; max-width: 100%; height: auto; }
+p.verdict { font-size: 12pt; }
+.note { border: 1px solid #000; padding: 0.3em 0.6em; }
+@page { size: A4; margin: 15mm; }
+@media print {
+  body { max-width: none; margin: 0; padding: 0; font-size: 10pt; }
+  section.session, section.items { break-before: page; }
+  tr, li { break-inside: avoid; }
+}
+</style>
+)";
+
+}  // namespace
+
+std::string report_html(const ReportInput& input)
+{
+    const std::vector<SessionSummary> sessions = summarize_sessions(input.trials);
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<title>Session report: " + escaped(input.source) + "</title>\n" + style +
+                       "</head>\n<body>\n<h1>Session report</h1>\n";
+    html += "<p>From <code>" + escaped(input.source) + "</code>: " + std::to_string(input.trials.size()) +
+            " rows, " + std::to_string(sessions.size()) + (sessions.size() == 1 ? " session" : " sessions") +
+            " (a session is one run of the program with one subject ID), newest first. "
+            "Made by tovrin " TOVRIN_VERSION " on " +
+            taskfiles::iso8601(std::chrono::system_clock::now(), false) + ".</p>\n"
+            "<p>A <em>scored response</em> is the subject's first press of a picture after the four "
+            "pictures were shown. Presses made before the pictures were up (during the pause or the "
+            "sound), on the placeholders after an earlier press, or after a failed presentation are "
+            "counted but not scored, as an analysis drops them.</p>\n";
+    for (const std::string& note : input.notes)
+        html += "<p class=\"note\">" + escaped(note) + "</p>\n";
+    if (input.trials.empty())
+        html += "<p>The file holds no trials yet.</p>\n";
+    for (const SessionSummary& s : sessions) {
+        html += "<section class=\"session\">\n<h2>Session of " + escaped(session_time(s.session)) +
+                ", subject " + (s.subject.empty() ? std::string("(no ID set)") : "“" + escaped(s.subject) + "”") +
+                "</h2>\n<p>Item list: <code>" + escaped(s.item_list) + "</code></p>\n";
+        results_section(html, s);
+        reaction_section(html, s);
+        timing_section(html, s);
+        html += "</section>\n";
+    }
+    if (!input.trials.empty())
+        items_section(html, summarize_items(input.trials));
+    return html + "</body>\n</html>\n";
+}
+
+namespace {
+
+// Fills in sound and picture names from the item lists for rows that lack
+// them (failed draws, files of older versions); a list that cannot be read
+// becomes a note, since the report stands without it.
+void label_from_item_lists(const std::filesystem::path& dir, std::vector<Trial>& trials,
+                           std::vector<std::string>& notes)
+{
+    std::map<std::string, std::map<std::string, taskfiles::Item>> lists;
+    for (Trial& trial : trials) {
+        if (trial.item.empty() || (!trial.sound.empty() && !trial.answer.empty()) || trial.item_list.empty())
+            continue;
+        auto [found, is_new] = lists.try_emplace(trial.item_list);
+        if (is_new) {
+            const std::filesystem::path list = dir / utf8_path(trial.item_list);
+            try {
+                for (taskfiles::Item& item : taskfiles::read_item_list(path_utf8(list)))
+                    if (const auto number = item.find("itemno"); number != item.end())
+                        found->second.emplace(taskfiles::text_form(number->second), std::move(item));
+            } catch (const std::exception& error) {
+                notes.push_back("Some items are named by number only: the item list could not be read (" +
+                                std::string(error.what()) + ").");
+            }
+        }
+        const auto item = found->second.find(trial.item);
+        if (item == found->second.end())
+            continue;
+        const auto cell = [&](const char* name) {
+            const auto at = item->second.find(name);
+            return at == item->second.end() ? std::string() : taskfiles::text_form(at->second);
+        };
+        if (trial.sound.empty())
+            trial.sound = cell("wavfile");
+        if (trial.answer.empty()) {
+            trial.answer = cell("ans");
+            for (std::size_t k = 0; k < 4; ++k)
+                trial.pictures[k] = cell(("choice" + std::to_string(k + 1)).c_str());
+        }
+    }
+}
+
+void write_report(const std::filesystem::path& path, const std::string& html)
+{
+    // Written beside and renamed, so that a report that cannot be written
+    // whole leaves the last one as it was.
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    {
+        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+        file.write(html.data(), static_cast<std::streamsize>(html.size()));
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            throw ReportError(path_utf8(path) + ": cannot be written: " +
+                              taskfiles::detail::system_reason(errno));
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    if (error) {
+        std::filesystem::remove(partial, error);
+        throw ReportError(path_utf8(path) + ": cannot be written: " + error.message());
+    }
+}
+
+}  // namespace
+
+int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err)
+{
+    try {
+        // The working directory goes unnamed, so that messages read "selkar_trials.csv".
+        const std::filesystem::path dir = options.dir == "." ? std::filesystem::path() : utf8_path(options.dir);
+        const std::filesystem::path data = dir / data_file_name;
+        const std::string data_name = path_utf8(data);
+        std::error_code error;
+        if (!std::filesystem::exists(data, error)) {
+            err << "tovrin: no per-trial data file: " << data_name
+                << " does not exist (a session writes it beside the response log at its first trial)\n";
+            return 2;
+        }
+        const auto read = taskfiles::detail::read_whole_file(data);
+        if (read.error != 0)
+            throw ReportError(data_name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
+        ReportInput input{data_name, parse_trials(read.content, data_name), {}};
+        label_from_item_lists(dir, input.trials, input.notes);
+
+        std::unique_ptr<QGuiApplication> application;
+        if (QGuiApplication::instance() == nullptr) {
+            // The plots need fonts, which need an application, but no display.
+            static int argc = 3;
+            static char name[] = "tovrin", platform_option[] = "-platform", platform[] = "offscreen";
+            static char* argv[] = {name, platform_option, platform, nullptr};
+#ifdef _WIN32
+            argc = 1;
+#endif
+            application = std::make_unique<QGuiApplication>(argc, argv);
+        }
+        const std::string html = report_html(input);
+        const std::filesystem::path target = options.out ? utf8_path(*options.out) : dir / report_file_name;
+        write_report(target, html);
+        out << "Wrote " << path_utf8(target) << " (" << input.trials.size() << " rows of " << data_name
+            << ")\n";
+        return 0;
+    } catch (const std::exception& error) {
+        err << "tovrin: " << error.what() << '\n';
+        return 2;
+    }
+}
+
+}  // namespace tovrin::report

@@ -1,0 +1,183 @@
+#include "trials.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <array>
+
+#include "taskfiles/csv.hpp"
+
+namespace tovrin::report {
+namespace {
+
+using taskfiles::detail::CsvRecord;
+
+std::string where(const std::string& file, std::size_t line)
+{
+    return file + ": line " + std::to_string(line) + ": ";
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The columns this reader knows; the header says where each is.
+enum Column {
+    session, subject, item_list, presentation, item, sound, picture1, picture2, picture3, picture4,
+    answer, event, choice, chosen_picture, correct, response_number, pictures_shown, rt_ms, onset_ms,
+    sound_ms, pictures_ms, underflows, reason, column_count
+};
+constexpr const char* column_names[column_count] = {
+    "session", "subject", "item_list", "presentation", "item", "sound", "picture1", "picture2",
+    "picture3", "picture4", "answer", "event", "choice", "chosen_picture", "correct",
+    "response_number", "pictures_shown", "rt_ms", "onset_ms", "sound_ms", "pictures_ms",
+    "underflows", "reason"};
+
+// Where each known column sits in the current header; -1 where it lacks one.
+class Columns {
+public:
+    explicit Columns(const std::vector<std::string>& header)
+    {
+        index_.fill(-1);
+        for (std::size_t i = 0; i < header.size(); ++i)
+            for (int c = 0; c < column_count; ++c)
+                if (trimmed(header[i]) == column_names[c] && index_[static_cast<std::size_t>(c)] < 0)
+                    index_[static_cast<std::size_t>(c)] = static_cast<int>(i);
+    }
+
+    bool has(Column column) const { return index_[static_cast<std::size_t>(column)] >= 0; }
+
+    std::string_view cell(const CsvRecord& record, Column column) const
+    {
+        const int at = index_[static_cast<std::size_t>(column)];
+        if (at < 0 || static_cast<std::size_t>(at) >= record.fields.size())
+            return {};
+        return trimmed(record.fields[static_cast<std::size_t>(at)]);
+    }
+
+private:
+    std::array<int, column_count> index_{};
+};
+
+class RowReader {
+public:
+    RowReader(const Columns& columns, const CsvRecord& record, const std::string& file)
+        : columns_(columns), record_(record), file_(file)
+    {
+    }
+
+    std::string text(Column column) const { return std::string(columns_.cell(record_, column)); }
+
+    std::optional<int> whole(Column column) const
+    {
+        const std::string_view cell = columns_.cell(record_, column);
+        if (cell.empty())
+            return std::nullopt;
+        int value = 0;
+        const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+        if (error != std::errc() || end != cell.data() + cell.size())
+            throw bad(column, cell, "a whole number");
+        return value;
+    }
+
+    std::optional<double> milliseconds(Column column) const
+    {
+        const std::string_view cell = columns_.cell(record_, column);
+        if (cell.empty())
+            return std::nullopt;
+        double value = 0;
+        const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value,
+                                                  std::chars_format::fixed);
+        if (error != std::errc() || end != cell.data() + cell.size() || !std::isfinite(value))
+            throw bad(column, cell, "a number of milliseconds");
+        return value;
+    }
+
+private:
+    ReportError bad(Column column, std::string_view cell, const char* expected) const
+    {
+        return ReportError(where(file_, record_.line) + "column `" + column_names[column] + "` holds `" +
+                           std::string(cell) + "`, which is not " + expected);
+    }
+
+    const Columns& columns_;
+    const CsvRecord& record_;
+    const std::string& file_;
+};
+
+bool is_header(const CsvRecord& record)
+{
+    return !record.fields.empty() && trimmed(record.fields[0]) == "session";
+}
+
+Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
+{
+    Trial trial;
+    trial.line = line;
+    trial.session = row.text(session);
+    trial.subject = row.text(subject);
+    trial.item_list = row.text(item_list);
+    trial.presentation = row.whole(presentation);
+    trial.item = row.text(item);
+    trial.sound = row.text(sound);
+    for (std::size_t k = 0; k < 4; ++k)
+        trial.pictures[k] = row.text(static_cast<Column>(picture1 + static_cast<int>(k)));
+    trial.answer = row.text(answer);
+    trial.event = row.text(event);
+    if (trial.event != "response" && trial.event != "no response" && trial.event != "failed")
+        throw ReportError(where(file, line) + "column `event` holds `" + trial.event +
+                          "`, which is not `response`, `no response` or `failed`");
+    trial.choice = row.whole(choice);
+    trial.chosen_picture = row.text(chosen_picture);
+    trial.correct = row.text(correct);
+    trial.response_number = row.whole(response_number);
+    trial.pictures_shown = row.text(pictures_shown);
+    trial.rt_ms = row.milliseconds(rt_ms);
+    trial.onset_ms = row.milliseconds(onset_ms);
+    trial.sound_ms = row.milliseconds(sound_ms);
+    trial.pictures_ms = row.milliseconds(pictures_ms);
+    trial.underflows = row.whole(underflows);
+    trial.reason = row.text(reason);
+    return trial;
+}
+
+}  // namespace
+
+std::vector<Trial> parse_trials(std::string_view content, const std::string& file)
+{
+    content = taskfiles::detail::skip_bom(content);
+    if (const std::size_t line = taskfiles::detail::first_invalid_utf8_line(content))
+        throw ReportError(where(file, line) + "the text is not UTF-8");
+    std::vector<CsvRecord> records;
+    try {
+        records = taskfiles::detail::parse_csv(content, file);
+    } catch (const taskfiles::detail::CsvError& error) {
+        throw ReportError(error.what());
+    }
+    std::vector<Trial> trials;
+    if (records.empty())
+        return trials;
+    if (!is_header(records.front()))
+        throw ReportError(where(file, records.front().line) +
+                          "the first row is not a header starting with `session`: "
+                          "not a per-trial data file");
+    std::optional<Columns> columns;
+    trials.reserve(records.size());
+    for (const CsvRecord& record : records) {
+        if (is_header(record)) {
+            columns.emplace(record.fields);
+            if (!columns->has(event))
+                throw ReportError(where(file, record.line) +
+                                  "the header has no column `event`: not a per-trial data file");
+            continue;
+        }
+        trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
+    }
+    return trials;
+}
+
+}  // namespace tovrin::report

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin::report {
+
+// A per-trial data file that cannot be reported on. what() names the file
+// and, where there is one, the line.
+class ReportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row of the per-trial data file as the report needs it. Cells that are
+// empty, or whose column the file lacks, are empty strings and optionals.
+struct Trial {
+    std::size_t line = 0;  // where the row starts in the file
+    std::string session;
+    std::string subject;
+    std::string item_list;
+    std::optional<int> presentation;
+    std::string item;
+    std::string sound;
+    std::array<std::string, 4> pictures;
+    std::string answer;
+    std::string event;  // "response", "no response" or "failed"
+    std::optional<int> choice;
+    std::string chosen_picture;
+    std::string correct;  // "Y" or "N"
+    std::optional<int> response_number;
+    std::string pictures_shown;  // "Y" or "N"
+    std::optional<double> rt_ms;
+    std::optional<double> onset_ms;
+    std::optional<double> sound_ms;
+    std::optional<double> pictures_ms;
+    std::optional<int> underflows;
+    std::string reason;
+
+    bool is_response() const { return event == "response"; }
+    // The presses an analysis scores: the first press after this item's
+    // pictures went up.
+    bool is_first_seen() const
+    {
+        return is_response() && response_number == 1 && pictures_shown == "Y";
+    }
+};
+
+// Reads the rows of a per-trial data file by their header's column names,
+// so that files written before a column existed, or with columns this
+// reader does not know, read alike; a header row further down (files of
+// different versions put together) names the columns from there on. Throws
+// ReportError naming `file` and the line for text that is not such a file.
+std::vector<Trial> parse_trials(std::string_view content, const std::string& file);
+
+}  // namespace tovrin::report

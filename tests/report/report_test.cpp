@@ -1,0 +1,228 @@
+// The report's figures from a data file with known figures, how the reader
+// meets old, new and broken files, and the command as a user runs it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "report/report.hpp"
+#include "report/summary.hpp"
+#include "report/trials.hpp"
+#include "support/error_of.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovrin::report;
+using tovrin::testing::ScratchDir;
+using tovrin::testing::two_sessions;
+
+const std::string header =
+    "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,picture4,answer,"
+    "event,choice,chosen_picture,correct,response_number,pictures_shown,rt_ms,onset_ms,sound_ms,"
+    "pictures_ms,underflows,time,reason\r\n";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ReportFigures, EachSessionNewestFirstWithItsCounts)
+{
+    const auto sessions = summarize_sessions(parse_trials(two_sessions, "selkar_trials.csv"));
+    ASSERT_EQ(sessions.size(), 2u);
+    const SessionSummary& s1 = sessions[0];
+    EXPECT_EQ(s1.subject, "S1") << "08:00 UTC is newer than 09:30+02:00";
+    EXPECT_EQ(s1.presses, 6u);
+    EXPECT_EQ(s1.first_seen, 3u);
+    EXPECT_EQ(s1.first_seen_correct, 2u);
+    EXPECT_EQ(s1.before_pictures, 1u);
+    EXPECT_EQ(s1.on_placeholders, 1u);
+    EXPECT_EQ(s1.after_failure, 1u);
+    EXPECT_EQ(s1.no_response, 1u);
+    ASSERT_EQ(s1.failed.size(), 1u);
+    EXPECT_EQ(s1.failed[0].reason, "pic/菱形.png: cannot be read, the file is empty");
+    // Presentation 2's and 6's times are on two rows each but count once.
+    EXPECT_EQ(s1.presentations, 6u);
+    EXPECT_EQ(s1.pictures_ms.size(), 5u);
+    EXPECT_EQ(s1.late_starts, 1u);
+    EXPECT_EQ(s1.early_starts, 0u);
+    EXPECT_EQ(s1.broken_up, 1u);
+    EXPECT_EQ(s1.break_ups, 2u);
+    EXPECT_EQ(timing_verdict(s1),
+              "Not every sound whole and on time: 1 of 6 sounds started more than 1 ms late (the "
+              "latest 3.5 ms late); 1 of 6 sounds broke up (2 break-ups in all); 1 presentation failed.");
+
+    const SessionSummary& s2 = sessions[1];
+    EXPECT_EQ(s2.subject, "S2");
+    EXPECT_EQ(s2.first_seen, 2u);
+    EXPECT_EQ(s2.first_seen_correct, 1u);
+    EXPECT_EQ(timing_verdict(s2), "Every sound whole and within 1 ms of its time.");
+}
+
+TEST(ReportFigures, TheTextGivesPercentMedianAndVerdict)
+{
+    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}});
+    for (const char* part :
+         {"2 of 3 (66.7%)", "median 600.0 ms, interquartile range 550.0–650.0 ms (n = 3)",
+          "Correct: median 550.0 ms, interquartile range 525.0–575.0 ms (n = 2)",
+          "1 of 6 sounds started more than 1 ms late (the latest 3.5 ms late)",
+          "Every sound whole and within 1 ms of its time.", "5 of 6 sounds started within 1 ms",
+          "pic/菱形.png: cannot be read, the file is empty", "@page { size: A4"})
+        EXPECT_TRUE(contains(html, part)) << part;
+    EXPECT_LT(html.find("subject “S1”"), html.find("subject “S2”"));
+    EXPECT_FALSE(contains(html, "<script")) << "the page runs nothing";
+    EXPECT_FALSE(contains(html, "http")) << "the page loads nothing";
+}
+
+TEST(ReportFigures, ItemsHardestFirstWithTheirMostChosenWrongPicture)
+{
+    const auto items = summarize_items(parse_trials(two_sessions, "x"));
+    std::vector<std::string> order;
+    for (const ItemSummary& item : items)
+        order.push_back(item.item);
+    // 0%, then 100% of two before 100% of one, then those never scored.
+    EXPECT_EQ(order, (std::vector<std::string>{"2", "1", "3", "4", "5", "6"}));
+    EXPECT_EQ(items[0].first_seen, 2u);
+    EXPECT_EQ(items[0].correct, 0u);
+    EXPECT_EQ(items[0].most_chosen_wrong, "圓形.png");
+    EXPECT_EQ(items[0].most_chosen_wrong_count, 2u);
+    EXPECT_EQ(items[0].target_picture, "方形.png");
+    EXPECT_EQ(items[1].most_chosen_wrong, "");
+}
+
+TEST(ReportFigures, SpreadIsRsDefaultQuantile)
+{
+    const auto spread = spread_of({4, 1, 3, 2});
+    ASSERT_TRUE(spread);
+    EXPECT_DOUBLE_EQ(spread->median, 2.5);
+    EXPECT_DOUBLE_EQ(spread->lower_quartile, 1.75);
+    EXPECT_DOUBLE_EQ(spread->upper_quartile, 3.25);
+    EXPECT_FALSE(spread_of({}));
+}
+
+TEST(ReportVerdict, SaysWhatWasNotWholeOrOnTime)
+{
+    SessionSummary early;
+    early.presentations = 1;
+    early.early_starts = 1;
+    EXPECT_EQ(timing_verdict(early),
+              "Not every sound whole and on time: 1 of 1 sound started more than 1 ms early.");
+    EXPECT_EQ(timing_verdict(SessionSummary{}), "No sound times were recorded.");
+}
+
+TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
+{
+    // A file of a version before the timing columns, one row short of a
+    // cell, one with cells beyond the header; then empty cells.
+    const std::string content =
+        "session,subject,presentation,item,event,correct,response_number,pictures_shown,rt_ms\n"
+        "2026-01-01T10:00:00+00:00,A,1,7,response,Y,1,Y\n"
+        "2026-01-01T10:00:00+00:00,A,2,8,response,N,1,Y,812.5,extra,cells\n"
+        "2026-01-01T10:00:00+00:00,,,,no response,,,,\n";
+    const auto trials = parse_trials(content, "old.csv");
+    ASSERT_EQ(trials.size(), 3u);
+    EXPECT_EQ(trials[0].item, "7");
+    EXPECT_FALSE(trials[0].rt_ms);
+    EXPECT_FALSE(trials[0].onset_ms);
+    EXPECT_EQ(trials[1].rt_ms, 812.5);
+    EXPECT_EQ(trials[1].line, 3u);
+    EXPECT_FALSE(trials[2].presentation);
+    const auto sessions = summarize_sessions(trials);
+    ASSERT_EQ(sessions.size(), 2u) << "a row without subject stands apart";
+    EXPECT_EQ(timing_verdict(sessions[0]), "No sound times were recorded.");
+    EXPECT_TRUE(parse_trials("", "empty.csv").empty());
+    EXPECT_TRUE(parse_trials(header, "header-only.csv").empty());
+}
+
+TEST(ReportReader, BadInputNamesFileAndLine)
+{
+    const std::string row = "2026-01-01T10:00:00+00:00,A,l.csv,1,1,a.wav,p,q,r,s,1,";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"not a number", header + row + "response,1,p,Y,1,Y,fast,,,,,,\r\n",
+         "t.csv: line 2: column `rt_ms` holds `fast`, which is not a number of milliseconds"},
+        {"not a whole number", header + row + "response,1,p,Y,1.5,Y,,,,,,,\r\n",
+         "t.csv: line 2: column `response_number` holds `1.5`, which is not a whole number"},
+        {"unknown event", header + "\r\n" + row + "pressed,1,p,Y,1,Y,,,,,,,\r\n",
+         "t.csv: line 3: column `event` holds `pressed`, which is not `response`, `no response` or `failed`"},
+        {"quote not closed", header + row + "failed,,,,,,,,,,,,,\"never closed\r\n",
+         "t.csv: line 2: a quoted field is not closed"},
+        {"not UTF-8", header + row + "failed,,,,,,,,,,,,,\xff\r\n", "t.csv: line 2: the text is not UTF-8"},
+        {"no header", row + "response,1,p,Y,1,Y,,,,,,,\r\n",
+         "t.csv: line 1: the first row is not a header starting with `session`: not a per-trial data file"},
+        {"header without event", "session,subject\r\nx,y\r\n",
+         "t.csv: line 1: the header has no column `event`: not a per-trial data file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tovrin::testing::error_of<ReportError>([&] { parse_trials(c.content, "t.csv"); }),
+                  c.message)
+            << c.name;
+}
+
+// The built program, as a user runs it: its exit status, what it printed.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun tovrin(const std::string& arguments)
+{
+    const int raw = std::system((std::string("'" TOVRIN_BINARY "' ") + arguments +
+                                 " >stdout.txt 2>stderr.txt").c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ScratchDir::read("stdout.txt"),
+            ScratchDir::read("stderr.txt")};
+}
+
+TEST(ReportCommand, WritesTheReportOrSaysWhichFileStoppedIt)
+{
+    ScratchDir scratch;
+    fs::create_directory("task");
+
+    const ProgramRun missing = tovrin("--report task");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.err, "task/selkar_trials.csv does not exist")) << missing.err;
+
+    ScratchDir::write("task/selkar_trials.csv", header + "2026-01-01T10:00:00+00:00,A,tovrin.csv,1,1\r\n"
+                                                         "oops\r\n");
+    const ProgramRun bad = tovrin("--report task");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(contains(bad.err, "task/selkar_trials.csv: line 2: column `event` holds ``")) << bad.err;
+    EXPECT_FALSE(fs::exists("task/selkar_report.html"));
+
+    // Rows without the item's cells get them from the item list.
+    ScratchDir::write("task/tovrin.csv", "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n"
+                                         "1,貓.wav,a.png,b.png,c.png,d.png,3\n");
+    ScratchDir::write("task/selkar_trials.csv",
+                      "session,subject,item_list,presentation,item,event,choice,chosen_picture,correct,"
+                      "response_number,pictures_shown,rt_ms\r\n"
+                      "2026-01-01T10:00:00+00:00,A,tovrin.csv,1,1,response,3,c.png,Y,1,Y,640.0\r\n");
+    const ProgramRun good = tovrin("--report task");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(contains(good.out, "task/selkar_report.html")) << good.out;
+    const std::string html = ScratchDir::read("task/selkar_report.html");
+    EXPECT_TRUE(contains(html, "<td>1</td><td class=\"file\">貓.wav</td><td class=\"file\">c.png</td>")) << "labels from the item list";
+
+    const ProgramRun elsewhere = tovrin("--report task --out other.html");
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
+    EXPECT_TRUE(fs::exists("other.html"));
+
+    const ProgramRun unwritable = tovrin("--report task --out no/such/folder/r.html");
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_TRUE(contains(unwritable.err, "no/such/folder/r.html: cannot be written")) << unwritable.err;
+
+    const ProgramRun stray = tovrin("--out other.html");
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_TRUE(contains(stray.err, "--out goes with --report")) << stray.err;
+}
+
+}  // namespace
