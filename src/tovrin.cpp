@@ -3,7 +3,7 @@
 #include <exception>
 #include <iostream>
 
-#include "check/command_line.hpp"
+#include "command_line.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
@@ -12,9 +12,9 @@
 int main(int argc, char* argv[])
 {
     tovrin::ui::prepare_console();
-    const auto command = tovrin::check::parse_command_line(tovrin::check::command_line_arguments(argc, argv));
-    if (command.action != tovrin::check::Action::start_task)
-        return tovrin::check::run_command(command, std::cout, std::cerr);
+    const auto command = tovrin::parse_command_line(tovrin::command_line_arguments(argc, argv));
+    if (command.action != tovrin::Action::start_task)
+        return tovrin::run_command(command, std::cout, std::cerr);
 
     QApplication app(argc, argv);
     try {

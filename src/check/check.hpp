@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QSize>
+#include <optional>
 #include <ostream>
-
-#include "check/command_line.hpp"
+#include <string>
 
 namespace tovrin::check {
+
+struct CheckOptions {
+    std::string dir = ".";                 // the task folder: the working directory of a session
+    std::string list = "tovrin.csv";       // relative to dir, as the Setup menu's item list is
+    std::optional<QSize> screen;           // the screen to check the window for
+};
+
 
 // Checks the task folder as a session there would use it: the item list,
 // every sound and picture it names, the placeholder, the output device and

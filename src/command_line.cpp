@@ -10,7 +10,7 @@
 #include <shellapi.h>
 #endif
 
-namespace tovrin::check {
+namespace tovrin {
 namespace {
 
 bool is_own_option(const std::string& argument)
@@ -70,7 +70,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             if (!has_value)
                 return usage_error("--screen needs a size such as 1366x768");
             screen = true;
-            command.check.screen = parse_screen_size(arguments[++i]);
+            command.check.screen = check::parse_screen_size(arguments[++i]);
             if (!command.check.screen)
                 return usage_error("--screen " + arguments[i] +
                                    ": not a screen size such as 1366x768 (at least 220x190)");
@@ -152,7 +152,7 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
         return 2;
     case Action::check:
         try {
-            return run_check(command.check, out);
+            return check::run_check(command.check, out);
         } catch (const std::exception& error) {
             err << "tovrin: the check stopped: " << error.what() << '\n';
             return 2;
@@ -165,4 +165,4 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
     return 2;
 }
 
-}  // namespace tovrin::check
+}  // namespace tovrin

@@ -1,26 +1,20 @@
 #pragma once
 
-#include <QSize>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "check/check.hpp"
 #include "report/report.hpp"
 
-namespace tovrin::check {
-
-struct CheckOptions {
-    std::string dir = ".";                 // the task folder: the working directory of a session
-    std::string list = "tovrin.csv";       // relative to dir, as the Setup menu's item list is
-    std::optional<QSize> screen;           // the screen to check the window for
-};
+namespace tovrin {
 
 enum class Action { start_task, check, report, help, version, usage_error };
 
 struct Command {
     Action action = Action::start_task;
-    CheckOptions check;
+    check::CheckOptions check;
     report::ReportOptions report;
     std::string error;                     // for usage_error
 };
@@ -39,4 +33,4 @@ std::string usage();
 // Carries out every action but start_task and returns the exit status.
 int run_command(const Command& command, std::ostream& out, std::ostream& err);
 
-}  // namespace tovrin::check
+}  // namespace tovrin
