@@ -16,19 +16,26 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <iostream>
 #include <memory>
 #include <thread>
 
+#include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
 #include "taskfiles/trialfile.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
+#include "ui/setupmenus.hpp"
 #include "ui/taskwindow.hpp"
 #include "ui/task_files.hpp"
 #include "ui/scripted_dialogs.hpp"
@@ -363,6 +370,132 @@ TEST_F(TrialsUnderX, PressWhoseLogLineFailsKeepsItsRow)
     EXPECT_EQ(rows[1].at("presentation"), "2");
     EXPECT_EQ(session->state.score, 0);
     EXPECT_FALSE(dialogs.boxes().empty()) << "the operator is warned";
+}
+
+// What the subject does around one presentation, as people use the program.
+enum class Sequence { picture, picture_then_placeholder, press_in_pause, press_in_sound, menu_between };
+
+const char* name_of(Sequence sequence)
+{
+    switch (sequence) {
+    case Sequence::picture: return "Next, a picture";
+    case Sequence::picture_then_placeholder: return "Next, a picture, a placeholder";
+    case Sequence::press_in_pause: return "Next, a press during the pause";
+    case Sequence::press_in_sound: return "Next, a press during the sound";
+    case Sequence::menu_between: return "a menu, then Next, a picture";
+    }
+    return "";
+}
+
+// Clicks Next, and a picture where the sequence says, on a thread of their
+// own (as a subject's hand is), so that the window's thread is free to take
+// them at once; returns when the server took Next's release, bracketed.
+struct Click {
+    Steady::time_point before;
+    Steady::time_point after;
+    Steady::time_point mid() const { return before + (after - before) / 2; }
+};
+
+TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
+{
+    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050, dir.path() / "parec.log");
+    recorder.wait_for_flow(std::chrono::milliseconds(500), std::chrono::seconds(20));
+    constexpr int items = 10;
+    start(items);
+    // Short tones at full level from their first sample, so that the onset
+    // in the recording is exact.
+    for (int item = 1; item <= items; ++item)
+        TaskFiles::write_sound(TaskFiles::sound_name(item), 22050 * 3 / 10);
+
+    const std::vector<Sequence> sequences = {
+        Sequence::picture, Sequence::picture_then_placeholder, Sequence::press_in_pause,
+        Sequence::press_in_sound, Sequence::menu_between, Sequence::picture,
+        Sequence::picture_then_placeholder, Sequence::press_in_pause, Sequence::press_in_sound,
+        Sequence::menu_between};
+    std::vector<Click> clicks;
+    for (const Sequence sequence : sequences) {
+        SCOPED_TRACE(name_of(sequence));
+        if (sequence == Sequence::menu_between) {
+            pick("setup_menu", "audio_format_action");
+            auto* dialog = window->findChild<ui::AudioFormatDialog*>();
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            mouse.click_like_a_person(dialog->findChild<QPushButton*>());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000));
+            delete dialog;
+        }
+        const QWidget* next = button("next_button");
+        const QWidget* picture = choice(2);
+        Click click;
+        std::atomic<bool> done{false};
+        std::thread subject([&] {
+            FakeMouse hand;
+            hand.move_to(next);
+            hand.press();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            click.before = Steady::now();
+            hand.release();
+            click.after = Steady::now();
+            if (sequence == Sequence::press_in_pause || sequence == Sequence::press_in_sound) {
+                std::this_thread::sleep_until(click.after + std::chrono::milliseconds(
+                                                                sequence == Sequence::press_in_pause ? 400 : 1150));
+                hand.move_to(picture);
+                hand.press();
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                hand.release();
+            }
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() && window->settled(); }, 20000));
+        subject.join();
+        clicks.push_back(click);
+        idle_with_the_mouse_moving(choice(2));
+        if (sequence == Sequence::picture || sequence == Sequence::picture_then_placeholder ||
+            sequence == Sequence::menu_between)
+            mouse.click_like_a_person(choice(2));
+        if (sequence == Sequence::picture_then_placeholder) {
+            QTest::qWait(300);
+            mouse.click_like_a_person(choice(3));
+        }
+        QTest::qWait(300);
+    }
+    recorder.wait_until(Steady::now() + std::chrono::milliseconds(300), std::chrono::seconds(5));
+
+    // The program's own onset of each presentation, from its rows.
+    const auto rows = wait_for_rows(sequences.size());
+    std::map<int, double> onset_ms;
+    for (const auto& row : rows)
+        if (!row.at("onset_ms").empty())
+            onset_ms[std::stoi(row.at("presentation"))] = std::stod(row.at("onset_ms"));
+
+    double worst = 0;
+    double worst_own = 0;
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        SCOPED_TRACE(std::string(name_of(sequences[i])) + ", presentation " + std::to_string(i + 1));
+        const auto span = recorder.between(clicks[i].after + std::chrono::milliseconds(500),
+                                           clicks[i].after + std::chrono::milliseconds(2500));
+        const auto loud = std::find_if(span.samples.begin(), span.samples.end(),
+                                       [](std::int16_t sample) { return std::abs(sample) > 2000; });
+        ASSERT_NE(loud, span.samples.end()) << "no sound within 2.5 s of the click";
+        const auto heard = recorder.time_of(span.first + (loud - span.samples.begin()));
+        const double off = ms(heard - clicks[i].mid()) - 1000.0;
+        const int presentation = static_cast<int>(i) + 1;
+        ASSERT_TRUE(onset_ms.count(presentation));
+        const double own_off = onset_ms[presentation] - ms(heard - clicks[i].mid());
+        std::cout << name_of(sequences[i]) << ": heard " << off << " ms off click + 1 s (click taken within "
+                  << ms(clicks[i].after - clicks[i].before) << " ms); its onset_ms " << onset_ms[presentation]
+                  << " is " << own_off << " ms off the recording\n";
+        worst = std::max(worst, std::abs(off));
+        worst_own = std::max(worst_own, std::abs(own_off));
+    }
+    std::cout << "worst: " << worst << " ms off click + 1 s; onset_ms worst " << worst_own
+              << " ms off the recording\n";
+    // Each is printed above to the tenth. The bound catches a sound started
+    // late (by 85 to 920 ms in these sequences once); the delay that the
+    // sound server reports through ALSA wanders by a few milliseconds
+    // between its corrections, which no bound tighter than this survives.
+    EXPECT_LE(worst, 10.0);
+    EXPECT_LE(worst_own, 10.0);
 }
 
 }  // namespace

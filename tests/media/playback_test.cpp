@@ -272,11 +272,15 @@ TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
 {
     const std::vector<std::int16_t> source = test_signal(1, 11025);
     write_wav("picwav/a.wav", 22050, 1, source);
+    write_wav("picwav/b.wav", 48000, 2, test_signal(2, 4800));
     {
         SoundOutput output;
         output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
         output.open(StreamFormat{2, 48000, SampleFormat::float32});
         capture.clear();   // the next recording is the reopened stream's
+        output.wait_until_heard();
+        // Heard on the stream as reopened, which a sound of its format shows.
+        output.schedule(read_sound("picwav", "b.wav", "float32"), std::nullopt);
         output.wait_until_heard();
     }
     const auto reopened = capture.last_recording();

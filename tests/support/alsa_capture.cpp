@@ -91,6 +91,21 @@ void wait_until_serving(realtime::ChildProcess& server, const std::filesystem::p
     }
 }
 
+// Whether a descriptor of this process names the file: a stream writes it.
+bool held_open(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error)
+        return false;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) == target)
+            return true;
+    }
+    return false;
+}
+
 bool is_recording(const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
@@ -277,13 +292,22 @@ bool AlsaCapture::sound_under_way() const
     return false;
 }
 
-// A stream may stay open across clears (one runs for a whole session), so
-// its file cannot go: what it holds so far is marked as read instead.
+// A stream may stay open across clears (one runs for a whole session): its
+// file cannot go, so what it holds so far is marked as read instead. Files
+// no stream of this process holds open go, as a new stream truncates its
+// file and writes it anew.
 void AlsaCapture::clear()
 {
-    for (const auto& entry : std::filesystem::directory_iterator(directory_))
-        if (is_recording(entry.path()))
+    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+        if (!is_recording(entry.path()))
+            continue;
+        if (held_open(entry.path()))
             marks_[entry.path()] = std::filesystem::file_size(entry.path());
+        else {
+            marks_.erase(entry.path());
+            std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 std::uintmax_t AlsaCapture::mark_of(const std::filesystem::path& path) const

@@ -105,14 +105,17 @@ TEST_F(WindowTest, PressesDuringThePresentationAreHandledInOrderOnceThePicturesA
     // the held Next starts the second, which holds the last press.
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists("selkar.txt"); }, 30000));
     EXPECT_TRUE(window->presenting());
-    const std::string first_line = log();
+    // A run without a subject ID credits its responses to 000 first.
+    const std::string subject_line = "Sub_ID: 000\n";
+    ASSERT_EQ(log().rfind(subject_line, 0), 0u) << log();
+    const std::string first_line = log().substr(subject_line.size());
     wait_for_presentation();
     const std::string second_item = session->state.itemno.raw;
     EXPECT_EQ(counter(), QStringLiteral("2"));
     ASSERT_EQ(first_line.size(), 6u) << first_line;
     EXPECT_EQ(first_line.substr(1), ",2,Y\n");
     EXPECT_NE(first_line.substr(0, 1), second_item);
-    EXPECT_EQ(log(), first_line + second_item + ",3,N\n");
+    EXPECT_EQ(log(), subject_line + first_line + second_item + ",3,N\n");
     EXPECT_TRUE(shows_placeholders()) << "the held press put the placeholders back at once";
 }
 
