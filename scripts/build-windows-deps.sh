@@ -115,13 +115,21 @@ fetch() {
         say "fetching the source package $1"
         rm -rf "$cache/src/$1.tmp"
         mkdir -p "$cache/src/$1.tmp"
-        (cd "$cache/src/$1.tmp" && apt-get source --download-only "$1" >/dev/null &&
-            dpkg-source -x ./*.dsc "$cache/src/$1" >/dev/null)
+        # apt checks the files against Debian's signed index; dpkg-source's
+        # own warning that it has no key for the uploader's signature goes
+        # to the log with the rest.
+        if ! (cd "$cache/src/$1.tmp" && apt-get source --download-only "$1" &&
+                dpkg-source -x ./*.dsc "$cache/src/$1") >"$cache/logs/$1-source.log" 2>&1; then
+            tail -n 20 "$cache/logs/$1-source.log" >&2
+            say "fetching $1 failed; the whole log is $cache/logs/$1-source.log" >&2
+            exit 1
+        fi
         rm -rf "$cache/src/$1.tmp"
     fi
 }
 
-# Configures, builds and installs the source package $1 as $2 into the prefix.
+# Configures, builds and installs the source package $1 as $2 into the
+# prefix; $targets, when set, names the only targets to build.
 cmake_build() {
     package=$1
     name=$2
@@ -132,7 +140,8 @@ cmake_build() {
         nice -n 19 cmake -S "$cache/src/$package" -B "$cache/build/$name" -G Ninja \
             -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
-        nice -n 19 cmake --build "$cache/build/$name" --parallel "$jobs" &&
+        # shellcheck disable=SC2086
+        nice -n 19 cmake --build "$cache/build/$name" --parallel "$jobs" ${targets:+--target $targets} &&
         cmake --install "$cache/build/$name"
     } >"$log" 2>&1; then
         tail -n 30 "$log" >&2
@@ -154,6 +163,7 @@ stamp() {
 for lib in $wanted; do
     [ -f "$cache/stamps/$lib" ] && continue
     start=$(date +%s)
+    targets=""
     case $lib in
     qt)
         fetch qt6-base
@@ -178,8 +188,22 @@ for lib in $wanted; do
         ;;
     portaudio)
         fetch portaudio19
+        # 19.6 builds WASAPI only with Visual Studio: its CMake file turns
+        # it off otherwise, and the source includes the WASAPI headers for
+        # MSVC only, with their names in Windows' capitals, falling back to
+        # its own old copies of them, which no longer compile. MinGW-w64
+        # has these headers itself, in lower case, for Vista and later.
+        sed -i -e 's/^ *SET(PA_USE_WASAPI OFF)$/    OPTION(PA_USE_WASAPI "Enable support for WASAPI" ON)/' \
+            -e '/wasapi\/mingw-include/d' \
+            -e 's/_WIN32_WINNT=0x0501 WINVER=0x0501/_WIN32_WINNT=0x0600 WINVER=0x0600/' \
+            "$cache/src/portaudio19/CMakeLists.txt"
+        sed -i -e 's/^#if defined(_MSC_VER) && (_MSC_VER >= 1400)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1400)) || defined(__MINGW32__)/' \
+            -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
+            -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
+            "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
         # DirectSound does not link with MinGW and is not needed; ASIO's
-        # SDK is not free to ship.
+        # SDK is not free to ship. Only the DLL is installed.
+        targets=portaudio
         cmake_build portaudio19 portaudio \
             -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
             -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF
