@@ -53,7 +53,7 @@ done <"$build/package/system-dlls.txt"
 say "every DLL left to Windows is one that Wine has"
 
 status=0
-(cd "$smoke" && "$wine" "$exe" --check example) >"$smoke/check.txt" 2>&1 || status=$?
+(cd "$smoke" && timeout 300 "$wine" "$exe" --check example) >"$smoke/check.txt" 2>&1 || status=$?
 cat "$smoke/check.txt"
 [ "$status" -eq 0 ] || fail "tovrin.exe --check example exited with status $status"
 say "tovrin.exe --check example: exit status 0"
