@@ -97,6 +97,19 @@ say "left to Windows:$from_windows"
 # For the smoke run, which checks these against a Wine prefix.
 echo "$from_windows" | tr ' ' '\n' | sed '/^$/d' >"$build/package/system-dlls.txt"
 
+# The licences of what the bundle holds: Debian's copyright file of each
+# source package (Qt's lists its bundled libraries too), Qt's LGPL and the
+# GPL it builds on, and those of the font and MinGW-w64's runtime.
+mkdir -p "$stage/licenses"
+for package in qt6-base portaudio19 libsndfile libjpeg-turbo; do
+    cp "$TOVRIN_MINGW_CACHE/src/$package/debian/copyright" "$stage/licenses/$package.txt"
+done
+cp "$TOVRIN_MINGW_CACHE/src/qt6-base/LICENSES/LGPL-3.0-only.txt" \
+    "$TOVRIN_MINGW_CACHE/src/qt6-base/LICENSES/GPL-3.0-only.txt" "$stage/licenses/"
+cp /usr/share/doc/fonts-wqy-zenhei/copyright "$stage/licenses/fonts-wqy-zenhei.txt"
+cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$stage/licenses/gcc-runtime.txt"
+cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64.txt"
+
 cat >"$stage/README.txt" <<EOF
 tovrin $version for 64-bit Windows
 
@@ -104,13 +117,14 @@ Starting a task
   tovrin.exe works in the folder it is started in: that folder holds the
   task's item list (tovrin.csv), its sounds and pictures, and receives the
   response log (selkar.txt) and the trial data (selkar_trials.csv).
-  Keep this folder whole (tovrin.exe needs the DLLs and the platforms,
-  styles and fonts folders beside it) and start it from the task folder:
+  Keep the program's folder (this one) whole, as tovrin.exe needs the DLLs
+  and the platforms, styles and fonts folders beside it, and start it from
+  the task folder:
     - in a Command Prompt opened in the task folder, type the full path of
       tovrin.exe, e.g.  C:\\tovrin\\tovrin.exe
     - or make a shortcut to tovrin.exe whose "Start in" is the task folder.
-  The console window beside the task window shows the sound device and any
-  problem; keep it open.
+  The console window beside the task window shows the program's messages;
+  keep it open.
 
 Checking a task folder first
     C:\\tovrin\\tovrin.exe --check C:\\path\\to\\task-folder
@@ -121,8 +135,9 @@ What is in this folder
   tovrin.exe, Qt 6 (Qt6Core, Qt6Gui, Qt6Widgets and the platforms and styles
   plugins), PortAudio, libsndfile, libjpeg-turbo (TurboJPEG) and the GCC
   runtime DLLs, and the WenQuanYi Zen Hei font (fonts\\), with which the
-  program draws Chinese text where Windows has no Chinese font. Qt is
-  licensed under the LGPL 3 and may be replaced by a compatible Qt 6 build.
+  program draws Chinese text where Windows has no Chinese font. Their
+  licences are in licenses\\. Qt is licensed under the LGPL 3: its DLLs may
+  be replaced by a compatible Qt 6.4 build.
 EOF
 sed -i 's/$/\r/' "$stage/README.txt"
 
