@@ -9,7 +9,8 @@
 #
 # MSVC (preset windows): the libraries come from vcpkg (vcpkg.json) with
 # CMake package files instead of pkg-config's, under the package and target
-# names that the ports' usage notes give.
+# names that the ports' usage notes give (portaudio has none: its names are
+# those of the CMake files that its portfile installs).
 if(MINGW)
     if(NOT TOVRIN_MINGW_PREFIX OR NOT EXISTS "${TOVRIN_MINGW_PREFIX}/lib/pkgconfig")
         message(FATAL_ERROR "No Windows libraries in '${TOVRIN_MINGW_PREFIX}': "
