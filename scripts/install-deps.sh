@@ -19,6 +19,7 @@ libxtst-dev
 espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
 g++-mingw-w64-x86-64-posix wine64 locales googletest
+dpkg-dev nasm zip unzip
 "
 
 missing=""

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "command_line.hpp"
+#include "ui/bundled_fonts.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
@@ -17,6 +18,9 @@ int main(int argc, char* argv[])
         return tovrin::run_command(command, std::cout, std::cerr);
 
     QApplication app(argc, argv);
+#ifdef _WIN32
+    tovrin::ui::add_bundled_fonts();
+#endif
     try {
         tovrin::ui::Session session;
         tovrin::ui::QtDialogs dialogs;

@@ -1,0 +1,231 @@
+#!/bin/sh
+# Builds the libraries that the Windows program needs, for 64-bit Windows
+# with MinGW-w64, from Debian 12's own source packages:
+#   qt       Qt 6.4.2 Core, Gui and Widgets as DLLs, with the windows
+#            platform plugin and the windowsvista style (its zlib, PCRE2,
+#            HarfBuzz, FreeType and libpng the ones bundled with Qt)
+#   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME
+#   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
+#            AIFF and the other uncompressed formats, not FLAC or Ogg
+#   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
+# into one prefix in a cache folder outside the work tree, which later runs
+# and CMake (the mingw presets) reuse. Each library is built once: a stamp
+# file records that it is complete and how long its first build took; a run
+# that finds every stamp does nothing but say so.
+#
+#   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg ...]
+#
+# TOVRIN_MINGW_CACHE  the cache folder (default /var/cache/tovrin-mingw)
+# TOVRIN_MINGW_JOBS   parallel compile jobs (default 2); the build runs at
+#                     the lowest priority, as it takes long and the machine
+#                     may be shared
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
+jobs=${TOVRIN_MINGW_JOBS:-2}
+prefix="$cache/prefix"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+all="qt portaudio sndfile jpeg"
+wanted=${*:-$all}
+
+for lib in $wanted; do
+    case " $all " in
+        *" $lib "*) ;;
+        *) echo "build-windows-deps: no library named '$lib' (one of: $all)" >&2; exit 2 ;;
+    esac
+done
+
+say() { echo "build-windows-deps: $*"; }
+
+missing_stamps() {
+    m=""
+    for lib in $wanted; do
+        [ -f "$cache/stamps/$lib" ] || m="$m $lib"
+    done
+    echo "$m"
+}
+
+report() {
+    total=0
+    for lib in $wanted; do
+        s=$(sed -n 's/^seconds=//p' "$cache/stamps/$lib")
+        total=$((total + s))
+        say "  $lib: $(sed -n 's/^summary=//p' "$cache/stamps/$lib")"
+    done
+    say "their first build took $((total / 60)) min $((total % 60)) s in all"
+}
+
+if [ -z "$(missing_stamps)" ]; then
+    say "cache complete in $prefix"
+    report
+    exit 0
+fi
+
+# The sources come from Debian (deb-src) and the host Qt's tools (moc, rcc,
+# uic) from qt6-base-dev; installing needs root, as for install-deps.sh.
+packages="g++-mingw-w64-x86-64-posix cmake ninja-build dpkg-dev qt6-base-dev qt6-base-dev-tools nasm"
+missing=""
+for pkg in $packages; do
+    case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $pkg" ;;
+    esac
+done
+need_src=no
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+   ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+    need_src=yes
+fi
+if [ -n "$missing" ] || [ "$need_src" = yes ]; then
+    if [ "$(id -u)" -ne 0 ]; then
+        say "needs root to install${missing:- nothing} and to add Debian's source packages (deb-src)" >&2
+        exit 1
+    fi
+    if [ "$need_src" = yes ]; then
+        say "adding Debian 12's source packages to apt"
+        cat > /etc/apt/sources.list.d/tovrin-bookworm-src.sources <<'EOF'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    if [ -n "$missing" ]; then
+        say "installing$missing"
+        # shellcheck disable=SC2086
+        apt-get install -y --no-install-recommends $missing
+    fi
+fi
+
+mkdir -p "$cache/src" "$cache/build" "$cache/logs" "$cache/stamps" "$prefix"
+# One run at a time builds into the cache.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+    say "another build is using $cache; waiting for it"
+    flock 9
+fi
+
+# Unpacks Debian's source package $1, its patches applied, into src/$1.
+fetch() {
+    if [ ! -d "$cache/src/$1" ]; then
+        say "fetching the source package $1"
+        rm -rf "$cache/src/$1.tmp"
+        mkdir -p "$cache/src/$1.tmp"
+        # apt checks the files against Debian's signed index; dpkg-source's
+        # own warning that it has no key for the uploader's signature goes
+        # to the log with the rest.
+        if ! (cd "$cache/src/$1.tmp" && apt-get source --download-only "$1" &&
+                dpkg-source -x ./*.dsc "$cache/src/$1") >"$cache/logs/$1-source.log" 2>&1; then
+            tail -n 20 "$cache/logs/$1-source.log" >&2
+            say "fetching $1 failed; the whole log is $cache/logs/$1-source.log" >&2
+            exit 1
+        fi
+        rm -rf "$cache/src/$1.tmp"
+    fi
+}
+
+# Configures, builds and installs the source package $1 as $2 into the
+# prefix; $targets, when set, names the only targets to build.
+cmake_build() {
+    package=$1
+    name=$2
+    shift 2
+    log="$cache/logs/$name.log"
+    say "building $name (log: $log)"
+    if ! {
+        nice -n 19 cmake -S "$cache/src/$package" -B "$cache/build/$name" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+        # shellcheck disable=SC2086
+        nice -n 19 cmake --build "$cache/build/$name" --parallel "$jobs" ${targets:+--target $targets} &&
+        cmake --install "$cache/build/$name"
+    } >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        say "building $name failed; the whole log is $log" >&2
+        exit 1
+    fi
+}
+
+stamp() {
+    seconds=$(( $(date +%s) - $2 ))
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    {
+        echo "seconds=$seconds"
+        echo "summary=$((seconds / 60)) min $((seconds % 60)) s with $jobs jobs, finished $(date -u '+%Y-%m-%d %H:%M UTC') at load average $load"
+    } >"$cache/stamps/$1"
+    say "$1 done in $((seconds / 60)) min $((seconds % 60)) s (load average $load)"
+}
+
+for lib in $wanted; do
+    [ -f "$cache/stamps/$lib" ] && continue
+    start=$(date +%s)
+    targets=""
+    case $lib in
+    qt)
+        fetch qt6-base
+        # Debian's source lacks the tablet header (src/3rdparty/wintab), so
+        # no tablet events; with OpenGL off, qwindowswindow.cpp still uses
+        # it under dynamicgl, so that goes too. The host Qt supplies moc,
+        # rcc and uic.
+        cmake_build qt6-base qt \
+            -DBUILD_SHARED_LIBS=ON \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+            -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
+            -DFEATURE_opengl=OFF -DINPUT_opengl=no \
+            -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
+            -DFEATURE_testlib=OFF \
+            -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
+            -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF \
+            -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
+            -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF \
+            -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF \
+            -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+        ;;
+    portaudio)
+        fetch portaudio19
+        # 19.6 builds WASAPI only with Visual Studio: its CMake file turns
+        # it off otherwise, and the source includes the WASAPI headers for
+        # MSVC only, with their names in Windows' capitals, falling back to
+        # its own old copies of them, which no longer compile. MinGW-w64
+        # has these headers itself, in lower case, for Vista and later.
+        sed -i -e 's/^ *SET(PA_USE_WASAPI OFF)$/    OPTION(PA_USE_WASAPI "Enable support for WASAPI" ON)/' \
+            -e '/wasapi\/mingw-include/d' \
+            -e 's/_WIN32_WINNT=0x0501 WINVER=0x0501/_WIN32_WINNT=0x0600 WINVER=0x0600/' \
+            "$cache/src/portaudio19/CMakeLists.txt"
+        sed -i -e 's/^#if defined(_MSC_VER) && (_MSC_VER >= 1400)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1400)) || defined(__MINGW32__)/' \
+            -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
+            -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
+            "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
+        # DirectSound does not link with MinGW and is not needed; ASIO's
+        # SDK is not free to ship. Only the DLL is installed.
+        targets=portaudio
+        cmake_build portaudio19 portaudio \
+            -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
+            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF
+        # Its install rule puts the DLL beside the import library.
+        mkdir -p "$prefix/bin"
+        mv -f "$prefix/lib/libportaudio.dll" "$prefix/bin/"
+        ;;
+    sndfile)
+        fetch libsndfile
+        cmake_build libsndfile sndfile \
+            -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+            -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+            -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+        ;;
+    jpeg)
+        fetch libjpeg-turbo
+        cmake_build libjpeg-turbo jpeg \
+            -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
+        ;;
+    esac
+    stamp "$lib" "$start"
+done
+
+say "cache complete in $prefix"
+report

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Tries the zip that scripts/build-windows.sh made, as a lab would get it,
+# under Wine: unpacked into an empty folder beside a copy of example/,
+#   1. every DLL that the bundle leaves to Windows is one that Wine has;
+#   2. tovrin.exe --check example exits with status 0;
+#   3. tovrin.exe started in example/ in Xvfb shows its window, titled
+#      辨識作業, which is photographed into build-mingw/smoke/window.png
+#      (look at it: the Chinese text must draw).
+# Runs in build-mingw/smoke with a Wine prefix of its own there.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build="$root/build-mingw"
+smoke="$build/smoke"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+title=辨識作業
+
+say() { echo "smoke-windows: $*"; }
+fail() { echo "smoke-windows: $*" >&2; exit 1; }
+
+zip=$(ls "$build"/tovrin-*-windows-x86_64.zip 2>/dev/null | head -n 1)
+[ -n "$zip" ] || fail "no zip in $build: run scripts/build-windows.sh first"
+
+rm -rf "$smoke"
+mkdir -p "$smoke/bundle"
+cp -R "$root/example" "$smoke/example"
+rm -f "$smoke/example/selkar.txt" "$smoke/example/selkar_trials.csv"
+(cd "$smoke/bundle" && unzip -q "$zip")
+exe=$(ls "$smoke"/bundle/*/tovrin.exe)
+
+export WINEPREFIX="$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+"$wineserver" -p 2>/dev/null || true  # fails only when one already runs
+xvfb_pid=""
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+system32="$WINEPREFIX/drive_c/windows/system32"
+while read -r dll; do
+    [ -n "$dll" ] || continue
+    if [ -z "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
+        fail "the bundle leaves $dll to Windows, and Wine has no such DLL"
+    fi
+done <"$build/package/system-dlls.txt"
+say "every DLL left to Windows is one that Wine has"
+
+status=0
+(cd "$smoke" && timeout 300 "$wine" "$exe" --check example) >"$smoke/check.txt" 2>&1 || status=$?
+cat "$smoke/check.txt"
+[ "$status" -eq 0 ] || fail "tovrin.exe --check example exited with status $status"
+say "tovrin.exe --check example: exit status 0"
+
+# An X server of its own, on the first free display number.
+exec 8>"$smoke/display"
+Xvfb -displayfd 8 -screen 0 1920x1080x24 -nolisten tcp >"$smoke/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+    [ -s "$smoke/display" ] && break
+    sleep 0.1
+done
+[ -s "$smoke/display" ] || fail "Xvfb did not start (see $smoke/xvfb.log)"
+DISPLAY=":$(head -n 1 "$smoke/display")"
+export DISPLAY
+
+(cd "$smoke/example" && exec "$wine" "$exe") >"$smoke/run.txt" 2>&1 &
+window=""
+for _ in $(seq 120); do
+    window=$(xdotool search --name "$title" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    sleep 0.5
+done
+if [ -z "$window" ]; then
+    cat "$smoke/run.txt" >&2
+    fail "no window titled $title appeared within 60 s"
+fi
+sleep 2  # let it paint
+import -window root "$smoke/window.png"
+say "window $title found (id $window); screenshot: $smoke/window.png"
