@@ -183,6 +183,8 @@ void TaskWindow::listenpic()
 // The pause is timed from the handler, which runs at once on an idle GUI
 // thread; where the window system's own stamp of the click says that the
 // thread woke late, from that stamp (it resolves only whole milliseconds).
+// A stamp that puts the click far back is not believed: a made-up one (test
+// tools count their own) would start the sound late by as much.
 present::SteadyTime TaskWindow::next_click_time()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -190,7 +192,9 @@ present::SteadyTime TaskWindow::next_click_time()
     if (!released)
         return now;
     const auto stamped = event_clock_.to_steady(*released, now);
-    if (stamped && now - *stamped > std::chrono::milliseconds(1))
+    constexpr auto woke_late = std::chrono::milliseconds(1);
+    constexpr auto believable = std::chrono::milliseconds(100);
+    if (stamped && now - *stamped > woke_late && now - *stamped <= believable)
         return *stamped;
     return now;
 }
