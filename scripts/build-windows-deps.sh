@@ -169,8 +169,11 @@ for lib in $wanted; do
         fetch qt6-base
         # Debian's source lacks the tablet header (src/3rdparty/wintab), so
         # no tablet events; with OpenGL off, qwindowswindow.cpp still uses
-        # it under dynamicgl, so that goes too. The host Qt supplies moc,
-        # rcc and uic.
+        # it under dynamicgl, so that goes too. Without Direct2D, Qt 6.4.2's
+        # Gui leaves out the DirectWrite font database that the windows
+        # plugin still asks for under directwrite3, so DirectWrite goes too
+        # (the plugin then uses its GDI font database). The host Qt
+        # supplies moc, rcc and uic.
         cmake_build qt6-base qt \
             -DBUILD_SHARED_LIBS=ON \
             -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -181,6 +184,7 @@ for lib in $wanted; do
             -DFEATURE_testlib=OFF \
             -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
             -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF \
+            -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF \
             -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
             -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF \
             -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF \
