@@ -24,7 +24,7 @@ TrialSequence::~TrialSequence() = default;
 void TrialSequence::nextsti(SteadyTime click)
 {
     if (presenting_) {
-        held_.push_back({0, click, {}});
+        held_.push_back(task::Press{});
         return;
     }
     times_ = PresentationTimes{click, std::nullopt, std::nullopt};
@@ -170,7 +170,7 @@ void TrialSequence::release_held()
         return;
     releasing_ = true;
     while (!presenting_ && !held_.empty()) {
-        HeldInput input = std::move(held_.front());
+        const task::Press input = held_.front();
         held_.pop_front();
         if (input.choice == 0) {
             // Its pause starts now, as it would have when the handler was free.
@@ -183,7 +183,7 @@ void TrialSequence::release_held()
             const std::string handler = "resp" + std::to_string(input.choice);
             view_.run_guarded(handler.c_str(), [&] {
                 if (view_.choices_enabled())
-                    resp(input.press);
+                    resp(input);
             });
         }
     }
@@ -193,7 +193,7 @@ void TrialSequence::release_held()
 void TrialSequence::resp(const task::Press& press)
 {
     if (presenting_) {
-        held_.push_back({press.choice, press.handled, press});
+        held_.push_back(press);
         return;
     }
     // The press is data: a placeholder that cannot be loaded is reported

@@ -91,11 +91,6 @@ public:
     const PresentationTimes& times() const { return times_; }
 
 private:
-    struct HeldInput {
-        int choice = 0;  // 0 for Next
-        SteadyTime click;
-        task::Press press;
-    };
 
     void sound_ended(unsigned generation, SoundEnded ended);
     void pictures_ready(unsigned generation, PicturesReady ready);
@@ -125,7 +120,9 @@ private:
     std::optional<SoundEnded> ended_;     // this presentation's sound, once heard
     std::optional<PicturesReady> ready_;  // this presentation's pictures, once scaled
     std::string sound_label_;             // "sound \"picwav/x.wav\" of item 7"
-    std::deque<HeldInput> held_;
+    // Presses held while a presentation runs; choice 0 is Next, whose pause
+    // starts when it is let through, as when the blocked handler returned.
+    std::deque<task::Press> held_;
     bool releasing_ = false;
     // One stream for the whole session; it outlives the presentation.
     media::SoundOutput output_;
