@@ -108,7 +108,8 @@ char TrialRecorder::response(const Press& press)
     // pictures went up, but was made before: the event's own time tells.
     const bool saw_pictures =
         pictures_up_ && pictures_shown_time && pressed >= *times_->pictures_shown;
-    row.pictures_shown = saw_pictures ? "Y" : "N";
+    // Not `= "Y"`: GCC 12 at -O3 warns falsely about that assignment (-Wrestrict).
+    row.pictures_shown.assign(1, saw_pictures ? 'Y' : 'N');
     if (press.at && pictures_shown_time)
         row.rt_ms = ms_between(*times_->pictures_shown, *press.at);
     add_timing(row);
