@@ -31,7 +31,7 @@ double nice_step(double raw)
 // Always with a decimal point, whatever the C locale says: SVG knows no other.
 std::string fixed(double value, int decimals)
 {
-    std::array<char, 64> text{};
+    std::array<char, 400> text{};  // room for any finite double written out in full
     const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
                                             std::chars_format::fixed, decimals);
     if (error != std::errc())
