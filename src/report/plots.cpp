@@ -1,12 +1,10 @@
 #include "plots.hpp"
 
-#include <QBuffer>
-#include <QFont>
-#include <QPainter>
-#include <QPen>
-#include <QSvgGenerator>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace tovrin::report {
 namespace {
@@ -30,10 +28,36 @@ double nice_step(double raw)
     return 10 * power;
 }
 
-QString label_of(double value, double step)
+// Always with a decimal point, whatever the C locale says: SVG knows no other.
+std::string fixed(double value, int decimals)
+{
+    std::array<char, 400> text{};  // room for any finite double written out in full
+    const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
+                                            std::chars_format::fixed, decimals);
+    if (error != std::errc())
+        return "0";
+    std::string result(text.data(), end);
+    if (result.find_first_not_of("-0.") == std::string::npos)
+        return decimals > 0 ? "0." + std::string(static_cast<std::size_t>(decimals), '0') : "0";
+    return result;
+}
+
+// A coordinate: to a hundredth of a pixel, without trailing zeros.
+std::string coordinate(double value)
+{
+    std::string text = fixed(value, 2);
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
+    return text;
+}
+
+std::string label_of(double value, double step)
 {
     const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-    return QString::number(value, 'f', decimals);
+    return fixed(value, decimals);
 }
 
 struct Bins {
@@ -71,6 +95,70 @@ Bins bins_for(const Histogram& histogram)
     return bins;
 }
 
+// Text for the SVG's elements and attributes alike.
+std::string escaped(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': result += "&amp;"; break;
+        case '<': result += "&lt;"; break;
+        case '>': result += "&gt;"; break;
+        case '"': result += "&quot;"; break;
+        case '\'': result += "&apos;"; break;
+        default: result += c;
+        }
+    }
+    return result;
+}
+
+// Writes the elements, in the order they are drawn: later ones cover earlier.
+class SvgWriter {
+public:
+    explicit SvgWriter(std::string& out) : out_(out) {}
+
+    void line(double x1, double y1, double x2, double y2)
+    {
+        out_ += "<line x1=\"" + coordinate(x1) + "\" y1=\"" + coordinate(y1) + "\" x2=\"" + coordinate(x2) +
+                "\" y2=\"" + coordinate(y2) + "\"/>\n";
+    }
+
+    void rect(double x, double y, double width, double height)
+    {
+        out_ += "<rect x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" width=\"" + coordinate(width) +
+                "\" height=\"" + coordinate(height) + "\"/>\n";
+    }
+
+    // `anchor` is start, middle or end; (x, y) is where the text's middle
+    // height meets that end, as the painter's vertical centring puts it.
+    void text(double x, double y, std::string_view anchor, std::string_view content,
+              std::string_view extra = {})
+    {
+        out_ += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"";
+        out_ += anchor;
+        out_ += "\" dominant-baseline=\"central\"";
+        if (!extra.empty()) {
+            out_ += ' ';
+            out_ += extra;
+        }
+        out_ += '>' + escaped(content) + "</text>\n";
+    }
+
+    void open_group(std::string_view attributes)
+    {
+        out_ += "<g ";
+        out_ += attributes;
+        out_ += ">\n";
+    }
+    void close_group() { out_ += "</g>\n"; }
+
+private:
+    std::string& out_;
+};
+
+constexpr std::string_view axis_style = "stroke=\"#000000\" stroke-width=\"1\" stroke-linecap=\"square\"";
+
 }  // namespace
 
 int histogram_height(const Histogram& histogram)
@@ -83,18 +171,15 @@ std::string histogram_svg(const Histogram& histogram)
 {
     const Bins bins = bins_for(histogram);
     const int height = histogram_height(histogram);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setSize(QSize(plot_width, height));
-    svg.setViewBox(QRect(0, 0, plot_width, height));
+    std::string out;
+    out.reserve(4096);
+    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
+           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    SvgWriter svg(out);
 
-    QPainter painter(&svg);
-    QFont font("sans-serif");
-    font.setPixelSize(12);
-    painter.setFont(font);
-    const QPen axis_pen(Qt::black, 1);
     const double plot_left = left_margin;
     const double plot_right = plot_width - right_margin;
     const double x_scale = (plot_right - plot_left) / (bins.end() - bins.start);
@@ -117,43 +202,38 @@ std::string histogram_svg(const Histogram& histogram)
         const auto y_of = [&](double count) { return bottom - count * y_scale; };
 
         // Grid lines and count labels.
-        painter.setPen(QPen(QColor(200, 200, 200), 1));
+        svg.open_group("stroke=\"#c8c8c8\" stroke-width=\"1\" stroke-linecap=\"square\"");
         for (double c = count_step; c <= top_count + 1e-9; c += count_step)
-            painter.drawLine(QPointF(plot_left, y_of(c)), QPointF(plot_right, y_of(c)));
-        painter.setPen(axis_pen);
+            svg.line(plot_left, y_of(c), plot_right, y_of(c));
+        svg.close_group();
         for (double c = 0; c <= top_count + 1e-9; c += count_step)
-            painter.drawText(QRectF(0, y_of(c) - 8, plot_left - 6, 16), Qt::AlignRight | Qt::AlignVCenter,
-                             QString::number(c, 'f', 0));
+            svg.text(plot_left - 6, y_of(c), "end", fixed(c, 0));
 
-        painter.setBrush(QColor(90, 90, 90));
+        svg.open_group("fill=\"#5a5a5a\" stroke=\"#000000\" stroke-width=\"1\" stroke-linejoin=\"bevel\"");
         for (int b = 0; b < bins.count; ++b) {
             const int count = counts[static_cast<std::size_t>(b)];
             if (count == 0)
                 continue;
             const double left = x_of(bins.start + b * bins.step);
-            painter.drawRect(QRectF(left, y_of(count), bins.step * x_scale, count * y_scale));
+            svg.rect(left, y_of(count), bins.step * x_scale, count * y_scale);
         }
-        painter.setBrush(Qt::NoBrush);
-        painter.drawLine(QPointF(plot_left, bottom), QPointF(plot_right, bottom));
-        painter.drawLine(QPointF(plot_left, top), QPointF(plot_left, bottom));
+        svg.close_group();
+        svg.open_group(axis_style);
+        svg.line(plot_left, bottom, plot_right, bottom);
+        svg.line(plot_left, top, plot_left, bottom);
+        svg.close_group();
 
-        QFont bold = font;
-        bold.setBold(true);
-        painter.setFont(bold);
-        painter.drawText(QRectF(plot_left + 6, top, plot_right - plot_left - 12, 16),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         QString::fromStdString(panel.label) +
-                             QStringLiteral(" (n = %1)").arg(panel.values.size()));
-        painter.setFont(font);
+        svg.text(plot_left + 6, top + 8, "start",
+                 panel.label + " (n = " + std::to_string(panel.values.size()) + ")", "font-weight=\"bold\"");
 
         if (histogram.marker) {
-            painter.setPen(QPen(Qt::black, 1.5, Qt::DashLine));
             const double x = x_of(*histogram.marker);
-            painter.drawLine(QPointF(x, top + 18), QPointF(x, bottom));
-            painter.setPen(axis_pen);
+            svg.open_group("stroke=\"#000000\" stroke-width=\"1.5\" stroke-linecap=\"square\" "
+                           "stroke-dasharray=\"6 3\"");
+            svg.line(x, top + 18, x, bottom);
+            svg.close_group();
             // Below the panel's own label, which it would otherwise cross.
-            painter.drawText(QRectF(x + 4, top + 16, 200, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                             QString::fromStdString(histogram.marker_label));
+            svg.text(x + 4, top + 24, "start", histogram.marker_label);
         }
     }
 
@@ -161,24 +241,20 @@ std::string histogram_svg(const Histogram& histogram)
     const double axis_y = top_margin + static_cast<double>(histogram.panels.size()) *
                                            (panel_height + panel_gap) - panel_gap;
     const double tick_step = std::max(bins.step, nice_step((bins.end() - bins.start) / 7));
-    painter.setPen(axis_pen);
-    for (double t = std::ceil(bins.start / tick_step - 1e-9) * tick_step; t <= bins.end() + 1e-9;
-         t += tick_step) {
-        const double x = x_of(t);
-        painter.drawLine(QPointF(x, axis_y), QPointF(x, axis_y + 4));
-        painter.drawText(QRectF(x - 40, axis_y + 5, 80, 14), Qt::AlignHCenter | Qt::AlignTop,
-                         label_of(std::abs(t) < tick_step * 1e-6 ? 0 : t, tick_step));
-    }
-    painter.drawText(QRectF(plot_left, height - 20, plot_right - plot_left, 18), Qt::AlignCenter,
-                     QString::fromStdString(histogram.x_label));
-    painter.save();
-    painter.translate(14, top_margin + (axis_y - top_margin) / 2);
-    painter.rotate(-90);
-    painter.drawText(QRectF(-120, -8, 240, 16), Qt::AlignCenter,
-                     QString::fromStdString(histogram.y_label));
-    painter.restore();
-    painter.end();
-    return buffer.data().toStdString();
+    const double first_tick = std::ceil(bins.start / tick_step - 1e-9) * tick_step;
+    svg.open_group(axis_style);
+    for (double t = first_tick; t <= bins.end() + 1e-9; t += tick_step)
+        svg.line(x_of(t), axis_y, x_of(t), axis_y + 4);
+    svg.close_group();
+    // Hanging from just below the tick, a line of text high.
+    for (double t = first_tick; t <= bins.end() + 1e-9; t += tick_step)
+        svg.text(x_of(t), axis_y + 12, "middle", label_of(std::abs(t) < tick_step * 1e-6 ? 0 : t, tick_step));
+    svg.text((plot_left + plot_right) / 2, height - 11, "middle", histogram.x_label);
+    svg.text(0, 0, "middle", histogram.y_label,
+             "transform=\"translate(14 " + coordinate(top_margin + (axis_y - top_margin) / 2) +
+                 ") rotate(-90)\"");
+    out += "</svg>\n";
+    return out;
 }
 
 }  // namespace tovrin::report

@@ -22,9 +22,10 @@ struct Histogram {
 
 inline constexpr int plot_width = 640;
 
-// The histogram as an SVG document drawn with Qt's painter, in black and
-// grey only so that it prints as it shows. Needs a QGuiApplication (for
-// the fonts). Every panel must hold at least one value.
+// The histogram as an SVG document (UTF-8), written out element by element,
+// in black and grey only so that it prints as it shows; the browser lays
+// out its text in 12 px sans-serif. The labels may hold any text: they are
+// escaped. Every panel must hold at least one value.
 std::string histogram_svg(const Histogram& histogram);
 
 // The height in pixels of histogram_svg's picture.

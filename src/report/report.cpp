@@ -1,14 +1,12 @@
 #include "report.hpp"
 
 #include <QByteArray>
-#include <QGuiApplication>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <system_error>
 
@@ -344,17 +342,6 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
         ReportInput input{data_name, parse_trials(read.content, data_name), {}};
         label_from_item_lists(dir, input.trials, input.notes);
 
-        std::unique_ptr<QGuiApplication> application;
-        if (QGuiApplication::instance() == nullptr) {
-            // The plots need fonts, which need an application, but no display.
-            static int argc = 3;
-            static char name[] = "tovrin", platform_option[] = "-platform", platform[] = "offscreen";
-            static char* argv[] = {name, platform_option, platform, nullptr};
-#ifdef _WIN32
-            argc = 1;
-#endif
-            application = std::make_unique<QGuiApplication>(argc, argv);
-        }
         const std::string html = report_html(input);
         const std::filesystem::path target = options.out ? utf8_path(*options.out) : dir / report_file_name;
         write_report(target, html);

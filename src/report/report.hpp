@@ -26,8 +26,7 @@ std::string report_html(const ReportInput& input);
 
 // Reads DIR/selkar_trials.csv, writes the report and says where on `out`.
 // Returns 0, or 2 after a message on `err` naming the file (and the line)
-// that stopped it. Makes a QGuiApplication for the plots' fonts if there
-// is none.
+// that stopped it. Needs no Qt application.
 int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace tovrin::report
