@@ -46,6 +46,10 @@ trap cleanup EXIT
 system32="$WINEPREFIX/drive_c/windows/system32"
 while read -r dll; do
     [ -n "$dll" ] || continue
+    # API sets (api-ms-win-*) are names that the loader maps onto real DLLs
+    # (Wine and Windows 8 and later alike): there is no file to find. The
+    # runs below show whether they resolve.
+    case "$dll" in api-ms-win-*|ext-ms-win-*) continue ;; esac
     if [ -z "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
         fail "the bundle leaves $dll to Windows, and Wine has no such DLL"
     fi
@@ -60,7 +64,7 @@ say "tovrin.exe --check example: exit status 0"
 
 # An X server of its own, on the first free display number.
 exec 8>"$smoke/display"
-Xvfb -displayfd 8 -screen 0 1920x1080x24 -nolisten tcp >"$smoke/xvfb.log" 2>&1 &
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$smoke/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do
     [ -s "$smoke/display" ] && break
@@ -81,6 +85,6 @@ if [ -z "$window" ]; then
     cat "$smoke/run.txt" >&2
     fail "no window titled $title appeared within 60 s"
 fi
-sleep 2  # let it paint
+sleep 4  # let it paint
 import -window root "$smoke/window.png"
 say "window $title found (id $window); screenshot: $smoke/window.png"
