@@ -295,7 +295,7 @@ int run(int seconds)
     for (const bool loaded : {false, true})
         for (const Variant& variant : variants) {
             const Errors errors = replay(readings, clicks, loaded, variant, stream->output_latency);
-            std::printf("  %-6s %s: n %2zu, placed %s | reported %s\n", loaded ? "loaded" : "quiet", variant.name,
+            std::printf("  %-6s %-23s: n %2zu, placed %s | reported %s\n", loaded ? "loaded" : "quiet", variant.name,
                         errors.placed.size(), describe(errors.placed).c_str(), describe(errors.reported).c_str());
         }
     if (std::getenv("TOVRIN_CLOCK_FIT_DUMP") != nullptr) {

@@ -219,6 +219,7 @@ struct Presentation {
     double rig_residual_ms = 0;
     double clock_fit_residual_ms = 0;   // the stream's own fit, after the sound
     bool late = false;
+    int sequence = 0;   // its place in the run: the conditions are interleaved
 };
 
 // Shows nothing and notes what would have been shown: a box during the
@@ -393,6 +394,8 @@ void BM_nextsti(benchmark::State& state, PresentationOrder order, Condition cond
     }
     if (state.error_occurred())
         return;
+    static int presented = 0;
+    presentation.sequence = ++presented;
     results[{order, condition}].push_back(presentation);
     state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
     state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
@@ -472,10 +475,11 @@ std::string describe(const std::vector<double>& values)
 // and 0.3 ms.
 std::string describe_onset(const std::vector<double>& values)
 {
-    char text[128];
-    std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f], spread %.2f, SD %.2f, p99 %.2f", quantile(values, 0.5),
-                  lowest(values), highest(values), highest(values) - lowest(values), sd_of(values),
-                  quantile(values, 0.99));
+    const auto on_time = std::count_if(values.begin(), values.end(), [](double v) { return std::abs(v - 1000) <= 1; });
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f], spread %.2f, SD %.2f, p99 %.2f, %td of %zu within 1 ms",
+                  quantile(values, 0.5), lowest(values), highest(values), highest(values) - lowest(values),
+                  sd_of(values), quantile(values, 0.99), on_time, values.size());
     return text;
 }
 
@@ -545,13 +549,20 @@ void print_summary(const DeviceLatency& latency, double sink_rate, const std::st
                     range_of(column(presentations, &Presentation::rig_residual_ms)).c_str());
     }
 
-    std::printf("\nPer presentation, ms: click -> onset (recording), onset_ms, recording - onset_ms, "
-                "recording's mapping above its line, its residual, the stream's fit residual\n");
+    // In the order they ran: what one condition leaves behind (the sound
+    // server's estimate still settling, say) shows in the next.
+    std::vector<std::pair<const Presentation*, std::string>> in_order;
     for (const auto& [setting, presentations] : results)
         for (const Presentation& p : presentations)
-            std::printf("  %-18s %8.2f %8.2f %+6.2f %6.2f %6.2f %6.3f%s\n", name_of(setting).c_str(),
-                        p.press_to_sound_ms, p.onset_ms, p.recording_less_onset_ms, p.rig_above_line_ms,
-                        p.rig_residual_ms, p.clock_fit_residual_ms, p.late ? "  late" : "");
+            in_order.emplace_back(&p, name_of(setting));
+    std::sort(in_order.begin(), in_order.end(),
+              [](const auto& a, const auto& b) { return a.first->sequence < b.first->sequence; });
+    std::printf("\nPer presentation in the order they ran, ms: click -> onset (recording), onset_ms, recording - "
+                "onset_ms, recording's mapping above its line, its residual, the stream's fit residual\n");
+    for (const auto& [p, name] : in_order)
+        std::printf("  %3d %-18s %8.2f %8.2f %+6.2f %6.2f %6.2f %6.3f%s\n", p->sequence, name.c_str(),
+                    p->press_to_sound_ms, p->onset_ms, p->recording_less_onset_ms, p->rig_above_line_ms,
+                    p->rig_residual_ms, p->clock_fit_residual_ms, p->late ? "  late" : "");
 
     std::printf("\nFor the README (condition | click -> onset, recording | onset_ms | recording - onset_ms | "
                 "sound end -> pictures | gaps), load average %.1f to %.1f:\n",
