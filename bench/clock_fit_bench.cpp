@@ -268,6 +268,8 @@ int run(int seconds)
     recorder.wait_until(ended + 1500ms, 5s);
 
     const std::size_t n = stream->count.load(std::memory_order_acquire);
+    if (quiet_readings == 0 || n == quiet_readings)
+        throw std::runtime_error("the stream ran no callbacks in one of the conditions");
     const std::vector<Reading> readings(stream->readings.begin(), stream->readings.begin() + static_cast<long>(n));
     const std::int64_t load_frame = readings[quiet_readings - 1].first + 1 * rate;   // a second of load first
     // The k-th onset heard is the k-th click written: the stream writes
@@ -333,7 +335,10 @@ int run(int seconds)
 int main(int argc, char** argv)
 {
     try {
-        return run(argc > 1 ? std::atoi(argv[1]) : 30);
+        const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+        if (seconds < 2)
+            throw std::runtime_error("give at least 2 seconds per condition");
+        return run(seconds);
     } catch (const std::exception& error) {
         std::cerr << "tovrin_clock_fit_bench: " << error.what() << "\n";
         return 1;
