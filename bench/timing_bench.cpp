@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -203,6 +204,22 @@ struct Presentation {
     double sound_ms = 0;         // as recorded: 1000 unless samples were lost or added
     double gap_ms = 0;           // silence within it
     double handler_ms = 0;       // press to pictures
+    // The program's own figure for the same presentation, as the per-trial
+    // data file's onset_ms gets it: from its press time to the first sample
+    // by the stream's clock.
+    double onset_ms = 0;
+    // The recording less onset_ms, both from the program's press time: how
+    // wrong the data file's column is.
+    double recording_less_onset_ms = 0;
+    double press_stamp_ms = 0;   // the program's press time after the button's release
+    // Whether the rig, not the program, moves the figures: how far the
+    // recording's mapping at the onset lies from a line through two seconds
+    // of it, and how far that line's points scatter.
+    double rig_above_line_ms = 0;
+    double rig_residual_ms = 0;
+    double clock_fit_residual_ms = 0;   // the stream's own fit, after the sound
+    bool late = false;
+    int sequence = 0;   // its place in the run: the conditions are interleaved
 };
 
 // Shows nothing and notes what would have been shown: a box during the
@@ -259,9 +276,15 @@ public:
             throw std::runtime_error(*dialogs_.unexpected);
         if (session_.state.to_show.size() + 1 != pool_before)
             throw std::runtime_error("the presentation failed (see the report above)");
-        const auto pictures_shown = window_->presentation_times().pictures_shown;
+        const auto& times = window_->presentation_times();
+        const auto pictures_shown = times.pictures_shown;
         if (!pictures_shown)
             throw std::runtime_error("the handler did not note when the pictures were shown");
+        if (!times.sound)
+            throw std::runtime_error("the handler did not note when the sound was heard");
+        const tovrin::media::PlaybackReport own = *times.sound;
+        const auto press = times.press;
+        const double fit_residual = window_->clock_fit().residual;
 
         recorder_.wait_until(presented_at + settle, std::chrono::seconds(2));
         const Heard heard = find_tone(recorder_.between(*released_at_, presented_at));
@@ -274,6 +297,14 @@ public:
         result.sound_ms = ms(end - onset);
         result.gap_ms = 1000.0 * static_cast<double>(heard.silent) / rate;
         result.handler_ms = ms(*handled_at_ - *released_at_);
+        result.onset_ms = ms(own.first_sample - press);
+        result.recording_less_onset_ms = ms(onset - press) - result.onset_ms;
+        result.press_stamp_ms = ms(press - *released_at_);
+        const MonitorRecorder::MappingCheck mapping = recorder_.check_mapping(heard.first);
+        result.rig_above_line_ms = ms(mapping.above_line);
+        result.rig_residual_ms = ms(mapping.residual);
+        result.clock_fit_residual_ms = 1000 * fit_residual;
+        result.late = own.late > Clock::duration::zero();
         return result;
     }
 
@@ -327,12 +358,31 @@ private:
 
 // --- The benchmark ----------------------------------------------------------
 
+// The machine is shared: the summary says how busy it was besides.
+struct LoadAverage {
+    double lowest = std::numeric_limits<double>::infinity();
+    double highest = 0;
+
+    void sample()
+    {
+        double one_minute = 0;
+        if (getloadavg(&one_minute, 1) == 1) {
+            lowest = std::min(lowest, one_minute);
+            highest = std::max(highest, one_minute);
+        }
+    }
+};
+
+LoadAverage load_average;
+
+
 void BM_nextsti(benchmark::State& state, PresentationOrder order, Condition condition)
 {
     Presentation presentation;
     for (auto _ : state) {
         try {
             std::optional<BusyLoops> load;
+            load_average.sample();
             if (condition == Condition::loaded)
                 load.emplace();
             presentation = rig->present(order);
@@ -344,10 +394,14 @@ void BM_nextsti(benchmark::State& state, PresentationOrder order, Condition cond
     }
     if (state.error_occurred())
         return;
+    static int presented = 0;
+    presentation.sequence = ++presented;
     results[{order, condition}].push_back(presentation);
     state.counters["press_to_sound_ms"] = presentation.press_to_sound_ms;
     state.counters["sound_end_to_pictures_ms"] = presentation.sound_end_to_pictures_ms;
     state.counters["sound_ms"] = presentation.sound_ms;
+    state.counters["onset_ms"] = presentation.onset_ms;
+    state.counters["recording_less_onset_ms"] = presentation.recording_less_onset_ms;
 }
 
 double lowest(const std::vector<double>& values)
@@ -392,11 +446,51 @@ double quantile(std::vector<double> values, double q)
     return values[below] + (position - static_cast<double>(below)) * (values[above] - values[below]);
 }
 
+double mean_of(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value;
+    return sum / static_cast<double>(values.size());
+}
+
+double sd_of(const std::vector<double>& values)
+{
+    const double mean = mean_of(values);
+    double squares = 0;
+    for (const double value : values)
+        squares += (value - mean) * (value - mean);
+    return std::sqrt(squares / static_cast<double>(values.size()));
+}
+
 std::string describe(const std::vector<double>& values)
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%8.1f  [%7.1f, %7.1f]  spread %5.1f", quantile(values, 0.5), lowest(values),
+    std::snprintf(text, sizeof text, "%.1f [%.1f, %.1f], spread %.1f", quantile(values, 0.5), lowest(values),
                   highest(values), highest(values) - lowest(values));
+    return text;
+}
+
+// The onset's figures to two decimals: they are read against targets of 1
+// and 0.3 ms.
+std::string describe_onset(const std::vector<double>& values)
+{
+    const auto on_time = std::count_if(values.begin(), values.end(), [](double v) { return std::abs(v - 1000) <= 1; });
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f], spread %.2f, SD %.2f, p99 %.2f, %td of %zu within 1 ms",
+                  quantile(values, 0.5), lowest(values), highest(values), highest(values) - lowest(values),
+                  sd_of(values), quantile(values, 0.99), on_time, values.size());
+    return text;
+}
+
+std::string describe_agreement(const std::vector<double>& values)
+{
+    double worst = 0;
+    for (const double value : values)
+        worst = std::max(worst, std::abs(value));
+    char text[96];
+    std::snprintf(text, sizeof text, "median %+.2f, spread %.2f, max |diff| %.2f", quantile(values, 0.5),
+                  highest(values) - lowest(values), worst);
     return text;
 }
 
@@ -409,23 +503,80 @@ std::vector<double> column(const std::vector<Presentation>& presentations, Field
     return values;
 }
 
+std::string gaps_of(const std::vector<Presentation>& presentations)
+{
+    const std::vector<double> gaps = column(presentations, &Presentation::gap_ms);
+    const auto with_gap = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0; });
+    char text[64];
+    if (with_gap == 0)
+        std::snprintf(text, sizeof text, "0 of %zu", presentations.size());
+    else
+        std::snprintf(text, sizeof text, "%td of %zu, longest %.1f ms", with_gap, presentations.size(),
+                      highest(gaps));
+    return text;
+}
+
+std::string range_of(const std::vector<double>& values)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f, %.2f]", quantile(values, 0.5), lowest(values), highest(values));
+    return text;
+}
+
 void print_summary(const DeviceLatency& latency, double sink_rate, const std::string& server_scheduling)
 {
-    std::printf("\nStimulus timing, ms: median [min, max] and spread (max - min)\n");
-    std::printf("%-18s %4s  %-42s  %-42s  %s\n", "order, condition", "n", "press -> sound start",
-                "sound end -> four pictures set", "gaps in the sound");
+    std::printf("\nStimulus timing, ms: median [min, max], spread (max - min)\n");
     for (const auto& [setting, presentations] : results) {
         if (presentations.empty())
             continue;
-        const std::vector<double> gaps = column(presentations, &Presentation::gap_ms);
-        const auto with_gap = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 0; });
-        char gap_text[64];
-        std::snprintf(gap_text, sizeof gap_text, "%td, longest %.1f ms", with_gap, highest(gaps));
-        std::printf("%-18s %4zu  %-42s  %-42s  %s\n", name_of(setting).c_str(), presentations.size(),
-                    describe(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
-                    describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(), gap_text);
+        const auto late = std::count_if(presentations.begin(), presentations.end(),
+                                        [](const Presentation& p) { return p.late; });
+        std::printf("%s, %zu presentations:\n", name_of(setting).c_str(), presentations.size());
+        std::printf("  click -> sound onset, recording:  %s\n",
+                    describe_onset(column(presentations, &Presentation::press_to_sound_ms)).c_str());
+        std::printf("  onset_ms, the program's own:      %s\n",
+                    describe_onset(column(presentations, &Presentation::onset_ms)).c_str());
+        std::printf("  recording - onset_ms:             %s\n",
+                    describe_agreement(column(presentations, &Presentation::recording_less_onset_ms)).c_str());
+        std::printf("  sound end -> pictures:            %s\n",
+                    describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str());
+        std::printf("  gaps: %s; late starts: %td\n", gaps_of(presentations).c_str(), late);
+        std::printf("  the program's press after the release: %s; the stream's fit residual: %s\n",
+                    range_of(column(presentations, &Presentation::press_stamp_ms)).c_str(),
+                    range_of(column(presentations, &Presentation::clock_fit_residual_ms)).c_str());
+        std::printf("  the recording's mapping at the onset above its line: %s; the line's residual: %s\n",
+                    range_of(column(presentations, &Presentation::rig_above_line_ms)).c_str(),
+                    range_of(column(presentations, &Presentation::rig_residual_ms)).c_str());
     }
-    std::printf("Sound as recorded, ms (1000 unless samples were lost or added):");
+
+    // In the order they ran: what one condition leaves behind (the sound
+    // server's estimate still settling, say) shows in the next.
+    std::vector<std::pair<const Presentation*, std::string>> in_order;
+    for (const auto& [setting, presentations] : results)
+        for (const Presentation& p : presentations)
+            in_order.emplace_back(&p, name_of(setting));
+    std::sort(in_order.begin(), in_order.end(),
+              [](const auto& a, const auto& b) { return a.first->sequence < b.first->sequence; });
+    std::printf("\nPer presentation in the order they ran, ms: click -> onset (recording), onset_ms, recording - "
+                "onset_ms, recording's mapping above its line, its residual, the stream's fit residual\n");
+    for (const auto& [p, name] : in_order)
+        std::printf("  %3d %-18s %8.2f %8.2f %+6.2f %6.2f %6.2f %6.3f%s\n", p->sequence, name.c_str(),
+                    p->press_to_sound_ms, p->onset_ms, p->recording_less_onset_ms, p->rig_above_line_ms,
+                    p->rig_residual_ms, p->clock_fit_residual_ms, p->late ? "  late" : "");
+
+    std::printf("\nFor the README (condition | click -> onset, recording | onset_ms | recording - onset_ms | "
+                "sound end -> pictures | gaps), load average %.1f to %.1f:\n",
+                load_average.lowest, load_average.highest);
+    for (const auto& [setting, presentations] : results)
+        if (!presentations.empty())
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", name_of(setting).c_str(),
+                        describe_onset(column(presentations, &Presentation::press_to_sound_ms)).c_str(),
+                        describe_onset(column(presentations, &Presentation::onset_ms)).c_str(),
+                        describe_agreement(column(presentations, &Presentation::recording_less_onset_ms)).c_str(),
+                        describe(column(presentations, &Presentation::sound_end_to_pictures_ms)).c_str(),
+                        gaps_of(presentations).c_str());
+
+    std::printf("\nSound as recorded, ms (1000 unless samples were lost or added):");
     for (const auto& [setting, presentations] : results)
         if (!presentations.empty())
             std::printf("  %s %.1f", name_of(setting).c_str(),
@@ -435,8 +586,9 @@ void print_summary(const DeviceLatency& latency, double sink_rate, const std::st
                 latency.device.c_str(), rate, latency.stream_ms, latency.default_high_ms);
     std::printf("Sink clock: the null sink took %.1f samples per second of the steady clock (%+.0f ppm)\n",
                 sink_rate, (sink_rate / rate - 1) * 1e6);
-    std::printf("Load: %u busy loops at normal priority in the loaded condition\n",
-                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("Load: %u busy loops at normal priority in the loaded condition; the 1-minute load average, "
+                "sampled before each click, %.1f to %.1f\n",
+                std::max(1u, std::thread::hardware_concurrency()), load_average.lowest, load_average.highest);
     std::printf("Sound server's threads: %s\n", server_scheduling.c_str());
 }
 

@@ -89,6 +89,8 @@ public:
     // Nothing of a presentation is at work any more, its sound's stream closed too.
     bool settled() const { return !presenting_ && !presentation_->running(); }
     const PresentationTimes& times() const { return times_; }
+    // How well the session stream's clock maps onto the steady clock now.
+    media::ClockFit clock_fit() const { return output_.clock_fit(); }
 
 private:
 

@@ -59,6 +59,7 @@ public:
     bool settled() const { return sequence_->settled(); }
     SetupMenus& menus() const { return *menus_; }
     const PresentationTimes& presentation_times() const { return sequence_->times(); }
+    media::ClockFit clock_fit() const { return sequence_->clock_fit(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -159,6 +160,58 @@ MonitorRecorder::Clock::time_point MonitorRecorder::time_of(std::int64_t index) 
     if (!earliest)
         throw std::runtime_error("sample " + std::to_string(index) + " has not been recorded yet");
     return *earliest + sink_period;
+}
+
+MonitorRecorder::MappingCheck MonitorRecorder::check_mapping(std::int64_t index) const
+{
+    const std::int64_t block = rate_ / 4;
+    const Clock::time_point mapped = time_of(index) - sink_period;
+    std::lock_guard lock(mutex_);
+    // Per block of samples, the earliest arrival, as the time at which
+    // sample `index` would have been taken by it: seconds from `mapped`.
+    std::vector<double> xs;
+    std::vector<double> ys;
+    std::int64_t current_block = -1;
+    for (const Reading& reading : readings_) {
+        const std::int64_t last = reading.samples_so_far - 1;
+        if (last < index - rate_ || last > index + rate_)
+            continue;
+        const double x = static_cast<double>(last - index) / rate_;
+        const double y = std::chrono::duration<double>(reading.at - samples_to_time(last - index, rate_) - mapped).count();
+        const std::int64_t number = (last - index + rate_) / block;
+        if (number != current_block) {
+            current_block = number;
+            xs.push_back(x);
+            ys.push_back(y);
+        } else if (y < ys.back()) {
+            xs.back() = x;
+            ys.back() = y;
+        }
+    }
+    if (xs.size() < 3)
+        throw std::runtime_error("too few readings around sample " + std::to_string(index) + " to check its time");
+    const double n = static_cast<double>(xs.size());
+    double mean_x = 0, mean_y = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        mean_x += xs[i] / n;
+        mean_y += ys[i] / n;
+    }
+    double cxx = 0, cxy = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        cxx += (xs[i] - mean_x) * (xs[i] - mean_x);
+        cxy += (xs[i] - mean_x) * (ys[i] - mean_y);
+    }
+    const double slope = cxx > 0 ? cxy / cxx : 0;
+    const double at_index = mean_y - slope * mean_x;
+    double squares = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double d = ys[i] - (at_index + slope * xs[i]);
+        squares += d * d;
+    }
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    };
+    return {seconds(-at_index), seconds(std::sqrt(squares / n))};
 }
 
 double MonitorRecorder::measured_rate() const

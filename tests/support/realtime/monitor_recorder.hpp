@@ -53,6 +53,16 @@ public:
     Span between(Clock::time_point from, Clock::time_point to) const;
     // When the sink played sample `index`; wait a quarter second after it.
     Clock::time_point time_of(std::int64_t index) const;
+    // How far time_of(index) lies after a line fitted to the earliest
+    // arrivals of each quarter second within a second either side, and how
+    // far those earliest arrivals lie from that line (root mean square):
+    // whether the recording's own mapping onto the steady clock jitters.
+    // Wait a second after the sample.
+    struct MappingCheck {
+        Clock::duration above_line{};
+        Clock::duration residual{};
+    };
+    MappingCheck check_mapping(std::int64_t index) const;
     // Samples the sink took per second of the system's steady clock, from
     // the first and the last reading.
     double measured_rate() const;

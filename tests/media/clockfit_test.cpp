@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "media/clockfit.hpp"
+
+namespace tovrin::media {
+namespace {
+
+constexpr int rate = 44100;
+constexpr std::int64_t callback_frames = 1024;
+constexpr std::int64_t block_frames = rate / 4;
+
+// A device whose frame f truly leaves at start + drift * f + f / rate; each
+// callback reads it late by what `late` says, as a thread that woke late does.
+struct Device {
+    double start = 5000.0;   // the steady clock's seconds are large
+    double drift = 0;
+    std::int64_t step_at = -1;   // from this frame on, every frame leaves `step` later
+    double step = 0;
+
+    double origin_of(std::int64_t frame) const
+    {
+        return start + drift * static_cast<double>(frame) + (step_at >= 0 && frame >= step_at ? step : 0);
+    }
+};
+
+// Where the fitted line puts `frame`, less where the device plays it, in ms.
+double error_ms(const ClockLine& line, const Device& device, std::int64_t frame)
+{
+    const double fitted = line.origin + line.drift * static_cast<double>(frame - line.reference);
+    return 1000 * (fitted - device.origin_of(frame));
+}
+
+template <typename Late>
+ClockLine feed(LowerEnvelope& envelope, const Device& device, std::int64_t frames, Late late)
+{
+    for (std::int64_t first = 0; first < frames; first += callback_frames)
+        envelope.add(first, device.origin_of(first) + late(first), block_frames);
+    return envelope.fit();
+}
+
+// Late wake-ups only ever add; the earliest readings carry the line, and a
+// device running hundreds of parts per million off its rate is followed.
+TEST(ClockFit, FollowsTheEarliestReadingsAndTheDevicesRate)
+{
+    struct Case {
+        const char* what;
+        double drift;
+        double worst_lateness;   // seconds
+    };
+    for (const Case c : {Case{"punctual", 0, 0}, Case{"late by up to 5 ms", 0, 0.005},
+                         Case{"fast by 400 ppm, late by up to 5 ms", 400e-6 / rate, 0.005},
+                         Case{"slow by 300 ppm, late by up to 20 ms", -300e-6 / rate, 0.020}}) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<double> lateness(0, c.worst_lateness);
+        Device device;
+        device.drift = c.drift;
+        LowerEnvelope envelope;
+        // Every eighth callback is on time; the rest are late by up to the worst.
+        const ClockLine line = feed(envelope, device, 10 * rate, [&](std::int64_t first) {
+            return (first / callback_frames) % 8 == 0 ? 0.0 : lateness(random);
+        });
+        EXPECT_NEAR(error_ms(line, device, 10 * rate), 0, 0.05);
+        // A sound placed a second ahead lands where the device plays it.
+        EXPECT_NEAR(error_ms(line, device, 11 * rate), 0, 0.05);
+        EXPECT_LT(line.residual, 0.0001);
+        EXPECT_GT(line.readings, 0);
+        EXPECT_EQ(envelope.steps(), 0);
+    }
+}
+
+// A quarter second whose every callback came late (the machine was busy)
+// does not move the line; the device losing time (it ran dry and played
+// silence of its own) is a step the line follows.
+TEST(ClockFit, LeavesOutABusyQuarterSecondAndFollowsAStep)
+{
+    Device device;
+    device.drift = 200e-6 / rate;
+    {
+        LowerEnvelope envelope;
+        const std::int64_t busy_from = 6 * rate;
+        const ClockLine line = feed(envelope, device, 8 * rate, [&](std::int64_t first) {
+            return first >= busy_from && first < busy_from + block_frames ? 0.0015 : 0.0;
+        });
+        EXPECT_NEAR(error_ms(line, device, 9 * rate), 0, 0.05);
+    }
+    {
+        device.step_at = 6 * rate;
+        device.step = 0.030;
+        LowerEnvelope envelope;
+        const ClockLine line = feed(envelope, device, 9 * rate, [](std::int64_t) { return 0.0; });
+        EXPECT_EQ(envelope.steps(), 1);
+        EXPECT_NEAR(error_ms(line, device, 10 * rate), 0, 0.05);
+    }
+}
+
+// A shorter window rests on fewer blocks, on the latest ones.
+TEST(ClockFit, AShorterWindowForgetsSooner)
+{
+    Device device;
+    LowerEnvelope six_seconds;
+    LowerEnvelope one_second(4);
+    const auto punctual = [](std::int64_t) { return 0.0; };
+    const ClockLine longer = feed(six_seconds, device, 10 * rate, punctual);
+    const ClockLine shorter = feed(one_second, device, 10 * rate, punctual);
+    EXPECT_GT(longer.readings, 4 * shorter.readings);
+    EXPECT_NEAR(error_ms(shorter, device, 11 * rate), 0, 0.05);
+}
+
+}  // namespace
+}  // namespace tovrin::media
