@@ -21,7 +21,10 @@
  *       same format, at its rate: prints "onset N matched M of L" with N
  *       the recording's frame where the WAV's first frame lies, M the
  *       frames that match exactly from there on and L the WAV's length;
- *       "onset none" when its first sound is not found.
+ *       "onset none" when its first sound is not found. Where the rest
+ *       follows later, "gap AT FRAMES" for each stretch of other samples
+ *       put in before the WAV's frame AT; "lost N" when its last N frames
+ *       are not found at all.
  */
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -169,6 +172,25 @@ static int find_sound(const char* wav_path, const char* raw_path)
         while (matched < length && onset + matched < recorded && raw[onset + matched] == wav[matched])
             ++matched;
         printf("onset %ld matched %ld of %ld\n", onset, matched, (long)length);
+        /* The rest, where it went on after silence that was not the sound's. */
+        long position = onset + matched;
+        while (matched < length) {
+            const sf_count_t piece = length - matched < 64 ? length - matched : 64;
+            long next = position;
+            while (next + piece <= recorded &&
+                   memcmp(raw + next, wav + matched, (size_t)piece * sizeof *wav) != 0)
+                ++next;
+            if (next + piece > recorded) {
+                printf("lost %ld\n", (long)(length - matched));
+                break;
+            }
+            long run = 0;
+            while (matched + run < length && next + run < recorded && raw[next + run] == wav[matched + run])
+                ++run;
+            printf("gap %ld %ld\n", matched, next - position);
+            matched += run;
+            position = next + run;
+        }
         return 0;
     }
     printf("onset none\n");
