@@ -212,7 +212,8 @@ events_seen() { wc -l < "$work/x-events.txt"; }
 recording_from=$("$probe" recording-start "$work/played.raw" $rate) || fail "the null sink's recording does not grow"
 mark=$(events_seen)
 click $next_x $next_y
-wait_until "the Next press did not reach the X server" sh -c "[ -n \"\$(tail -n +$((mark + 1)) '$work/x-events.txt' | grep '^release ')\" ]"
+next_released() { [ -n "$(events_after "$mark" release)" ]; }
+wait_until "the Next press did not reach the X server" next_released
 next_release=$(events_after "$mark" release | head -n 1 | cut -d' ' -f2)
 
 # 3. The pictures go up when the window puts an image over the whole grid.
@@ -239,8 +240,8 @@ say "pictures up $((pictures_at - next_release)) ms after Next's release; screen
 # A press on the second picture.
 mark=$(events_seen)
 click $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
-log_has_line() { [ -s "$work/task/selkar.txt" ]; }
-wait_until "the press was not logged" log_has_line
+logged() { grep -qv '^Sub_ID: ' "$work/task/selkar.txt" 2>/dev/null; }
+wait_until "the press was not logged" logged
 rows_have_response() { grep -q ',response,' "$work/task/selkar_trials.csv" 2>/dev/null; }
 wait_until "the press got no row in selkar_trials.csv" rows_have_response
 press_at=$(events_after "$mark" press | head -n 1 | cut -d' ' -f2)
