@@ -306,7 +306,7 @@ read -r _ onset _ matched _ frames <"$work/sound.txt"
     fail "the sound was not played whole: $(sed -n 's/^lost //p' "$work/sound.txt") of its $frames frames are not in the recording"
 onset_x=$(awk -v from="$recording_from" -v n="$onset" -v rate="$rate" 'BEGIN { printf "%.0f", from + n * 1000 / rate }')
 say "sound onset $((onset_x - next_release)) ms after Next's release; its $frames frames all in order"
-gaps=$(awk -v rate="$rate" '$1 == "gap" { printf "%s%.1f ms of silence %.1f ms into it", sep, $3 * 1000 / rate, $2 * 1000 / rate; sep = ", " }' "$work/sound.txt")
+gaps=$(awk -v rate="$rate" '$1 == "gap" { printf "%s%.1f ms of %s %.1f ms into it", sep, $3 * 1000 / rate, $4 == "silent" ? "silence" : "other sound", $2 * 1000 / rate; sep = ", " }' "$work/sound.txt")
 if [ -n "$gaps" ]; then
     [ "$strict" -eq 0 ] || fail "the sound was broken up: $gaps"
     say "WARNING: the sound was broken up: $gaps"

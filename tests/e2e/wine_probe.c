@@ -22,8 +22,8 @@
  *       the recording's frame where the WAV's first frame lies, M the
  *       frames that match exactly from there on and L the WAV's length;
  *       "onset none" when its first sound is not found. Where the rest
- *       follows later, "gap AT FRAMES" for each stretch of other samples
- *       put in before the WAV's frame AT; "lost N" when its last N frames
+ *       follows later, "gap AT FRAMES silent|sounding" for each stretch of
+ *       other samples put in before the WAV's frame AT (all zero or not); "lost N" when its last N frames
  *       are not found at all.
  */
 #include <X11/Xlib.h>
@@ -187,7 +187,10 @@ static int find_sound(const char* wav_path, const char* raw_path)
             long run = 0;
             while (matched + run < length && next + run < recorded && raw[next + run] == wav[matched + run])
                 ++run;
-            printf("gap %ld %ld\n", matched, next - position);
+            long loud = 0;
+            for (long k = position; k < next; ++k)
+                loud += raw[k] != 0;
+            printf("gap %ld %ld %s\n", matched, next - position, loud == 0 ? "silent" : "sounding");
             matched += run;
             position = next + run;
         }
