@@ -5,26 +5,27 @@
 #     the ANSI code page 950 (Big5);
 #  2. its window, titled 辨識作業, in Xvfb; Next plays the item's sound
 #     through Wine's WASAPI to a PulseAudio null sink, recorded from its
-#     monitor: the sound must be there whole, sample for sample;
-#  3. the pictures go up; a press on one is logged in Big5 with CR LF, and
-#     its row in selkar_trials.csv has the reaction time that the X server's
-#     own times give, within 2 ms;
+#     monitor: every sample of the WAV must be there, in order;
+#  3. the pictures go up; two presses, on a picture and then on a
+#     placeholder, are logged in Big5 with CR LF, and their rows in
+#     selkar_trials.csv carry the reaction times that the X server's own
+#     times of the presses and of the pictures' drawing give;
 #  4. Help > 退出 ends the program.
-# The X server's times of presses and drawing come from wine_probe.c, built
-# here with the system's C compiler. Leaves a screenshot of the window with
-# the pictures up in the zip's folder (windows-e2e-pictures.png).
+# The X server's times come from wine_probe.c, built here with the system's
+# C compiler. Leaves a screenshot of the window with the pictures up in the
+# zip's folder (windows-e2e-pictures.png).
 #
 # usage: windows_under_wine.sh ZIP [EXAMPLE_DIR]
 #
 # TOVRIN_WINE_STRICT=1 holds the run to what Windows itself should give:
-# the sound unbroken and rt_ms within 2 ms of the X server's times. Without
-# it, silence that breaks up the sound is reported, not failed, and rt_ms
-# need only be positive and within TOVRIN_WINE_RT_SLACK_MS (50) of them:
-# under Wine on a busy machine the sound's feed runs dry at times and is
-# made up with silence, and the program's press times, taken from the input
-# messages' times, come out up to a few tens of ms off, since Wine moves a
-# message's time onto its tick count (which steps) whenever the X server's
-# time runs ahead of it.
+# the sound unbroken, and rt_ms and the step between the two presses within
+# 2 ms of the X server's. Without it, silence that breaks up the sound is
+# reported, not failed, and they need only be within TOVRIN_WINE_RT_SLACK_MS
+# (50): under Wine here the sound's feed runs dry now and then (Wine asks
+# the sink for half a millisecond of latency), and the presses' times, taken
+# from the input messages' times, come out 0 to 25 ms late, by a different
+# amount each press (Wine's message times follow its stepping tick count
+# where the X server's time runs ahead of it).
 set -eu
 strict=${TOVRIN_WINE_STRICT:-0}
 rt_slack=${TOVRIN_WINE_RT_SLACK_MS:-50}
@@ -143,7 +144,8 @@ Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
 xvfb_pid=$!
 display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
 wait_until "Xvfb did not start: $(cat "$work/xvfb.log" 2>/dev/null)" display_named
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 "$probe" watch >"$work/x-events.txt" 2>"$work/probe.log" &
 probe_pid=$!
@@ -300,7 +302,7 @@ kill "$parec_pid" 2>/dev/null || true
 parec_pid=
 "$probe" find-sound "$work/task/picwav/$sound" "$work/played.raw" >"$work/sound.txt" ||
     fail "cannot look for the sound in the recording"
-read -r _ onset _ matched _ frames <"$work/sound.txt"
+read -r _ onset _ _ _ frames <"$work/sound.txt"
 [ "$onset" != none ] || fail "the sound is not in the null sink's recording"
 ! grep -q '^lost' "$work/sound.txt" ||
     fail "the sound was not played whole: $(sed -n 's/^lost //p' "$work/sound.txt") of its $frames frames are not in the recording"
