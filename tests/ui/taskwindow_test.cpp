@@ -17,7 +17,8 @@ TEST_F(WindowTest, StartUpEchoesTheWorkingAreaAndLaysOutTheWidgets)
     TaskFiles::write_task(3);
     CaptureStdout();
     start({800, 600});
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n");
+    // The stream is opened at start, on the test's recording ALSA device.
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nSound output: default (ALSA)\n");
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("辨識作業"));
     QWidget* client = window->centralWidget();
