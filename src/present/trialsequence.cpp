@@ -88,6 +88,9 @@ void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
 {
     if (generation != generation_ || !presenting_)
         return;
+    // The sound may have reopened the stream, for its format or after the
+    // device failed.
+    announce_device();
     if (ended.failure) {
         fail(ended.failure);
         return;
@@ -254,8 +257,18 @@ void TrialSequence::warm_sound_output()
         } catch (const std::exception&) {
             // Said, with the file's name, when that sound is presented.
         }
+        announce_device();
         return;
     }
+}
+
+void TrialSequence::announce_device()
+{
+    std::string device = output_.device_description();
+    if (device.empty() || device == announced_device_)
+        return;
+    view_.console_line("Sound output: " + device);
+    announced_device_ = std::move(device);
 }
 
 void TrialSequence::listenpic()

@@ -105,6 +105,9 @@ private:
     Stimulus stimulus() const;
     task::StimulusTimes stimulus_times() const;
     void report_playback(const media::PlaybackReport& report) const;
+    // Names the device the stream plays on, once it is open and again only
+    // when a reopen has landed on another one.
+    void announce_device();
     void record_trial(const std::function<void()>& step);
     void report_trial_failure(const char* handler);
 
@@ -128,6 +131,7 @@ private:
     bool releasing_ = false;
     // One stream for the whole session; it outlives the presentation.
     media::SoundOutput output_;
+    std::string announced_device_;
     // Declared last, so that it goes first: its worker may post until it has joined.
     std::unique_ptr<Presentation> presentation_;
 };

@@ -180,33 +180,18 @@ void TaskWindow::listenpic()
     sequence_->listenpic();
 }
 
-// The pause is timed from the handler, which runs at once on an idle GUI
-// thread; where the window system's own stamp of the click says that the
-// thread woke late, from that stamp (it resolves only whole milliseconds).
-// A stamp that puts the click far back is not believed: a made-up one (test
-// tools count their own) would start the sound late by as much.
 present::SteadyTime TaskWindow::next_click_time()
 {
-    const auto now = std::chrono::steady_clock::now();
-    const std::optional<std::uint64_t> released = std::exchange(next_released_ms_, std::nullopt);
-    if (!released)
-        return now;
-    const auto stamped = event_clock_.to_steady(*released, now);
-    constexpr auto woke_late = std::chrono::milliseconds(1);
-    constexpr auto believable = std::chrono::milliseconds(100);
-    if (stamped && now - *stamped > woke_late && now - *stamped <= believable)
-        return *stamped;
-    return now;
+    return press_clock_.click_time(std::exchange(next_released_, std::nullopt), std::chrono::steady_clock::now());
 }
 
 std::optional<present::SteadyTime> TaskWindow::take_press_time(int choice)
 {
-    auto& pressed = choice_pressed_ms_[static_cast<std::size_t>(choice - 1)];
+    const std::optional<InputStamp> pressed =
+        std::exchange(choice_pressed_[static_cast<std::size_t>(choice - 1)], std::nullopt);
     if (!pressed)
         return std::nullopt;
-    const auto at = event_clock_.to_steady(*pressed, std::chrono::steady_clock::now());
-    pressed.reset();
-    return at;
+    return press_clock_.press_time(*pressed, std::chrono::steady_clock::now());
 }
 
 bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
@@ -219,19 +204,17 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
     const bool input = press || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
                        type == QEvent::KeyRelease;
     if (input) {
-        const std::uint64_t stamp = static_cast<QInputEvent*>(event)->timestamp();
-        if (stamp != 0) {
-            event_clock_.observe(stamp, std::chrono::steady_clock::now());
-            // The press, not the release that clicks, is when the subject chose.
-            if (press) {
-                for (std::size_t i = 0; i < choose_buttons_.size(); ++i)
-                    if (watched == choose_buttons_[i])
-                        choice_pressed_ms_[i] = stamp;
-            }
-            // Next acts on its click, the release.
-            if ((type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease) && watched == next_button_)
-                next_released_ms_ = stamp;
+        const InputStamp stamp{static_cast<QInputEvent*>(event)->timestamp(), std::chrono::steady_clock::now()};
+        press_clock_.observe(stamp);
+        // The press, not the release that clicks, is when the subject chose.
+        if (press) {
+            for (std::size_t i = 0; i < choose_buttons_.size(); ++i)
+                if (watched == choose_buttons_[i])
+                    choice_pressed_[i] = stamp;
         }
+        // Next acts on its click, the release.
+        if ((type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease) && watched == next_button_)
+            next_released_ = stamp;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -5,13 +5,12 @@
 #include <QSize>
 #include <array>
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
-#include "ui/eventclock.hpp"
+#include "ui/pressclock.hpp"
 #include "media/window_layout.hpp"
 
 class QLabel;
@@ -63,7 +62,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Sees every input event of the application, for its window-system time.
+    // Sees every input event of the application, to stamp presses and clicks.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -98,9 +97,9 @@ private:
     int sheight_;
     QSize pic_size_;
     task::TrialRecorder trials_;
-    EventClock event_clock_;
-    std::array<std::optional<std::uint64_t>, 4> choice_pressed_ms_{};
-    std::optional<std::uint64_t> next_released_ms_;
+    PressClock press_clock_;
+    std::array<std::optional<InputStamp>, 4> choice_pressed_{};
+    std::optional<InputStamp> next_released_;
     std::array<QPixmap, 4> prepared_;
 
     QWidget* client_ = nullptr;

@@ -17,7 +17,8 @@ TEST_F(WindowTest, StartUpEchoesTheWorkingAreaAndLaysOutTheWidgets)
     TaskFiles::write_task(3);
     CaptureStdout();
     start({800, 600});
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n");
+    // The stream is opened at start, on the test's recording ALSA device.
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nSound output: default (ALSA)\n");
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("辨識作業"));
     QWidget* client = window->centralWidget();
@@ -152,10 +153,13 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
 {
     TaskFiles::write_task(1);
     std::filesystem::remove("picwav/" + TaskFiles::sound_name(1));
+    CaptureStdout();
     start();
     CaptureStderr();
     press_next();
     const std::string report = GetCapturedStderr();
+    const std::string console = GetCapturedStdout();
+    EXPECT_EQ(console.find("Sound output: "), std::string::npos) << "no stream was opened: " << console;
     EXPECT_NE(report.find("nextsti: "), std::string::npos);
     EXPECT_NE(report.find("s1.wav"), std::string::npos) << report;
     EXPECT_EQ(counter(), QStringLiteral("0"));
@@ -165,7 +169,10 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     EXPECT_FALSE(AlsaCapture::instance().last_recording().has_value());
 
     TaskFiles::write_sound(TaskFiles::sound_name(1));
+    CaptureStdout();
     press_next();
+    EXPECT_NE(GetCapturedStdout().find("Sound output: default (ALSA)\n"), std::string::npos)
+        << "the device is named once a sound has opened the stream";
     EXPECT_EQ(counter(), QStringLiteral("2")) << "the failed presentation was counted";
     EXPECT_EQ(shown_item(1), 1);
 }
