@@ -32,7 +32,6 @@ exe=$(ls "$smoke"/bundle/*/tovrin.exe)
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-"$wineserver" -p 2>/dev/null || true  # fails only when one already runs
 xvfb_pid=""
 cleanup() {
     "$wineserver" -k 2>/dev/null || true
@@ -41,6 +40,20 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+# An X server of its own, on the first free display number, started before
+# Wine's: the desktop process that wineboot starts keeps the display it
+# found then, for every later window of the prefix.
+exec 8>"$smoke/display"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$smoke/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+    [ -s "$smoke/display" ] && break
+    sleep 0.1
+done
+[ -s "$smoke/display" ] || fail "Xvfb did not start (see $smoke/xvfb.log)"
+DISPLAY=":$(head -n 1 "$smoke/display")"
+export DISPLAY
+"$wineserver" -p 2>/dev/null || true  # fails only when one already runs
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
 system32="$WINEPREFIX/drive_c/windows/system32"
@@ -62,17 +75,6 @@ cat "$smoke/check.txt"
 [ "$status" -eq 0 ] || fail "tovrin.exe --check example exited with status $status"
 say "tovrin.exe --check example: exit status 0"
 
-# An X server of its own, on the first free display number.
-exec 8>"$smoke/display"
-Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$smoke/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -s "$smoke/display" ] && break
-    sleep 0.1
-done
-[ -s "$smoke/display" ] || fail "Xvfb did not start (see $smoke/xvfb.log)"
-DISPLAY=":$(head -n 1 "$smoke/display")"
-export DISPLAY
 
 (cd "$smoke/example" && exec "$wine" "$exe") >"$smoke/run.txt" 2>&1 &
 window=""
