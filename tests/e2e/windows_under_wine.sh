@@ -22,10 +22,10 @@
 # 2 ms of the X server's. Without it, silence that breaks up the sound is
 # reported, not failed, and they need only be within TOVRIN_WINE_RT_SLACK_MS
 # (50): under Wine here the sound's feed runs dry now and then (Wine asks
-# the sink for half a millisecond of latency), and the presses' times, taken
-# from the input messages' times, come out 0 to 25 ms late, by a different
-# amount each press (Wine's message times follow its stepping tick count
-# where the X server's time runs ahead of it).
+# the sink for half a millisecond of latency), and Wine hands a press to the
+# program some milliseconds after the X server saw it (3 to 5 ms here; the
+# program stamps a press when it receives it, as on Windows, where the input
+# messages' own times move only once a system tick).
 set -eu
 strict=${TOVRIN_WINE_STRICT:-0}
 rt_slack=${TOVRIN_WINE_RT_SLACK_MS:-50}
