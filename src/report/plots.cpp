@@ -1,5 +1,7 @@
 #include "plots.hpp"
 
+#include "markup.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -93,24 +95,6 @@ Bins bins_for(const Histogram& histogram)
     bins.start = std::floor(low / bins.step) * bins.step - bins.step;
     bins.count = std::max(1, static_cast<int>(std::floor((high - bins.start) / bins.step + 1e-9)) + 2);
     return bins;
-}
-
-// Text for the SVG's elements and attributes alike.
-std::string escaped(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        case '\'': result += "&apos;"; break;
-        default: result += c;
-        }
-    }
-    return result;
 }
 
 // Writes the elements, in the order they are drawn: later ones cover earlier.

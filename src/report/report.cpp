@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "report/markup.hpp"
 #include "report/plots.hpp"
 #include "report/summary.hpp"
 #include "support/utf8_path.hpp"
@@ -22,22 +23,6 @@ namespace {
 
 constexpr const char* data_file_name = "selkar_trials.csv";
 constexpr const char* report_file_name = "selkar_report.html";
-
-std::string escaped(std::string_view text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        default: result += c;
-        }
-    }
-    return result;
-}
 
 std::string ms(double value)
 {
