@@ -9,17 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "report/plots.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace {
 
 using namespace tovrin::report;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::written_under_decimal_comma_locale;
 
 struct ParsedSvg {
     std::string error;  // empty: well-formed
@@ -76,20 +79,12 @@ TEST(ReportPlots, LabelsWithMarkupCharactersComeOutAsWritten)
 TEST(ReportPlots, NumbersKeepTheirDotUnderADecimalCommaLocale)
 {
     ScratchDir dir;
-    const std::string folder = (dir.path() / "locales").string();
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-    std::filesystem::create_directory(folder);
-    if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8"))
-        FAIL() << "localedef could not make de_DE.UTF-8";
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     // Fractions everywhere: bins of 0.02, ticks at 0.05, a marker between.
-    const std::string svg = histogram_svg({"Share", "Count", {{"Panel", {0.13, 0.21, 0.37, 0.37}}}, 0.255, "aim"});
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    ASSERT_EQ(std::string(probe), "1,5") << "the locale has no decimal comma";
+    const std::optional<std::string> written = written_under_decimal_comma_locale(dir.path(), [] {
+        return histogram_svg({"Share", "Count", {{"Panel", {0.13, 0.21, 0.37, 0.37}}}, 0.255, "aim"});
+    });
+    ASSERT_TRUE(written) << "no locale with a decimal comma (de_DE.UTF-8) could be made";
+    const std::string& svg = *written;
 
     const ParsedSvg parsed = parse(svg);
     ASSERT_EQ(parsed.error, "") << svg;

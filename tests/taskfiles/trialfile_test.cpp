@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/closing_fails.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/forked_child.hpp"
 #endif
 
@@ -231,19 +233,10 @@ TEST(TrialFile, LaterRowsGoUnderTheFilesOwnHeader)
 TEST(TrialFile, NumbersIgnoreADecimalCommaLocale)
 {
     ScratchDir dir;
-    const std::string folder = (dir.path() / "locales").string();
-    const std::string make = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-    std::filesystem::create_directory(folder);
-    if (std::system(make.c_str()) != 0 && !std::filesystem::exists(folder + "/de_DE.UTF-8"))
-        FAIL() << "localedef could not make de_DE.UTF-8";
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    const std::string line = trial_row_line(response_row());
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LOCPATH");
-    ASSERT_EQ(std::string(probe), "1,5") << "the locale has no decimal comma";
+    const std::optional<std::string> written =
+        testing::written_under_decimal_comma_locale(dir.path(), [] { return trial_row_line(response_row()); });
+    ASSERT_TRUE(written) << "no locale with a decimal comma (de_DE.UTF-8) could be made";
+    const std::string& line = *written;
     const auto fields = fields_of(line);
     ASSERT_EQ(fields.size(), trial_columns().size()) << line;
     EXPECT_EQ(fields[17], "523.4");
