@@ -462,8 +462,19 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     }
     recorder.wait_until(Steady::now() + std::chrono::milliseconds(300), std::chrono::seconds(5));
 
-    // The program's own onset of each presentation, from its rows.
-    const auto rows = wait_for_rows(sequences.size());
+    // The program's own onset of each presentation, from its rows. Some
+    // presentations have two rows, so a count of rows can be reached before
+    // the last presentation's row is in: wait for that row itself.
+    const std::string last = std::to_string(sequences.size());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto written = trial_rows();
+            return std::any_of(written.begin(), written.end(),
+                               [&](const TrialRecord& row) { return row.at("presentation") == last; });
+        },
+        20000))
+        << "no row of presentation " << last;
+    const auto rows = trial_rows();
     std::map<int, double> onset_ms;
     for (const auto& row : rows)
         if (!row.at("onset_ms").empty())
