@@ -10,8 +10,10 @@
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
 # into one prefix in a cache folder outside the work tree, which later runs
 # and CMake (the mingw presets) reuse. Each library is built once: a stamp
-# file records that it is complete and how long its first build took; a run
-# that finds every stamp does nothing but say so.
+# file records that it is complete, the options it was configured with and
+# how long its build took; a run that finds every stamp with today's options
+# does nothing but say so. A library whose options changed is configured
+# again in its kept build folder, so only what the change touches is built.
 #
 #   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg ...]
 #
@@ -38,10 +40,59 @@ done
 
 say() { echo "build-windows-deps: $*"; }
 
+# The configure options of each library: what its stamp must record.
+options() {
+    case $1 in
+    qt)
+        # Debian's source lacks the tablet header (src/3rdparty/wintab), so
+        # no tablet events; with OpenGL off, qwindowswindow.cpp still uses
+        # it under dynamicgl, so that goes too. Without Direct2D, Qt 6.4.2's
+        # Gui leaves out the DirectWrite font database that the windows
+        # plugin still asks for under directwrite3, so DirectWrite goes too
+        # (the plugin then uses its GDI font database). The host Qt
+        # supplies moc, rcc and uic. Qt Test is built for the widget tests
+        # that run under Wine; the program does not ship it.
+        echo -DBUILD_SHARED_LIBS=ON \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+            -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
+            -DFEATURE_opengl=OFF -DINPUT_opengl=no \
+            -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
+            -DFEATURE_testlib=ON \
+            -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
+            -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF \
+            -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF \
+            -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
+            -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF \
+            -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF \
+            -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+        ;;
+    portaudio)
+        # DirectSound does not link with MinGW and is not needed; ASIO's
+        # SDK is not free to ship.
+        echo -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
+            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF
+        ;;
+    sndfile)
+        echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+            -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
+            -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+        ;;
+    jpeg)
+        echo -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
+        ;;
+    esac
+}
+
+# A stamp counts only when it records the options the library needs today.
+built() {
+    grep -qxF "options=$(options "$1")" "$cache/stamps/$1" 2>/dev/null
+}
+
 missing_stamps() {
     m=""
     for lib in $wanted; do
-        [ -f "$cache/stamps/$lib" ] || m="$m $lib"
+        built "$lib" || m="$m $lib"
     done
     echo "$m"
 }
@@ -101,13 +152,17 @@ EOF
     fi
 fi
 
-mkdir -p "$cache/src" "$cache/build" "$cache/logs" "$cache/stamps" "$prefix"
+mkdir -p "$cache/src" "$cache/build" "$cache/logs" "$cache/stamps" "$cache/toolchain" "$prefix"
 # One run at a time builds into the cache.
 exec 9>"$cache/lock"
 if ! flock -n 9; then
     say "another build is using $cache; waiting for it"
     flock 9
 fi
+# The libraries are configured with a copy of the toolchain file that lives
+# as long as their build folders do.
+cache_toolchain="$cache/toolchain/mingw-w64-x86_64.cmake"
+cmp -s "$toolchain" "$cache_toolchain" || cp "$toolchain" "$cache_toolchain"
 
 # Unpacks Debian's source package $1, its patches applied, into src/$1.
 fetch() {
@@ -135,14 +190,22 @@ cmake_build() {
     name=$2
     shift 2
     log="$cache/logs/$name.log"
+    dir="$cache/build/$name"
+    # A kept build folder names the toolchain file it was configured with;
+    # one from another checkout (CI's clone, a worktree) may be gone, so
+    # every folder names the cache's own copy instead.
+    if [ -f "$dir/CMakeCache.txt" ]; then
+        find "$dir" -maxdepth 3 \( -name CMakeCache.txt -o -name CMakeSystem.cmake \) -exec \
+            sed -i "s#[^\"=]*/mingw-w64-x86_64\.cmake#$cache_toolchain#g" {} +
+    fi
     say "building $name (log: $log)"
     if ! {
-        nice -n 19 cmake -S "$cache/src/$package" -B "$cache/build/$name" -G Ninja \
-            -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        nice -n 19 cmake -S "$cache/src/$package" -B "$dir" -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$cache_toolchain" -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
         # shellcheck disable=SC2086
-        nice -n 19 cmake --build "$cache/build/$name" --parallel "$jobs" ${targets:+--target $targets} &&
-        cmake --install "$cache/build/$name"
+        nice -n 19 cmake --build "$dir" --parallel "$jobs" ${targets:+--target $targets} &&
+        cmake --install "$dir"
     } >"$log" 2>&1; then
         tail -n 30 "$log" >&2
         say "building $name failed; the whole log is $log" >&2
@@ -155,40 +218,25 @@ stamp() {
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     {
         echo "seconds=$seconds"
-        echo "summary=$((seconds / 60)) min $((seconds % 60)) s with $jobs jobs, finished $(date -u '+%Y-%m-%d %H:%M UTC') at load average $load"
+        echo "summary=$((seconds / 60)) min $((seconds % 60)) s with $jobs jobs, finished $(date -u '+%Y-%m-%d %H:%M UTC') at load average $load${3:+ ($3)}"
+        echo "options=$(options "$1")"
     } >"$cache/stamps/$1"
     say "$1 done in $((seconds / 60)) min $((seconds % 60)) s (load average $load)"
 }
 
 for lib in $wanted; do
-    [ -f "$cache/stamps/$lib" ] && continue
+    built "$lib" && continue
+    # A stamp with other options means a kept build folder: say that this
+    # build's time is a rebuild's, not a first build's.
+    again=""
+    [ -f "$cache/stamps/$lib" ] && again="rebuilt after a change of its options"
     start=$(date +%s)
     targets=""
+    # shellcheck disable=SC2046
     case $lib in
     qt)
         fetch qt6-base
-        # Debian's source lacks the tablet header (src/3rdparty/wintab), so
-        # no tablet events; with OpenGL off, qwindowswindow.cpp still uses
-        # it under dynamicgl, so that goes too. Without Direct2D, Qt 6.4.2's
-        # Gui leaves out the DirectWrite font database that the windows
-        # plugin still asks for under directwrite3, so DirectWrite goes too
-        # (the plugin then uses its GDI font database). The host Qt
-        # supplies moc, rcc and uic.
-        cmake_build qt6-base qt \
-            -DBUILD_SHARED_LIBS=ON \
-            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-            -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
-            -DFEATURE_opengl=OFF -DINPUT_opengl=no \
-            -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
-            -DFEATURE_testlib=OFF \
-            -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
-            -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF \
-            -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF \
-            -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
-            -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF \
-            -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF \
-            -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
+        cmake_build qt6-base qt $(options qt)
         ;;
     portaudio)
         fetch portaudio19
@@ -205,30 +253,23 @@ for lib in $wanted; do
             -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
             -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
             "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
-        # DirectSound does not link with MinGW and is not needed; ASIO's
-        # SDK is not free to ship. Only the DLL is installed.
+        # Only the DLL is installed.
         targets=portaudio
-        cmake_build portaudio19 portaudio \
-            -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
-            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF
+        cmake_build portaudio19 portaudio $(options portaudio)
         # Its install rule puts the DLL beside the import library.
         mkdir -p "$prefix/bin"
         mv -f "$prefix/lib/libportaudio.dll" "$prefix/bin/"
         ;;
     sndfile)
         fetch libsndfile
-        cmake_build libsndfile sndfile \
-            -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
-            -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
-            -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+        cmake_build libsndfile sndfile $(options sndfile)
         ;;
     jpeg)
         fetch libjpeg-turbo
-        cmake_build libjpeg-turbo jpeg \
-            -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
+        cmake_build libjpeg-turbo jpeg $(options jpeg)
         ;;
     esac
-    stamp "$lib" "$start"
+    stamp "$lib" "$start" "$again"
 done
 
 say "cache complete in $prefix"
