@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/alsa_capture.hpp"
+#include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
 #include "test_pictures.hpp"
@@ -144,7 +144,7 @@ protected:
     {
         // Every check asks the default output device; make it one that is
         // there and takes what the null device takes.
-        tovrin::testing::AlsaCapture::instance();
+        tovrin::testing::SoundCapture::instance();
     }
 
     void SetUp() override { write_clean_task(dir_); }
@@ -407,7 +407,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
 
 TEST(CheckExample, BundledExampleChecksClean)
 {
-    tovrin::testing::AlsaCapture::instance();
+    tovrin::testing::SoundCapture::instance();
     const Output run = run_tovrin("--check " + quoted(TOVRIN_EXAMPLE_DIR) + " --screen 1920x1080");
     EXPECT_EQ(run.status, 0) << run.text();
     EXPECT_TRUE(run.has("8 items checked: 0 errors, 0 warnings")) << run.text();

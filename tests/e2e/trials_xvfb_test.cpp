@@ -226,8 +226,11 @@ TEST_F(TrialsUnderX, ReactionTimeIsTheTimeFromThePicturesToThePress)
               << " to " << ms(after - shown) << " ms after the pictures\n";
     EXPECT_GE(rt, ms(before - shown) - 5.0);
     EXPECT_LE(rt, ms(after - shown) + 5.0);
-    // How well the sound was delivered is the machine's to say; it is there.
-    EXPECT_GE(std::stod(rows[0].at("onset_ms")), 1000.0);
+    // How well the sound was delivered is the machine's to say; it is there,
+    // and never early: the sound is placed at click + 1 s, and the figure is
+    // read later from the stream's clock fit, which may have moved by a
+    // fraction of a millisecond since (it said 999.9 on a busy machine).
+    EXPECT_GE(std::stod(rows[0].at("onset_ms")), 999.0);
     EXPECT_FALSE(rows[0].at("sound_ms").empty());
     EXPECT_FALSE(rows[0].at("pictures_ms").empty());
 }

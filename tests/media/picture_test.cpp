@@ -3,7 +3,9 @@
 #include "media/window_layout.hpp"
 #include "photo_like.hpp"
 #include "support/error_of.hpp"
+#ifndef _WIN32
 #include "support/forked_child.hpp"
+#endif
 #include "support/scratch_dir.hpp"
 #include "test_pictures.hpp"
 
@@ -15,7 +17,9 @@
 #include <QImage>
 #include <QPainter>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -412,6 +416,12 @@ TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
     // 20000 x 20000 would take 1.2 GB decoded; the peak memory of a process
     // of its own tells whether it was.
     ScratchDir::write("pic/huge.jpg", tovrin::testing::flat_grey_jpeg(20000, 20000));
+#ifdef _WIN32
+    // No fork to measure a process of its own with: the result only.
+    const QImage huge = picresize("./pic/", "huge.jpg", target);
+    EXPECT_EQ(huge.size(), target);
+    EXPECT_TRUE(is_flat_grey(huge));
+#else
     const auto child = tovrin::testing::run_in_child([] {
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
@@ -427,6 +437,7 @@ TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
     ASSERT_EQ(std::sscanf(child.output.c_str(), "%d %ld", &right, &grown_mb), 2) << child.output;
     EXPECT_EQ(right, 1);
     EXPECT_LT(grown_mb, 200);
+#endif
 }
 
 struct FailingCase {

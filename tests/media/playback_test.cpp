@@ -1,6 +1,6 @@
 #include "media/playback.hpp"
 #include "media/soundoutput.hpp"
-#include "support/alsa_capture.hpp"
+#include "support/sound_capture.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
@@ -24,7 +24,7 @@ using tovrin::media::SoundOutput;
 using tovrin::media::StreamFormat;
 using tovrin::media::playsti;
 using tovrin::media::read_sound;
-using tovrin::testing::AlsaCapture;
+using tovrin::testing::SoundCapture;
 using tovrin::testing::ScratchDir;
 using tovrin::testing::write_wav;
 using tovrin::testing::error_of;
@@ -55,13 +55,13 @@ std::vector<float> as_float(const std::vector<std::int16_t>& samples)
 class PlaybackTest : public ::testing::Test {
 protected:
     PlaybackTest()
-        : capture(AlsaCapture::instance())
+        : capture(SoundCapture::instance())
     {
         std::filesystem::create_directories("picwav");
         capture.clear();
     }
 
-    AlsaCapture& capture;
+    SoundCapture& capture;
     ScratchDir scratch;
 };
 

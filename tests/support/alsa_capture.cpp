@@ -1,4 +1,5 @@
-#include "support/alsa_capture.hpp"
+#include "support/sound_capture.hpp"
+#include "support/recorded_samples.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -119,34 +120,6 @@ std::string format_of(const std::filesystem::path& path)
                        name.size() - std::strlen(recording_prefix) - std::strlen(recording_suffix));
 }
 
-template <typename Sample>
-std::vector<Sample> samples_from(const std::vector<unsigned char>& bytes)
-{
-    std::vector<Sample> samples(bytes.size() / sizeof(Sample));
-    if (!samples.empty())
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
-    return samples;
-}
-
-// Drops the whole frames of silence at both ends; returns the frames left.
-template <typename Sample>
-std::int64_t trim_silence(std::vector<Sample>& samples, int channels)
-{
-    const auto width = static_cast<std::ptrdiff_t>(channels);
-    const auto loud = [](Sample sample) { return sample != Sample{}; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    if (first == samples.end()) {
-        samples.clear();
-        return 0;
-    }
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
-    const auto begin_frame = (first - samples.begin()) / width;
-    const auto end_frame = (last - samples.begin() + width - 1) / width;
-    samples.erase(samples.begin() + end_frame * width, samples.end());
-    samples.erase(samples.begin(), samples.begin() + begin_frame * width);
-    return static_cast<std::int64_t>(end_frame - begin_frame);
-}
-
 // The canonical 44-byte header that the plugin writes before the samples.
 // Its sizes are filled in only when the stream closes, and a stream may run
 // for a whole session: the samples are whatever follows the header.
@@ -215,13 +188,13 @@ Recording read_recording(const std::filesystem::path& path, std::uintmax_t from)
 
 }  // namespace
 
-AlsaCapture& AlsaCapture::instance()
+SoundCapture& SoundCapture::instance()
 {
-    static AlsaCapture capture;
+    static SoundCapture capture;
     return capture;
 }
 
-AlsaCapture::AlsaCapture()
+SoundCapture::SoundCapture()
     : home_(fresh_directory("tovrin-alsa-"))
     , directory_(home_ / "recordings")
 {
@@ -250,7 +223,7 @@ AlsaCapture::AlsaCapture()
         unsetenv(name);
 }
 
-AlsaCapture::~AlsaCapture()
+SoundCapture::~SoundCapture()
 {
     server_.reset();
     if (previous_home_)
@@ -259,7 +232,7 @@ AlsaCapture::~AlsaCapture()
     std::filesystem::remove_all(home_, ignored);
 }
 
-std::optional<Recording> AlsaCapture::last_recording() const
+std::optional<Recording> SoundCapture::last_recording() const
 {
     std::optional<std::filesystem::path> newest;
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
@@ -275,7 +248,7 @@ std::optional<Recording> AlsaCapture::last_recording() const
     return recording;
 }
 
-bool AlsaCapture::sound_under_way() const
+bool SoundCapture::sound_under_way() const
 {
     // Samples follow the 44-byte header that the plugin writes first.
     constexpr std::streamoff header = 44;
@@ -296,7 +269,7 @@ bool AlsaCapture::sound_under_way() const
 // file cannot go, so what it holds so far is marked as read instead. Files
 // no stream of this process holds open go, as a new stream truncates its
 // file and writes it anew.
-void AlsaCapture::clear()
+void SoundCapture::clear()
 {
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
         if (!is_recording(entry.path()))
@@ -310,7 +283,7 @@ void AlsaCapture::clear()
     }
 }
 
-std::uintmax_t AlsaCapture::mark_of(const std::filesystem::path& path) const
+std::uintmax_t SoundCapture::mark_of(const std::filesystem::path& path) const
 {
     const auto mark = marks_.find(path);
     if (mark == marks_.end())

@@ -1,5 +1,7 @@
 #include "support/wav_file.hpp"
 
+// Declares sf_wchar_open on Windows in the libsndfile versions that hide it.
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #include <sndfile.h>
 
 #include <memory>
@@ -21,7 +23,11 @@ SoundFile open_for_writing(const std::filesystem::path& path, int rate, int chan
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | subtype;
+#ifdef _WIN32
+    SoundFile file(sf_wchar_open(path.c_str(), SFM_WRITE, &info), &sf_close);
+#else
     SoundFile file(sf_open(path.c_str(), SFM_WRITE, &info), &sf_close);
+#endif
     if (!file)
         throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
     return file;

@@ -1,8 +1,10 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "window_fixture.hpp"
 
@@ -56,7 +58,7 @@ TEST_P(PresentationOrderTest, MissingSoundFailsAfterThePauseWithTheCounterUnchan
     EXPECT_NE(report.find("s1.wav"), std::string::npos) << report;
     EXPECT_GE(took, std::chrono::milliseconds(1000)) << "the pause comes before the failure";
     EXPECT_EQ(counter(), QStringLiteral("0"));
-    EXPECT_FALSE(AlsaCapture::instance().last_recording().has_value());
+    EXPECT_FALSE(SoundCapture::instance().last_recording().has_value());
     EXPECT_TRUE(shows_placeholders());
     EXPECT_EQ(session->state.to_show.size(), 1u);
 }
@@ -73,7 +75,7 @@ TEST_P(PresentationOrderTest, PictureFailuresComeAfterTheSoundAndTheCount)
                           Case{"not a picture", "s1.wav", "s1.wav"}}) {
         SCOPED_TRACE(c.name);
         ScratchDir case_dir;
-        AlsaCapture::instance().clear();
+        SoundCapture::instance().clear();
         TaskFiles::write_task(2);
         ScratchDir::write("tovrin.csv",
                           "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n"
@@ -106,12 +108,15 @@ TEST_P(PresentationOrderTest, TrialPresentsTheDrawnItem)
     EXPECT_EQ(counter(), QStringLiteral("1"));
 }
 
+// Stopping a process from outside is POSIX's (SIGSTOP), and Wine's WASAPI
+// reports no break-up to PortAudio.
+#ifndef _WIN32
 // Stops this whole process for a moment once the sound is under way, as a
 // busy machine may: the device runs dry and says so.
 void stall_once_the_sound_is_under_way()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!AlsaCapture::instance().sound_under_way()) {
+    while (!SoundCapture::instance().sound_under_way()) {
         if (std::chrono::steady_clock::now() > deadline)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -143,6 +148,7 @@ TEST_P(PresentationOrderTest, BreakUpOfTheSoundIsReportedWithTheItemAndFile)
     EXPECT_EQ(counter(), QStringLiteral("1")) << "the presentation goes on";
     EXPECT_TRUE(shown_item(1).has_value());
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
                          ::testing::Values(ui::PresentationOrder::overlapped,

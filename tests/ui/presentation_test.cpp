@@ -6,8 +6,12 @@
 #include <csignal>
 #include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <atomic>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "window_fixture.hpp"
 
@@ -23,33 +27,52 @@ void spin()
 }
 
 // One plain busy loop per core, as other programs on a lab PC or CI; they
-// end with the object.
+// end with the object. Processes of their own where there is fork; threads
+// of this one on Windows.
 class BusyMachine {
 public:
     BusyMachine()
     {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < cores; ++i) {
+#ifdef _WIN32
+            loops_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin();
+            });
+#else
             const pid_t child = ::fork();
             if (child == 0) {
                 for (;;)
                     spin();
             }
             children_.push_back(child);
+#endif
         }
     }
     ~BusyMachine()
     {
+#ifdef _WIN32
+        stop_ = true;
+        for (std::thread& loop : loops_)
+            loop.join();
+#else
         for (const pid_t child : children_) {
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, 0);
         }
+#endif
     }
     BusyMachine(const BusyMachine&) = delete;
     BusyMachine& operator=(const BusyMachine&) = delete;
 
 private:
+#ifdef _WIN32
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+#else
     std::vector<pid_t> children_;
+#endif
 };
 
 TEST_F(WindowTest, GuiThreadAnswersWhileALongSoundPlays)

@@ -97,6 +97,7 @@ TEST_F(MenuTest, SubjectIdIsLoggedAndConfirmed)
     }
 }
 
+#ifndef _WIN32  // a full disk is Linux's /dev/full
 TEST_F(MenuTest, SubjectIdThatCannotBeLoggedWarnsInsteadOfConfirming)
 {
     TaskFiles::write_task(1);
@@ -112,6 +113,7 @@ TEST_F(MenuTest, SubjectIdThatCannotBeLoggedWarnsInsteadOfConfirming)
     EXPECT_EQ(boxes[0].kind, QStringLiteral("warn"));
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("No space left on device")));
 }
+#endif
 
 TEST_F(MenuTest, AudioFormatDialogOpensWithStartValuesAndEchoesOnOk)
 {
@@ -253,9 +255,11 @@ TEST_F(MenuTest, Float32MakesTheNextPresentationPlayFloatSamples)
     fill(dialog->entry2(), QStringLiteral("float32"));
     press_ok(dialog);
     press_next();
-    const auto recording = AlsaCapture::instance().last_recording();
+    const auto recording = SoundCapture::instance().last_recording();
     ASSERT_TRUE(recording.has_value());
+#ifndef _WIN32  // WASAPI's shared mode gives the sound server its own format
     EXPECT_EQ(recording->format, "FLOAT_LE");
+#endif
     EXPECT_EQ(recording->frames, 2205);
 }
 

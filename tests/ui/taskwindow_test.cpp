@@ -166,7 +166,7 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     EXPECT_TRUE(shows_placeholders());
     EXPECT_TRUE(next_button()->isEnabled());
     EXPECT_EQ(session->state.to_show.size(), 1u);
-    EXPECT_FALSE(AlsaCapture::instance().last_recording().has_value());
+    EXPECT_FALSE(SoundCapture::instance().last_recording().has_value());
 
     TaskFiles::write_sound(TaskFiles::sound_name(1));
     CaptureStdout();
@@ -194,6 +194,7 @@ TEST_F(WindowTest, MissingPictureIsReportedAfterTheSoundAndKeepsThePictures)
     EXPECT_EQ(session->state.to_show.size(), 2u) << "the item is not retired";
 }
 
+#ifndef _WIN32  // a full disk is Linux's /dev/full
 TEST_F(WindowTest, UnwritableLogShowsAWarningAndCountsNothing)
 {
     TaskFiles::write_task(1, {1});
@@ -212,6 +213,7 @@ TEST_F(WindowTest, UnwritableLogShowsAWarningAndCountsNothing)
     EXPECT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_TRUE(choice_button(1)->isEnabled());
 }
+#endif
 
 TEST(CounterView, ShowsWholeCountsInsideItsArea)
 {

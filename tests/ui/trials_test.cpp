@@ -214,6 +214,7 @@ TEST_F(TrialWindowTest, LostPlaceholderBeforeTheFirstItemStillLogsNothing)
     EXPECT_FALSE(std::filesystem::exists("selkar_trials.csv"));
 }
 
+#ifndef _WIN32  // a full disk is Linux's /dev/full
 TEST_F(TrialWindowTest, UnwritableTrialFileWarnsAndTheTaskGoesOn)
 {
     TaskFiles::write_task(1, {1});
@@ -233,6 +234,7 @@ TEST_F(TrialWindowTest, UnwritableTrialFileWarnsAndTheTaskGoesOn)
     EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("selkar_trials.csv")));
     EXPECT_FALSE(choice_button(1)->isEnabled());
 }
+#endif
 
 TEST_F(TrialWindowTest, TwoRunsInOneFolderKeepEveryLogLineWithItsRow)
 {

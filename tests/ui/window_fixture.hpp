@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "support/alsa_capture.hpp"
+#include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "task_files.hpp"
 #include "scripted_dialogs.hpp"
@@ -25,7 +25,7 @@ protected:
     std::unique_ptr<ui::Session> session;
     std::unique_ptr<ui::TaskWindow> window;
 
-    void SetUp() override { AlsaCapture::instance().clear(); }
+    void SetUp() override { SoundCapture::instance().clear(); }
 
     void start(QSize screen = {800, 600})
     {
@@ -100,7 +100,7 @@ protected:
 
     static bool played_something()
     {
-        const auto recording = AlsaCapture::instance().last_recording();
+        const auto recording = SoundCapture::instance().last_recording();
         return recording && recording->frames > 0;
     }
 

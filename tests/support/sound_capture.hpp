@@ -7,15 +7,21 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "support/realtime/child_process.hpp"
+#endif
 
 namespace tovrin::testing {
 
-// What the default ALSA output was given during one stream, read back from
-// the WAV file that ALSA's `file` plugin wrote.
+// What the default sound output was given, read back from a recording: on
+// Linux the WAV file that ALSA's `file` plugin wrote during one stream; on
+// Windows (under Wine) the monitor of the PulseAudio null sink that Wine's
+// WASAPI plays to, which the test runner records.
 struct Recording {
     // ALSA's name of the sample format the device was opened with ("S16_LE",
-    // "FLOAT_LE", ...), so a conversion on the way shows up here.
+    // "FLOAT_LE", ...), so a conversion on the way shows up here. Under Wine
+    // always the monitor's "S16_LE": WASAPI's shared mode converts whatever
+    // the program gives it to the sink's format.
     std::string format;
     int channels = 0;
     int rate = 0;
@@ -24,15 +30,20 @@ struct Recording {
     std::vector<float> float32_samples;        // filled when format is "FLOAT_LE"
 };
 
-// Turns the process's default ALSA output into a recorder: a temporary HOME
-// whose .asoundrc sends the default PCM through the `file` plugin into a
-// PulseAudio null sink of its own, which takes any channel count, format and
-// rate and plays them in real time. ALSA reads that file when PortAudio
-// starts, so call instance() before the first Pa_Initialize of the process;
-// the capture stays until the process ends.
-class AlsaCapture {
+// Linux: turns the process's default ALSA output into a recorder: a
+// temporary HOME whose .asoundrc sends the default PCM through the `file`
+// plugin into a PulseAudio null sink of its own, which takes any channel
+// count, format and rate and plays them in real time. ALSA reads that file
+// when PortAudio starts, so call instance() before the first Pa_Initialize
+// of the process; the capture stays until the process ends.
+//
+// Windows: reads the raw recording of the sink's monitor that the runner
+// (scripts/test-windows-gui.sh) makes with parec while the tests run, named
+// with its shape by TOVRIN_TEST_MONITOR ("<file>;<rate>;<channels>", 16-bit
+// samples); without it, instance() throws.
+class SoundCapture {
 public:
-    static AlsaCapture& instance();
+    static SoundCapture& instance();
 
     // The newest recording since the last clear(), from its first sound to
     // its last (the silence a stream plays before and after a sound is left
@@ -50,10 +61,10 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
 
 private:
-    AlsaCapture();
-    ~AlsaCapture();
-    AlsaCapture(const AlsaCapture&) = delete;
-    AlsaCapture& operator=(const AlsaCapture&) = delete;
+    SoundCapture();
+    ~SoundCapture();
+    SoundCapture(const SoundCapture&) = delete;
+    SoundCapture& operator=(const SoundCapture&) = delete;
 
     // Bytes of each recording already read by a clear().
     std::uintmax_t mark_of(const std::filesystem::path& path) const;
@@ -61,8 +72,14 @@ private:
     std::map<std::filesystem::path, std::uintmax_t> marks_;
     std::filesystem::path home_;
     std::filesystem::path directory_;
+#ifdef _WIN32
+    std::filesystem::path monitor_;
+    int rate_ = 0;
+    int channels_ = 0;
+#else
     std::optional<std::string> previous_home_;
     std::optional<realtime::ChildProcess> server_;
+#endif
 };
 
 }  // namespace tovrin::testing

@@ -1,0 +1,180 @@
+#include "media/playback.hpp"
+#include "media/soundoutput.hpp"
+#include "support/scratch_dir.hpp"
+#include "support/sound_capture.hpp"
+#include "support/utf8_path.hpp"
+#include "support/wav_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Windows' own sound path under Wine: WASAPI (shared mode) into the sound
+// server's null sink, whose monitor the runner records in the sink's format
+// (16-bit, its rate and channels in TOVRIN_TEST_MONITOR). What reaches it
+// must be every sample of the file, in order, at its own level.
+namespace {
+
+using tovrin::media::PlaybackError;
+using tovrin::media::SoundOutput;
+using tovrin::media::playsti;
+using tovrin::media::probe_format;
+using tovrin::media::read_sound;
+using tovrin::testing::Recording;
+using tovrin::testing::ScratchDir;
+using tovrin::testing::SoundCapture;
+using tovrin::testing::write_wav;
+
+// Distinct values per channel and the two extremes up front, so that a lost
+// channel, a swapped channel, clipping or any change of level shows.
+std::vector<std::int16_t> test_signal(int channels, int frames)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
+    std::uint32_t state = 12345;
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::int16_t>(state >> 16);
+    }
+    samples[0] = -32768;
+    samples[1] = 32767;
+    return samples;
+}
+
+std::vector<float> as_float(const std::vector<std::int16_t>& samples)
+{
+    std::vector<float> floats;
+    for (const std::int16_t sample : samples)
+        floats.push_back(static_cast<float>(sample) / 32768.0f);
+    return floats;
+}
+
+// The recording's channel `channel` alone.
+std::vector<std::int16_t> channel_of(const Recording& recording, int channel)
+{
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < recording.int16_samples.size();
+         i += static_cast<std::size_t>(recording.channels))
+        samples.push_back(recording.int16_samples[i]);
+    return samples;
+}
+
+struct Shape {
+    int rate = 0;
+    int channels = 0;
+};
+
+// The sink's rate and channels, as the runner names them.
+Shape sink_shape()
+{
+    const std::string monitor = std::getenv("TOVRIN_TEST_MONITOR");
+    const auto first = monitor.find(';');
+    const auto second = monitor.find(';', first + 1);
+    return {std::stoi(monitor.substr(first + 1, second - first - 1)), std::stoi(monitor.substr(second + 1))};
+}
+
+class WasapiPlayback : public ::testing::Test {
+protected:
+    WasapiPlayback()
+        : capture(SoundCapture::instance())
+    {
+        std::filesystem::create_directories("picwav");
+        capture.clear();
+    }
+
+    SoundCapture& capture;
+    ScratchDir scratch;
+};
+
+struct PlayedCase {
+    const char* label;
+    const char* name;
+    int channels;
+    int subtype;   // the WAV file's sample type
+    const char* dtypeq;
+};
+
+// At the sink's own rate nothing is resampled, so every sample must arrive
+// as it is in the file, whatever the file's channels and sample type.
+TEST_F(WasapiPlayback, EverySampleArrivesInOrderAtItsOwnLevel)
+{
+    const Shape shape = sink_shape();
+    ASSERT_EQ(shape.channels, 2) << "the runner's sink is stereo";
+    const PlayedCase cases[] = {
+        {"stereo int16", "stereo.wav", 2, SF_FORMAT_PCM_16, "int16"},
+        {"stereo, 16-bit read as float32, Chinese name", "貓 叫聲.wav", 2, SF_FORMAT_PCM_16, "float32"},
+        {"stereo float file as int16", "float.wav", 2, SF_FORMAT_FLOAT, "int16"},
+        {"mono int16, heard on both channels", "mono.wav", 1, SF_FORMAT_PCM_16, "int16"},
+    };
+    for (const PlayedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        capture.clear();
+        const int frames = 4099;   // not a whole number of any buffer, so a lost tail shows
+        const std::vector<std::int16_t> source = test_signal(c.channels, frames);
+        const std::string path = std::string("picwav/") + c.name;
+        if (c.subtype != SF_FORMAT_PCM_16)
+            write_wav(tovrin::utf8_path(path), shape.rate, c.channels, as_float(source), c.subtype);
+        else
+            write_wav(tovrin::utf8_path(path), shape.rate, c.channels, source);
+
+        playsti("picwav", c.name, c.dtypeq);
+
+        const auto recording = capture.last_recording();
+        ASSERT_TRUE(recording);
+        EXPECT_EQ(recording->frames, frames);
+        if (c.channels == 2) {
+            EXPECT_TRUE(recording->int16_samples == source) << "the samples differ";
+        } else {
+            EXPECT_TRUE(channel_of(*recording, 0) == source) << "the left channel differs";
+            EXPECT_TRUE(channel_of(*recording, 1) == source) << "the right channel differs";
+        }
+    }
+}
+
+// One stream for the session: sounds in turn, each whole and in order, the
+// later one started at a time of the steady clock.
+TEST_F(WasapiPlayback, OneOutputPlaysSoundsInTurn)
+{
+    const int rate = sink_shape().rate;
+    const std::vector<std::int16_t> first = test_signal(2, 3000);
+    std::vector<std::int16_t> second = test_signal(2, 2000);
+    for (std::int16_t& sample : second)
+        sample = static_cast<std::int16_t>(sample / 2 | 1);   // told apart from the first, never silent
+    write_wav("picwav/first.wav", rate, 2, first);
+    write_wav("picwav/second.wav", rate, 2, second);
+    {
+        SoundOutput output;
+        output.open(probe_format("picwav", "first.wav", "int16"));
+        output.schedule(read_sound("picwav", "first.wav", "int16"), std::nullopt);
+        const auto heard = output.wait_until_heard();
+        EXPECT_EQ(heard.underflows, 0);
+        output.schedule(read_sound("picwav", "second.wav", "int16"),
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+        output.wait_until_heard();
+    }
+    const auto recording = capture.last_recording();
+    ASSERT_TRUE(recording);
+    const std::vector<std::int16_t>& played = recording->int16_samples;
+    ASSERT_GE(played.size(), first.size() + second.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), played.begin())) << "the first sound differs";
+    EXPECT_TRUE(std::equal(second.rbegin(), second.rend(), played.rbegin())) << "the second sound differs";
+    // Between them only the stream's silence, about 0.2 s of it.
+    const auto gap = static_cast<std::int64_t>(played.size() - first.size() - second.size()) / 2;
+    EXPECT_GT(gap, rate / 10);
+    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(first.size()),
+                            played.end() - static_cast<std::ptrdiff_t>(second.size()),
+                            [](std::int16_t sample) { return sample == 0; }));
+}
+
+TEST_F(WasapiPlayback, MissingFileFailsBeforeAnySoundIsHeard)
+{
+    EXPECT_THROW(playsti("picwav", "missing.wav", "int16"), PlaybackError);
+    EXPECT_FALSE(capture.last_recording());
+}
+
+}  // namespace
