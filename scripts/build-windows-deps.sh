@@ -51,7 +51,10 @@ options() {
         # plugin still asks for under directwrite3, so DirectWrite goes too
         # (the plugin then uses its GDI font database). The host Qt
         # supplies moc, rcc and uic. Qt Test is built for the widget tests
-        # that run under Wine; the program does not ship it.
+        # that run under Wine; the program does not ship it. Qt's JPEG reader
+        # (its bundled libjpeg, inside qjpeg.dll) reads pictures' headers and
+        # EXIF orientation for the check, and decodes what libjpeg-turbo
+        # leaves to it, as Debian's Qt does on Linux.
         echo -DBUILD_SHARED_LIBS=ON \
             -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
             -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
@@ -60,7 +63,7 @@ options() {
             -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
             -DFEATURE_testlib=ON \
             -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
-            -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF \
+            -DFEATURE_zstd=OFF -DFEATURE_direct2d=OFF -DFEATURE_jpeg=ON \
             -DFEATURE_directwrite=OFF -DFEATURE_directwrite3=OFF \
             -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
             -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF \

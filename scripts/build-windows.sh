@@ -23,7 +23,7 @@ say() { echo "build-windows: $*"; }
 scripts/build-windows-deps.sh
 
 missing=""
-for pkg in fonts-wqy-zenhei zip binutils-mingw-w64-x86-64; do
+for pkg in fonts-wqy-zenhei zip binutils-mingw-w64-x86-64 libstb-dev googletest; do
     case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
         *"install ok installed"*) ;;
         *) missing="$missing $pkg" ;;
@@ -49,10 +49,13 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="tovrin-$version-windows-x86_64"
 stage="$build/package/$name"
 rm -rf "$build/package"
-mkdir -p "$stage/platforms" "$stage/styles" "$stage/fonts"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats" "$stage/fonts"
 cp "$build/src/tovrin.exe" "$stage/"
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+# Qt's JPEG reader: the check reads JPEG headers (size, EXIF orientation)
+# with it, and the program decodes with it what libjpeg-turbo leaves.
+cp "$prefix/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
 cp "$font" "$stage/fonts/"
 
 # Where a DLL that the bundle needs may be: the libraries' prefix and
@@ -70,7 +73,7 @@ find_dll() {
     done
 }
 
-queue="$stage/tovrin.exe $stage/platforms/qwindows.dll $stage/styles/qwindowsvistastyle.dll"
+queue="$stage/tovrin.exe $stage/platforms/qwindows.dll $stage/styles/qwindowsvistastyle.dll $stage/imageformats/qjpeg.dll"
 from_windows=""
 while [ -n "$queue" ]; do
     set -- $queue

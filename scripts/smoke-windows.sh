@@ -2,7 +2,9 @@
 # Tries the zip that scripts/build-windows.sh made, as a lab would get it,
 # under Wine: unpacked into an empty folder beside a copy of example/,
 #   1. every DLL that the bundle leaves to Windows is one that Wine has;
-#   2. tovrin.exe --check example exits with status 0;
+#   2. tovrin.exe --check example exits with status 0, and so does the check
+#      of a copy whose first item shows a JPEG (Qt's JPEG reader must be in
+#      the bundle, or the check calls every JPEG "not a picture");
 #   3. tovrin.exe started in example/ in Xvfb shows its window, titled
 #      辨識作業, which is photographed into build-mingw/smoke/window.png
 #      (look at it: the Chinese text must draw).
@@ -74,6 +76,30 @@ status=0
 cat "$smoke/check.txt"
 [ "$status" -eq 0 ] || fail "tovrin.exe --check example exited with status $status"
 say "tovrin.exe --check example: exit status 0"
+
+# The JPEG is made by the cache's own cjpeg.exe from a flat grey PPM.
+prefix="${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}/prefix"
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+cp -R "$smoke/example" "$smoke/jpeg"
+{
+    printf 'P6\n800 600\n255\n'
+    head -c $((800 * 600 * 3)) /dev/zero | tr '\0' '\200'
+} >"$smoke/grey.ppm"
+gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libgcc_s_seh-1.dll)")
+WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_dir");$(windows_path /usr/x86_64-w64-mingw32/lib)" \
+    "$wine" "$prefix/bin/cjpeg.exe" -quality 90 \
+    -outfile "$(windows_path "$smoke/jpeg/pic/grey.jpg")" "$(windows_path "$smoke/grey.ppm")" ||
+    fail "cjpeg.exe could not make a JPEG"
+awk -F, -v OFS=, 'NR == 2 { $3 = "grey.jpg" } { print }' "$smoke/example/tovrin.csv" >"$smoke/jpeg/tovrin.csv"
+status=0
+(cd "$smoke" && timeout 300 "$wine" "$exe" --check jpeg) >"$smoke/check-jpeg.txt" 2>&1 || status=$?
+cat "$smoke/check-jpeg.txt"
+[ "$status" -eq 0 ] || fail "tovrin.exe --check of a task with a JPEG exited with status $status"
+# (A warning that the picture will be stretched is the check's business.)
+if grep -q "grey.jpg: error" "$smoke/check-jpeg.txt"; then
+    fail "tovrin.exe --check refused a plain JPEG"
+fi
+say "tovrin.exe --check of a task with a JPEG: exit status 0"
 
 
 (cd "$smoke/example" && exec "$wine" "$exe") >"$smoke/run.txt" 2>&1 &

@@ -1,15 +1,17 @@
 #!/bin/sh
-# Builds the Windows program's media and widget tests with MinGW-w64 (preset
-# mingw-tests, into build-mingw-tests/) against the libraries' cache, and runs
-# them under Wine: the widgets on Qt's offscreen platform, the sound through
-# Wine's WASAPI into a PulseAudio null sink of the run's own, whose monitor
-# parec records for the tests to read back (TOVRIN_TEST_MONITOR). Code page
-# 950, as a Traditional Chinese lab PC. Installs what is missing first;
-# TOVRIN_WERROR=ON turns warnings into errors (CI sets it).
+# Builds the Windows program's tests with MinGW-w64 (preset mingw, into
+# build-mingw/ beside the program) against the libraries' cache, and runs
+# them under Wine at code page 950, as on a Traditional Chinese lab PC: the
+# widgets on Qt's offscreen platform, the sound through Wine's WASAPI into a
+# PulseAudio null sink of the run's own, whose monitor parec records for the
+# tests to read back (TOVRIN_TEST_MONITOR), and the Qt-free tests again,
+# with the C++ runtime as DLLs as the program has it. Installs what is missing first;
+# TOVRIN_WERROR=ON turns warnings into errors (CI sets it); arguments go to
+# ctest (-R WasapiPlayback runs those tests alone).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build="$root/build-mingw-tests"
+build="$root/build-mingw"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 export TOVRIN_MINGW_CACHE="${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}"
@@ -43,14 +45,14 @@ fi
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 mkdir -p "$build"
-work="$build/run"
+work="$build/gui-tests"
 rm -rf "$work"
 mkdir -p "$work/pulse" "$work/runtime"
 chmod 700 "$work/runtime"
 
 # A prefix of its own, made once; its server stays up between the many short
 # test programs and is stopped at the end, with the sound server and parec.
-export WINEPREFIX="$build/wineprefix"
+export WINEPREFIX="$build/gui-tests-wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 pulse_pid=
@@ -126,9 +128,9 @@ if command -v ccache >/dev/null; then
     launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 fi
 # shellcheck disable=SC2086
-cmake --preset mingw-tests -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" $launcher >/dev/null
+cmake --preset mingw -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" $launcher >/dev/null
 # Listing the tests runs them under Wine, with the environment above.
-cmake --build --preset mingw-tests
+cmake --build --preset mingw
 
 say "code page 950 ($LC_ALL), sound to $PULSE_SERVER"
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure "$@"

@@ -444,6 +444,7 @@ struct FailingCase {
     const char* label;
     std::string name;
     std::string message;
+    bool system_reason = false;   // the reason in brackets is the system's own text
 };
 
 TEST(Picresize, NamesThePathAndWhyItFails)
@@ -453,14 +454,22 @@ TEST(Picresize, NamesThePathAndWhyItFails)
     ScratchDir::write("pic/text.png", "itemno,wavfile,choice1\n1,a.wav,b.png\n");
     QDir().mkpath("pic/folder.png");
     const FailingCase cases[] = {
-        {"missing", "none.png", "picture \"./pic/none.png\" does not exist (No such file or directory)"},
+        {"missing", "none.png", "picture \"./pic/none.png\" does not exist (No such file or directory)", true},
         {"empty", "empty.png", "picture \"./pic/empty.png\" is not a picture (Unsupported image format)"},
         {"text", "text.png", "picture \"./pic/text.png\" is not a picture (Unsupported image format)"},
         {"folder", "folder.png", "picture \"./pic/folder.png\" cannot be read (file to open is a directory)"},
     };
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(error_of<PictureError>([&] { picresize("./pic/", c.name, target); }), c.message);
+        const std::string message = error_of<PictureError>([&] { picresize("./pic/", c.name, target); });
+#ifdef _WIN32
+        // Windows words the system's reason in the user's language.
+        if (c.system_reason) {
+            EXPECT_EQ(message.substr(0, message.find(" (")), c.message.substr(0, c.message.find(" (")));
+            continue;
+        }
+#endif
+        EXPECT_EQ(message, c.message);
     }
 }
 

@@ -41,8 +41,11 @@ std::vector<std::int16_t> test_signal(int channels, int frames)
         state = state * 1664525u + 1013904223u;
         sample = static_cast<std::int16_t>(state >> 16);
     }
-    samples[0] = -32768;
-    samples[1] = 32767;
+    // Two samples at least, which GCC cannot tell from the sizes above.
+    if (samples.size() >= 2) {
+        samples[0] = -32768;
+        samples[1] = 32767;
+    }
     return samples;
 }
 

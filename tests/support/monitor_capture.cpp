@@ -92,9 +92,12 @@ std::optional<Recording> SoundCapture::last_recording() const
 
 bool SoundCapture::sound_under_way() const
 {
+    const std::uintmax_t begin = mark_of(monitor_);
+    const std::uintmax_t end = size_of(monitor_);
+    std::string samples(static_cast<std::size_t>(end > begin ? end - begin : 0), '\0');
     std::ifstream in(monitor_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(mark_of(monitor_)));
-    const std::string samples((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(static_cast<std::streamoff>(begin));
+    in.read(samples.data(), static_cast<std::streamsize>(samples.size()));
     return samples.find_first_not_of('\0') != std::string::npos;
 }
 
