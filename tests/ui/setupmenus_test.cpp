@@ -391,7 +391,7 @@ TEST(RealDialogs, SubjectPromptAndBoxAreAnswered)
 
     EXPECT_EQ(seen, (QStringList{QStringLiteral("受測者編號"), QStringLiteral("受測者編號(預設為000):"),
                                  QStringLiteral("編號ID"), QStringLiteral("受測者編號為 C9 ")}));
-    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: C9\n");
+    EXPECT_EQ(read_log(), "Sub_ID: C9\n");
 }
 
 }  // namespace

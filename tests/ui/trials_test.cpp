@@ -366,7 +366,7 @@ TEST(RealDialogs, SubjectIdWithALineBreakIsRefused)
     EXPECT_NE(report.find("popupwin3: "), std::string::npos) << report;
     EXPECT_NE(report.find("control character"), std::string::npos) << report;
     EXPECT_EQ(session.state.subno, "S01");
-    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: S01\n");
+    EXPECT_EQ(read_log(), "Sub_ID: S01\n");
 }
 
 }  // namespace

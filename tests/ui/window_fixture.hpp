@@ -16,8 +16,28 @@
 
 namespace tovrin::testing {
 
-// A task window in a scratch working directory, playing on the recording
-// ALSA device, with its modal boxes answered by a script.
+// The response log with LF line ends: on Windows it is written with
+// CR LF, which every line must have.
+inline std::string read_log()
+{
+    std::string text = ScratchDir::read("selkar.txt");
+#ifdef _WIN32
+    std::string lf;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        EXPECT_NE(text[i], '\r') << "a lone CR in the log";
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "a line of the log ends in LF alone: " << text;
+        lf += text[i];
+    }
+    text = lf;
+#endif
+    return text;
+}
+
+// A task window in a scratch working directory, playing on the recorded
+// default output, with its modal boxes answered by a script.
 class WindowTest : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -104,7 +124,7 @@ protected:
         return recording && recording->frames > 0;
     }
 
-    static std::string log() { return ScratchDir::read("selkar.txt"); }
+    static std::string log() { return read_log(); }
 };
 
 }  // namespace tovrin::testing
