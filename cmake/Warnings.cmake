@@ -6,7 +6,12 @@ target_compile_options(tovrin_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wconversion
         -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
         -Wnull-dereference>
-    $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>)
+    $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>
+    # MinGW-w64's GCC 12, optimising, reports null dereferences and
+    # overlapping copies inside libstdc++'s own stream and string code (the
+    # tests' reading of files, string concatenation): false alarms. The
+    # Linux builds keep both warnings for the same sources.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<PLATFORM_ID:Windows>>:-Wno-null-dereference -Wno-restrict>)
 if(TOVRIN_WERROR)
     target_compile_options(tovrin_options INTERFACE
         $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror> $<$<CXX_COMPILER_ID:MSVC>:/WX>)

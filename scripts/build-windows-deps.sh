@@ -107,7 +107,7 @@ report() {
         total=$((total + s))
         say "  $lib: $(sed -n 's/^summary=//p' "$cache/stamps/$lib")"
     done
-    say "their first build took $((total / 60)) min $((total % 60)) s in all"
+    say "their last builds took $((total / 60)) min $((total % 60)) s in all"
 }
 
 if [ -z "$(missing_stamps)" ]; then

@@ -4,8 +4,8 @@
 # them under Wine at code page 950, as on a Traditional Chinese lab PC: the
 # widgets on Qt's offscreen platform, the sound through Wine's WASAPI into a
 # PulseAudio null sink of the run's own, whose monitor parec records for the
-# tests to read back (TOVRIN_TEST_MONITOR), and the Qt-free tests again,
-# with the C++ runtime as DLLs as the program has it. Installs what is missing first;
+# tests to read back (TOVRIN_TEST_MONITOR). (The Qt-free tests are
+# scripts/test-windows.sh's.) Installs what is missing first;
 # TOVRIN_WERROR=ON turns warnings into errors (CI sets it); arguments go to
 # ctest (-R WasapiPlayback runs those tests alone).
 set -eu
@@ -23,7 +23,7 @@ scripts/build-windows-deps.sh
 
 missing=""
 for pkg in g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build \
-           pulseaudio pulseaudio-utils libstb-dev; do
+           pulseaudio pulseaudio-utils libstb-dev fonts-wqy-zenhei; do
     case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
         *"install ok installed"*) ;;
         *) missing="$missing $pkg" ;;

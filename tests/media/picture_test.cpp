@@ -457,7 +457,7 @@ TEST(Picresize, NamesThePathAndWhyItFails)
         {"missing", "none.png", "picture \"./pic/none.png\" does not exist (No such file or directory)", true},
         {"empty", "empty.png", "picture \"./pic/empty.png\" is not a picture (Unsupported image format)"},
         {"text", "text.png", "picture \"./pic/text.png\" is not a picture (Unsupported image format)"},
-        {"folder", "folder.png", "picture \"./pic/folder.png\" cannot be read (file to open is a directory)"},
+        {"folder", "folder.png", "picture \"./pic/folder.png\" cannot be read (file to open is a directory)", true},
     };
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);

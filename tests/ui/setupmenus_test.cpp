@@ -257,10 +257,15 @@ TEST_F(MenuTest, Float32MakesTheNextPresentationPlayFloatSamples)
     press_next();
     const auto recording = SoundCapture::instance().last_recording();
     ASSERT_TRUE(recording.has_value());
-#ifndef _WIN32  // WASAPI's shared mode gives the sound server its own format
+#ifdef _WIN32
+    // WASAPI's shared mode hands the sound server its own format and rate:
+    // the 0.1 s sound comes back at the sink's rate, with the resampler's
+    // tails.
+    EXPECT_NEAR(static_cast<double>(recording->frames) / recording->rate, 0.1, 0.002);
+#else
     EXPECT_EQ(recording->format, "FLOAT_LE");
-#endif
     EXPECT_EQ(recording->frames, 2205);
+#endif
 }
 
 TEST_F(MenuTest, ItemListPromptReloadsThePoolOnly)

@@ -12,13 +12,21 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
+// The device that the test's recorder listens to: ALSA's default, or under
+// Wine the sound server that WASAPI plays to.
+#ifdef _WIN32
+const std::string device_line = "Sound output: PulseAudio (Windows WASAPI)\n";
+#else
+const std::string device_line = "Sound output: default (ALSA)\n";
+#endif
+
 TEST_F(WindowTest, StartUpEchoesTheWorkingAreaAndLaysOutTheWidgets)
 {
     TaskFiles::write_task(3);
     CaptureStdout();
     start({800, 600});
-    // The stream is opened at start, on the test's recording ALSA device.
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nSound output: default (ALSA)\n");
+    // The stream is opened at start, on the test's recorded default output.
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n" + device_line);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("辨識作業"));
     QWidget* client = window->centralWidget();
@@ -171,7 +179,7 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     TaskFiles::write_sound(TaskFiles::sound_name(1));
     CaptureStdout();
     press_next();
-    EXPECT_NE(GetCapturedStdout().find("Sound output: default (ALSA)\n"), std::string::npos)
+    EXPECT_NE(GetCapturedStdout().find(device_line), std::string::npos)
         << "the device is named once a sound has opened the stream";
     EXPECT_EQ(counter(), QStringLiteral("2")) << "the failed presentation was counted";
     EXPECT_EQ(shown_item(1), 1);
