@@ -410,7 +410,14 @@ TEST_F(Check, SoundDevicesAreListedWithTheDefaultMarked)
                             [](const std::string& line) { return line.ends_with(" [default]"); }),
               1)
         << run.text();
-    EXPECT_EQ(run.sanitizer, "") << "the sound libraries' complaints stay off the console";
+
+    // The sound libraries' complaints about devices that are not there stay
+    // off the console: nothing at all on standard error.
+    const fs::path err = tovrin::testing::fresh_directory("tovrin-devices-") / "err.txt";
+    const std::string command = quoted(TOVRIN_BINARY) + " --sound-devices >/dev/null 2>" + quoted(err.string());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ScratchDir::read(err), "");
+    fs::remove_all(err.parent_path());
 }
 
 // The task itself: an unknown device stops it before the window, with the
