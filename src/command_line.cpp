@@ -4,6 +4,7 @@
 
 #include "check/check.hpp"
 #include "check/screen.hpp"
+#include "media/sounddevices.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,11 +16,30 @@ namespace {
 
 bool is_own_option(const std::string& argument)
 {
-    for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--help",
-                                "--version"})
+    for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--sound-device",
+                                "--sound-devices", "--help", "--version"})
         if (argument == option)
             return true;
     return false;
+}
+
+// One line a device, as --sound-device takes its name.
+int list_sound_devices(std::ostream& out, std::ostream& err)
+{
+    std::vector<media::ListedDevice> devices;
+    try {
+        devices = media::output_devices();
+    } catch (const std::exception& error) {
+        err << "tovrin: " << error.what() << '\n';
+        return 1;
+    }
+    if (devices.empty()) {
+        err << "tovrin: " << media::no_output_device_message() << '\n';
+        return 1;
+    }
+    for (const media::ListedDevice& device : devices)
+        out << device.describe() << (device.is_default ? " [default]" : "") << '\n';
+    return 0;
 }
 
 Command usage_error(std::string why)
@@ -42,12 +62,20 @@ Command parse_command_line(const std::vector<std::string>& arguments)
 
     Command command;
     bool check = false, list = false, screen = false, report = false, out = false;
+    std::optional<std::string> unknown;   // Qt's, where the task starts
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size() && !arguments[i + 1].starts_with("--");
         if (argument == "--help" || argument == "--version") {
             command.action = argument == "--help" ? Action::help : Action::version;
             return command;
+        } else if (argument == "--sound-devices") {
+            command.action = Action::list_sound_devices;
+            return command;
+        } else if (argument == "--sound-device") {
+            if (!has_value || arguments[i + 1].empty())
+                return usage_error("--sound-device needs the name of an output device (--sound-devices lists them)");
+            command.sound_device = arguments[++i];
         } else if (argument == "--check") {
             check = true;
             if (has_value)
@@ -74,23 +102,32 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             if (!command.check.screen)
                 return usage_error("--screen " + arguments[i] +
                                    ": not a screen size such as 1366x768 (at least 220x190)");
-        } else {
-            return usage_error("unknown argument " + argument);
+        } else if (!unknown) {
+            unknown = argument;
         }
     }
     if (check && report)
         return usage_error("--check and --report go one at a time");
+    if ((check || report) && unknown)
+        return usage_error("unknown argument " + *unknown);
     if (report) {
         if (list || screen)
             return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
+        if (command.sound_device)
+            return usage_error("--sound-device goes with starting the task or with --check; --report plays nothing");
         command.action = Action::report;
         return command;
     }
     if (out)
         return usage_error("--out goes with --report");
-    if (!check)
-        return usage_error(std::string(list ? "--list" : screen ? "--screen" : "this option") +
-                           " goes with --check");
+    if (!check) {
+        if (list || screen)
+            return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
+        // --sound-device alone: the task starts, on that device.
+        command.action = Action::start_task;
+        return command;
+    }
+    command.check.sound_device = command.sound_device;
     command.action = Action::check;
     return command;
 }
@@ -125,6 +162,13 @@ std::string usage()
            "                              before a session, without starting the task\n"
            "       tovrin --report [DIR]  write a report of the sessions in DIR's selkar_trials.csv\n"
            "                              to DIR/selkar_report.html, a page for any browser\n"
+           "       tovrin --sound-devices list the sound output devices, the default one marked\n"
+           "Options of the task and of --check:\n"
+           "  --sound-device NAME\n"
+           "                  play the sounds on the output device NAME instead of the system's\n"
+           "                  default: NAME as --sound-devices lists it or, on ALSA, the device\n"
+           "                  in its parentheses (hw:0,0); without such a device the task does\n"
+           "                  not start and the check reports an error\n"
            "Options of --check:\n"
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
@@ -159,6 +203,8 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
         }
     case Action::report:
         return report::run_report(command.report, out, err);
+    case Action::list_sound_devices:
+        return list_sound_devices(out, err);
     case Action::start_task:
         break;
     }

@@ -10,10 +10,11 @@
 
 namespace tovrin {
 
-enum class Action { start_task, check, report, help, version, usage_error };
+enum class Action { start_task, check, report, list_sound_devices, help, version, usage_error };
 
 struct Command {
     Action action = Action::start_task;
+    std::optional<std::string> sound_device;   // for start_task; the default device if none
     check::CheckOptions check;
     report::ReportOptions report;
     std::string error;                     // for usage_error
@@ -21,7 +22,7 @@ struct Command {
 
 // The arguments after the program's name, in UTF-8. Arguments that are not
 // this program's own (Qt's, such as -platform) leave the task to start as
-// it always does.
+// it always does, with or without --sound-device.
 Command parse_command_line(const std::vector<std::string>& arguments);
 
 // The program's arguments after its name, in UTF-8 (on Windows from the

@@ -24,7 +24,8 @@ int main(int argc, char* argv[])
     try {
         tovrin::ui::Session session;
         tovrin::ui::QtDialogs dialogs;
-        tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs);
+        tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs,
+                                      command.sound_device);
         window.show();
         return app.exec();
     } catch (const std::exception& error) {

@@ -80,6 +80,7 @@ int run_check(const CheckOptions& options, std::ostream& out)
     media.picdir = program.picdir;
     media.dtypeq = program.dtypeq;
     media.picture_size = layout.picture;
+    media.sound_device = options.sound_device;
 
     std::vector<Finding> findings = check_item_list(list);
     for (Finding& finding : check_screen(screen))

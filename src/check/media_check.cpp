@@ -266,16 +266,24 @@ private:
 
     void report_device_refusals()
     {
-        if (sounds_.empty())
+        // A device named for the session is checked even with no sounds to
+        // play: the session would not start without it.
+        const auto& named = settings_.sound_device;
+        if (sounds_.empty() && !named)
             return;
         std::optional<media::OutputDeviceProbe> device;
         try {
-            device.emplace();
+            device.emplace(named);
         } catch (const std::exception& error) {
-            findings_.push_back({0, settings_.wavpath, 0, Severity::warning,
-                                 std::string(error.what()) + "; whether the sounds' formats play is not checked"});
+            if (named)
+                findings_.push_back({0, "--sound-device " + *named, 0, Severity::error, error.what()});
+            else
+                findings_.push_back({0, settings_.wavpath, 0, Severity::warning,
+                                     std::string(error.what()) + "; whether the sounds' formats play is not checked"});
             return;
         }
+        const std::string which =
+            named ? "the output device " + device->device_name() : "the default output device (" + device->device_name() + ")";
         const media::SampleFormat format = media::sample_format(settings_.dtypeq);
         std::map<std::pair<int, int>, std::optional<std::string>> answers;
         for (std::size_t i = 0; i < sounds_.size(); ++i) {
@@ -287,7 +295,7 @@ private:
                 answers[key] = device->refusal(facts.channels, facts.rate, format);
             if (const auto& refusal = answers[key])
                 add(sounds_[i], Severity::warning,
-                    "the default output device (" + device->device_name() + ") refuses " +
+                    which + " refuses " +
                         shape(facts.rate, facts.channels) + " in " + settings_.dtypeq + ": " + *refusal);
         }
     }

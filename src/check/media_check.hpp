@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct MediaCheckSettings {
     std::string placeholder = "qq.png";
     std::string dtypeq = "int16";   // the sample format playback uses
     QSize picture_size;
+    std::optional<std::string> sound_device;   // the system's default if none
 };
 std::vector<Finding> check_media(const LoadedList& list, const MediaUses& uses, const MediaCheckSettings& settings);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 // Set by the build where the libraries PortAudio probes through are linked.
 #ifdef TOVRIN_HAVE_ALSA_LIB
@@ -103,7 +106,94 @@ OutputDevice preferred_windows_device()
 }
 #endif
 
+PaDeviceIndex default_output_index()
+{
+#ifdef _WIN32
+    return preferred_windows_device().index;
+#else
+    return Pa_GetDefaultOutputDevice();
+#endif
+}
+
+PaHostApiIndex preferred_host_api()
+{
+#ifdef _WIN32
+    return Pa_HostApiTypeIdToHostApiIndex(paWASAPI);
+#else
+    return Pa_GetDefaultHostApi();
+#endif
+}
+
+// PortAudio started.
+std::vector<ListedDevice> listed_devices()
+{
+    std::vector<ListedDevice> devices;
+    const PaDeviceIndex default_index = default_output_index();
+    const PaHostApiIndex preferred = preferred_host_api();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        if (info == nullptr || info->maxOutputChannels <= 0 || info->name == nullptr)
+            continue;
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+        ListedDevice device;
+        device.index = index;
+        device.name = info->name;
+        device.host_api = host_api_name(info->hostApi);
+        device.alsa = api != nullptr && api->type == paALSA;
+        device.preferred_api = info->hostApi == preferred;
+        device.is_default = index == default_index;
+        devices.push_back(std::move(device));
+    }
+    return devices;
+}
+
+bool names(const ListedDevice& device, std::string_view name)
+{
+    if (device.name == name)
+        return true;
+    if (!device.alsa || name.empty())
+        return false;
+    return device.name.ends_with(" (" + std::string(name) + ")");
+}
+
 }  // namespace
+
+std::string ListedDevice::describe() const
+{
+    return name + " (" + host_api + ")";
+}
+
+std::vector<ListedDevice> output_devices()
+{
+    start_audio();
+    return listed_devices();
+}
+
+std::optional<std::size_t> find_device(const std::vector<ListedDevice>& devices, std::string_view name)
+{
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (!names(devices[i], name))
+            continue;
+        if (devices[i].preferred_api)
+            return i;
+        if (!found)
+            found = i;
+    }
+    return found;
+}
+
+std::string unknown_device_message(std::string_view name, const std::vector<ListedDevice>& devices)
+{
+    std::string message = "no sound output device is named \"" + std::string(name) + "\"";
+    if (devices.empty())
+        return message + ": the system offers no sound output device at all";
+    message += "; the sound output devices are: ";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        message += (i > 0 ? ", " : "") + devices[i].describe() + (devices[i].is_default ? " [default]" : "");
+    return message;
+}
 
 void start_audio()
 {
@@ -132,8 +222,16 @@ std::string no_output_device_message()
            "a sound output in the system's sound settings, and start tovrin again";
 }
 
-OutputDevice output_device()
+OutputDevice output_device(const SoundDevice& named)
 {
+    // Never the default in its place: its timing would pass for the named one's.
+    if (named) {
+        const std::vector<ListedDevice> devices = listed_devices();
+        const std::optional<std::size_t> found = find_device(devices, *named);
+        if (!found)
+            throw PlaybackError(unknown_device_message(*named, devices));
+        return device_at(devices[*found].index);
+    }
 #ifdef _WIN32
     OutputDevice device = preferred_windows_device();
 #else

@@ -5,6 +5,7 @@
 #include <portaudio.h>
 
 #include "media/playback.hpp"
+#include "media/sounddevices.hpp"
 
 // PortAudio's start and the choice of output device, shared by playback and
 // by the check's question whether the device takes a format. Only the media
@@ -17,8 +18,8 @@ namespace tovrin::media {
 // next call. Throws PlaybackError.
 void start_audio();
 
-// The device sounds are played on: on Windows the WASAPI host API's default
-// output (shared mode), elsewhere PortAudio's default.
+// The device sounds are played on: the one named, else on Windows the WASAPI
+// host API's default output (shared mode), elsewhere PortAudio's default.
 struct OutputDevice {
     PaDeviceIndex index = paNoDevice;
     std::string name;
@@ -31,11 +32,9 @@ struct OutputDevice {
 };
 
 // start_audio first. Throws PlaybackError with no_output_device_message()
-// when there is none.
-OutputDevice output_device();
-
-// What the user reads when the system offers no output device at all.
-std::string no_output_device_message();
+// when there is none, with unknown_device_message() when no device has the
+// name asked for.
+OutputDevice output_device(const SoundDevice& device = {});
 
 // The stream parameters that playback opens its stream with and that the
 // check asks the device about: the same latency floor for both.

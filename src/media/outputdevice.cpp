@@ -6,10 +6,10 @@
 
 namespace tovrin::media {
 
-OutputDeviceProbe::OutputDeviceProbe()
+OutputDeviceProbe::OutputDeviceProbe(const SoundDevice& device)
 {
     start_audio();
-    device_ = output_device().index;
+    device_ = output_device(device).index;
 }
 
 // PortAudio stays started for the process: the session's sounds need it too.

@@ -4,16 +4,18 @@
 #include <string>
 
 #include "media/playback.hpp"
+#include "media/sounddevices.hpp"
 
 namespace tovrin::media {
 
-// The system's default output device, asked without playing anything
-// whether it would open a stream of a given shape.
+// The output device the sounds would play on (the system's default or the
+// one named), asked without playing anything whether it would open a stream
+// of a given shape.
 class OutputDeviceProbe {
 public:
-    // Throws PlaybackError if PortAudio cannot start or there is no default
-    // output device.
-    OutputDeviceProbe();
+    // Throws PlaybackError if PortAudio cannot start, there is no default
+    // output device, or none of the name given.
+    explicit OutputDeviceProbe(const SoundDevice& device = {});
     ~OutputDeviceProbe();
     OutputDeviceProbe(const OutputDeviceProbe&) = delete;
     OutputDeviceProbe& operator=(const OutputDeviceProbe&) = delete;

@@ -304,13 +304,18 @@ std::string describe(const StreamFormat& format)
            std::to_string(format.rate) + " Hz";
 }
 
-SoundOutput::SoundOutput()
+SoundOutput::SoundOutput(SoundDevice device)
+    : device_(std::move(device))
 {
     try {
         start_audio();
     } catch (const PlaybackError&) {
         // Reported, and tried again, when the stream is opened.
+        return;
     }
+    // A device named but not there is told before anything is played.
+    if (device_)
+        output_device(device_);
 }
 
 SoundOutput::~SoundOutput()
@@ -351,7 +356,7 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     close_locked();
     wanted_.reset();
     start_audio();
-    const OutputDevice device = output_device();
+    const OutputDevice device = output_device(device_);
     const std::string what = for_path.empty() ? device.describe() : for_path;
     auto engine = std::make_shared<Engine>(format);
     const PaStreamParameters parameters = stream_parameters(device, format.channels, format.format);

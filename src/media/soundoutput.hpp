@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/playback.hpp"
+#include "media/sounddevices.hpp"
 
 namespace tovrin::media {
 
@@ -49,8 +50,10 @@ class SoundOutput {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Starts PortAudio once per process (cheap if already started); opens nothing.
-    SoundOutput();
+    // Starts PortAudio once per process (cheap if already started); opens
+    // nothing. Every stream plays on `device`. Throws PlaybackError if a
+    // device is named and the sound system has none of that name.
+    explicit SoundOutput(SoundDevice device = {});
     // Stops and closes the stream once the last sound's tail has left; never throws.
     ~SoundOutput();
     SoundOutput(const SoundOutput&) = delete;
@@ -97,6 +100,7 @@ private:
     bool sound_under_way_locked() const;
     void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);
 
+    const SoundDevice device_;
     mutable std::mutex mutex_;
     std::shared_ptr<Engine> engine_;
     std::unique_ptr<Scheduled> scheduled_;

@@ -9,12 +9,13 @@
 namespace tovrin::present {
 
 TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials,
-                             View& view, Presentation::Post post, QSize picture_size)
+                             View& view, Presentation::Post post, QSize picture_size, media::SoundDevice sound_device)
     : settings_(settings)
     , state_(state)
     , trials_(trials)
     , view_(view)
     , picture_size_(picture_size)
+    , output_(std::move(sound_device))
     , presentation_(std::make_unique<Presentation>(output_, std::move(post)))
 {
 }

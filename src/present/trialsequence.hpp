@@ -12,6 +12,7 @@
 #include <string>
 
 #include "media/playback.hpp"
+#include "media/sounddevices.hpp"
 #include "present/presentation.hpp"
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"
@@ -64,8 +65,10 @@ public:
 // GUI thread was blocked for the pause and the sound.
 class TrialSequence {
 public:
+    // Every sound plays on `sound_device`; throws media::PlaybackError if one
+    // is named that the system does not have.
     TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials, View& view,
-                  Presentation::Post post, QSize picture_size);
+                  Presentation::Post post, QSize picture_size, media::SoundDevice sound_device = {});
     ~TrialSequence();
 
     void set_order(PresentationOrder order) { order_ = order; }

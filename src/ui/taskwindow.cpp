@@ -34,7 +34,7 @@ constexpr int choice_border = WindowLayout::choice_border;
 
 }  // namespace
 
-TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
+TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
     : session_(session)
     , dialogs_(dialogs)
     , layout_(window_layout(screen))
@@ -54,7 +54,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs)
                 this, [this, task = std::move(task)] { ui::run_guarded("nextsti", this, dialogs_, task); },
                 Qt::QueuedConnection);
         },
-        pic_size_);
+        pic_size_, std::move(sound_device));
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();

@@ -39,8 +39,9 @@ public:
 
     // `screen` is the screen's size in pixels; the working area is 10 less
     // each way. Loads the item list and the placeholder picture, so it throws
-    // if either cannot be loaded.
-    TaskWindow(QSize screen, Session& session, Dialogs& dialogs);
+    // if either cannot be loaded, and if `sound_device` names a device the
+    // system does not have.
+    TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device = {});
     ~TaskWindow() override;
 
     int swidth() const { return swidth_; }

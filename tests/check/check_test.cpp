@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/sound_capture.hpp"
@@ -280,6 +281,14 @@ std::vector<FindingCase> finding_cases()
         {"RateTheDeviceRefuses",
          [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 0,
          "picwav/a.wav: warning: ", "refuses 768000 Hz, 1 channel in int16: Invalid sample rate"},
+        // A device named for the session is the one asked, and one not there is an error.
+        {"RateTheNamedDeviceRefuses",
+         [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 0,
+         "picwav/a.wav: warning: ", "the output device tovrin_direct refuses 768000 Hz, 1 channel in int16: ",
+         "--screen 1920x1080 --sound-device tovrin_direct"},
+        {"UnknownSoundDevice", [](const fs::path&) {}, 1, "--sound-device no-such-card: error: ",
+         "no sound output device is named \"no-such-card\"; the sound output devices are: ",
+         "--screen 1920x1080 --sound-device no-such-card"},
         {"NextButtonOverPicture4", [](const fs::path&) {}, 0, "screen 1366 × 768: warning: ",
          "the Next button covers 5 × 94 pixels of picture 4", "--screen 1366x768"},
         {"NoDisplay", [](const fs::path&) {}, 0, "Checking tovrin.csv in ",
@@ -391,6 +400,43 @@ TEST_F(Check, ReadsTheFallbackAndAnotherListAsTheProgramWould)
     EXPECT_TRUE(other.has("other.csv: line 2: error: `ans` is \"9\""));
 }
 
+TEST_F(Check, SoundDevicesAreListedWithTheDefaultMarked)
+{
+    const Output run = run_tovrin("--sound-devices");
+    EXPECT_EQ(run.status, 0) << run.text();
+    EXPECT_TRUE(run.has("tovrin_direct (ALSA)")) << run.text();
+    EXPECT_TRUE(run.has("default (ALSA) [default]")) << run.text();
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& line) { return line.ends_with(" [default]"); }),
+              1)
+        << run.text();
+
+    // The sound libraries' complaints about devices that are not there stay
+    // off the console: nothing at all on standard error.
+    const fs::path err = tovrin::testing::fresh_directory("tovrin-devices-") / "err.txt";
+    const std::string command = quoted(TOVRIN_BINARY) + " --sound-devices >/dev/null 2>" + quoted(err.string());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ScratchDir::read(err), "");
+    fs::remove_all(err.parent_path());
+}
+
+// The task itself: an unknown device stops it before the window, with the
+// name and the devices there are, and nothing is written.
+TEST_F(Check, TaskDoesNotStartOnAnUnknownSoundDevice)
+{
+    const Output run =
+        run_tovrin("--sound-device no-such-card", "cd " + quoted(dir_.string()) + " && QT_QPA_PLATFORM=offscreen");
+    EXPECT_EQ(run.status, 1) << run.text();
+    EXPECT_TRUE(run.lines.empty()) << run.text();
+    EXPECT_NE(run.sanitizer.find("tovrin: no sound output device is named \"no-such-card\"; the sound output "
+                                 "devices are: "),
+              std::string::npos)
+        << run.sanitizer;
+    EXPECT_NE(run.sanitizer.find("tovrin_direct (ALSA)"), std::string::npos) << run.sanitizer;
+    EXPECT_FALSE(fs::exists(dir_ / "selkar.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "selkar_trials.csv"));
+}
+
 TEST(CheckCommandLine, HelpVersionAndMistakes)
 {
     const Output help = run_tovrin("--help");
@@ -403,6 +449,19 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
     EXPECT_EQ(run_tovrin("--check . --screen 12").status, 2);
     EXPECT_EQ(run_tovrin("--check . --frobnicate").status, 2);
     EXPECT_EQ(run_tovrin("--check /no/such/folder --screen 1920x1080").status, 2);
+    const std::pair<const char*, const char*> mistakes[] = {
+        {"--sound-device", "tovrin: --sound-device needs the name of an output device"},
+        {"--sound-device ''", "tovrin: --sound-device needs the name of an output device"},
+        {"--check . --sound-device", "tovrin: --sound-device needs the name of an output device"},
+        {"--sound-device --check .", "tovrin: --sound-device needs the name of an output device"},
+        {"--report . --sound-device hw:0,0", "tovrin: --sound-device goes with starting the task or with --check"},
+        {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
+    };
+    for (const auto& [arguments, message] : mistakes) {
+        const Output run = run_tovrin(arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_TRUE(run.sanitizer.starts_with(message)) << arguments << ": " << run.sanitizer;
+    }
 }
 
 TEST(CheckExample, BundledExampleChecksClean)

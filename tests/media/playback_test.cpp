@@ -1,4 +1,6 @@
+#include "media/outputdevice.hpp"
 #include "media/playback.hpp"
+#include "media/sounddevices.hpp"
 #include "media/soundoutput.hpp"
 #include "support/sound_capture.hpp"
 #include "support/error_of.hpp"
@@ -17,6 +19,8 @@
 
 namespace {
 
+using tovrin::media::ListedDevice;
+using tovrin::media::OutputDeviceProbe;
 using tovrin::media::Playback;
 using tovrin::media::PlaybackError;
 using tovrin::media::SampleFormat;
@@ -288,6 +292,94 @@ TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
     EXPECT_EQ(reopened->channels, 2);
     EXPECT_EQ(reopened->rate, 48000);
     EXPECT_EQ(reopened->format, "FLOAT_LE");
+}
+
+// A device chosen by name gets every sound of the stream, through a reopen
+// for another format too, and the default gets none: nothing falls back.
+TEST_F(PlaybackTest, ANamedDevicePlaysEverySoundAndTheDefaultNone)
+{
+    const std::vector<std::int16_t> mono = test_signal(1, 2000);
+    const std::vector<std::int16_t> stereo = test_signal(2, 3001);
+    write_wav("picwav/mono.wav", 22050, 1, mono);
+    write_wav("picwav/stereo.wav", 44100, 2, stereo);
+    {
+        SoundOutput output(SoundCapture::named_pcm);
+        output.schedule(read_sound("picwav", "mono.wav", "int16"), std::nullopt);
+        output.wait_until_heard();
+        EXPECT_EQ(output.device_description(), std::string(SoundCapture::named_pcm) + " (ALSA)");
+        // The plugin writes its file in blocks: all of it once the stream closes.
+        EXPECT_TRUE(capture.last_named_recording());
+
+        // The reopened stream writes its file anew.
+        output.schedule(read_sound("picwav", "stereo.wav", "int16"), std::nullopt);
+        output.wait_until_heard();
+    }
+    const auto reopened = capture.last_named_recording();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->channels, 2);
+    EXPECT_EQ(reopened->rate, 44100);
+    EXPECT_EQ(reopened->int16_samples, stereo);
+    EXPECT_FALSE(capture.last_recording());
+}
+
+// A name the system does not have stops the output and the check's probe
+// at once, with the name and the devices there are.
+TEST_F(PlaybackTest, AnUnknownDeviceNameIsRefusedWithTheDevicesThereAre)
+{
+    const std::string expected_start = "no sound output device is named \"no-such-card\"; the sound output devices are: ";
+    for (const std::string& message :
+         {error_of<PlaybackError>([] { SoundOutput output(std::string("no-such-card")); }),
+          error_of<PlaybackError>([] { OutputDeviceProbe probe(std::string("no-such-card")); })}) {
+        EXPECT_TRUE(message.starts_with(expected_start)) << message;
+        EXPECT_NE(message.find(std::string(SoundCapture::named_pcm) + " (ALSA)"), std::string::npos) << message;
+        EXPECT_NE(message.find("default (ALSA) [default]"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(capture.last_recording());
+    EXPECT_FALSE(capture.last_named_recording());
+}
+
+// How a name finds its device: PortAudio's name whole, or the device string
+// that ALSA's names of a card's devices end in; where host APIs share a name
+// (Windows), the one the default is taken from.
+TEST(SoundDeviceNames, FindTheDeviceTheyName)
+{
+    const std::vector<ListedDevice> devices = {
+        {0, "HDA Intel PCH: ALC3246 Analog (hw:0,0)", "ALSA", true, true, false},
+        {1, "HDA Intel PCH: HDMI 0 (hw:0,3)", "ALSA", true, true, false},
+        {2, "lab_direct", "ALSA", true, true, false},
+        {3, "default", "ALSA", true, true, true},
+        {4, "Speakers (Realtek(R) Audio)", "MME", false, false, false},
+        {5, "Speakers (Realtek(R) Audio)", "Windows WASAPI", false, true, false},
+        {6, "Out (hw:1,0)", "JACK Audio Connection Kit", false, false, false},
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> found;
+    };
+    const Case cases[] = {
+        {"HDA Intel PCH: ALC3246 Analog (hw:0,0)", 0},
+        {"hw:0,0", 0},
+        {"hw:0,3", 1},
+        {"lab_direct", 2},
+        {"default", 3},
+        {"Speakers (Realtek(R) Audio)", 5},   // WASAPI's, though MME lists it first
+        // Not a device's whole name nor an ALSA device's string.
+        {"hw:0", std::nullopt},
+        {"0,0", std::nullopt},
+        {"HW:0,0", std::nullopt},
+        {"ALC3246 Analog", std::nullopt},
+        {"(hw:0,0)", std::nullopt},
+        {"Realtek(R) Audio", std::nullopt},
+        {"hw:1,0", std::nullopt},   // parentheses of a name that is not ALSA's
+        {"lab", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tovrin::media::find_device(devices, c.name), c.found);
+    }
+    // Without the preferred host API's, the first that has the name.
+    EXPECT_EQ(tovrin::media::find_device({devices[4], devices[6]}, "Speakers (Realtek(R) Audio)"), 0u);
 }
 
 }  // namespace

@@ -39,16 +39,22 @@ void write_file(const std::filesystem::path& path, const std::string& text)
 // stream that plays silence until its sound is due would fill the disk.)
 // The slave names the server, which the environment does not: ALSA's
 // PulseAudio hook would otherwise make the server the default device.
-void write_asoundrc(const std::filesystem::path& home, const std::filesystem::path& directory,
-                    const std::filesystem::path& socket)
+std::string recording_pcm(const std::string& name, const std::filesystem::path& directory,
+                          const std::filesystem::path& socket)
 {
-    write_file(home / ".asoundrc",
-               "pcm.!default {\n"
-               "    type file\n"
-               "    slave.pcm { type pulse server \"unix:" + socket.string() + "\" }\n"
-               "    file \"" + (directory / (std::string(recording_prefix) + "%f" + recording_suffix)).string() + "\"\n"
-               "    format \"wav\"\n"
-               "}\n");
+    return "pcm." + name + " {\n"
+           "    type file\n"
+           "    slave.pcm { type pulse server \"unix:" + socket.string() + "\" }\n"
+           "    file \"" + (directory / (std::string(recording_prefix) + "%f" + recording_suffix)).string() + "\"\n"
+           "    format \"wav\"\n"
+           "}\n";
+}
+
+void write_asoundrc(const std::filesystem::path& home, const std::filesystem::path& directory,
+                    const std::filesystem::path& named_directory, const std::filesystem::path& socket)
+{
+    write_file(home / ".asoundrc", recording_pcm("!default", directory, socket) +
+                                       recording_pcm(SoundCapture::named_pcm, named_directory, socket));
 }
 
 // Without rewinds the sink keeps taking samples at the clock's pace after a
@@ -197,16 +203,18 @@ SoundCapture& SoundCapture::instance()
 SoundCapture::SoundCapture()
     : home_(fresh_directory("tovrin-alsa-"))
     , directory_(home_ / "recordings")
+    , named_directory_(home_ / "named-recordings")
 {
     const std::filesystem::path server_folder = home_ / "pulse";
     const std::filesystem::path socket = server_folder / "run" / "native";
     std::filesystem::create_directories(directory_);
+    std::filesystem::create_directories(named_directory_);
     std::filesystem::create_directories(home_ / "runtime");
     std::filesystem::create_directories(server_folder);
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
     write_server_configuration(server_folder, socket);
-    write_asoundrc(home_, directory_, socket);
+    write_asoundrc(home_, directory_, named_directory_, socket);
     start_server(server_, server_folder);
     wait_until_serving(*server_, socket, server_folder / "pulseaudio.log");
 
@@ -234,8 +242,18 @@ SoundCapture::~SoundCapture()
 
 std::optional<Recording> SoundCapture::last_recording() const
 {
+    return newest_recording(directory_);
+}
+
+std::optional<Recording> SoundCapture::last_named_recording() const
+{
+    return newest_recording(named_directory_);
+}
+
+std::optional<Recording> SoundCapture::newest_recording(const std::filesystem::path& directory) const
+{
     std::optional<std::filesystem::path> newest;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (is_recording(entry.path()) &&
             (!newest || entry.last_write_time() > std::filesystem::last_write_time(*newest)))
             newest = entry.path();
@@ -271,14 +289,16 @@ bool SoundCapture::sound_under_way() const
 // file and writes it anew.
 void SoundCapture::clear()
 {
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-        if (!is_recording(entry.path()))
-            continue;
-        if (held_open(entry.path()))
-            marks_[entry.path()] = std::filesystem::file_size(entry.path());
-        else {
-            marks_.erase(entry.path());
-            std::filesystem::remove(entry.path());
+    for (const auto& directory : {directory_, named_directory_}) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (!is_recording(entry.path()))
+                continue;
+            if (held_open(entry.path()))
+                marks_[entry.path()] = std::filesystem::file_size(entry.path());
+            else {
+                marks_.erase(entry.path());
+                std::filesystem::remove(entry.path());
+            }
         }
     }
 }

@@ -52,7 +52,16 @@ public:
     // all. A stream may stay open across clears: then it is what the stream
     // was given since. Clear before each playback to be sure of what you read.
     std::optional<Recording> last_recording() const;
+    // Linux: both PCMs' recordings.
     void clear();
+
+#ifndef _WIN32
+    // Linux: beside the default, a PCM of this name records the same way
+    // into a folder of its own: a device that a lab chooses by name.
+    static constexpr const char* named_pcm = "tovrin_direct";
+    // As last_recording(), of the PCM named `named_pcm`.
+    std::optional<Recording> last_named_recording() const;
+#endif
 
     // Whether the newest recording holds anything but silence yet: the
     // device is being given a sound. For waiting until a sound is under way.
@@ -68,6 +77,9 @@ private:
 
     // Bytes of each recording already read by a clear().
     std::uintmax_t mark_of(const std::filesystem::path& path) const;
+#ifndef _WIN32
+    std::optional<Recording> newest_recording(const std::filesystem::path& directory) const;
+#endif
 
     std::map<std::filesystem::path, std::uintmax_t> marks_;
     std::filesystem::path home_;
@@ -77,6 +89,7 @@ private:
     int rate_ = 0;
     int channels_ = 0;
 #else
+    std::filesystem::path named_directory_;
     std::optional<std::string> previous_home_;
     std::optional<realtime::ChildProcess> server_;
 #endif

@@ -185,6 +185,36 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     EXPECT_EQ(shown_item(1), 1);
 }
 
+#ifndef _WIN32
+// The device chosen at start plays the task's sounds and is the one the
+// console names; one the system does not have stops the start before the
+// window is built, and nothing is written. The device chosen is a PCM of
+// the recorder's own, which only ALSA has.
+TEST_F(WindowTest, ChosenSoundDevicePlaysTheTaskOrStopsTheStart)
+{
+    TaskFiles::write_task(1, {3});
+    try {
+        start({800, 600}, std::string("no-such-card"));
+        FAIL() << "an unknown device must stop the start";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("no sound output device is named \"no-such-card\""),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
+    EXPECT_FALSE(std::filesystem::exists("selkar_trials.csv"));
+
+    CaptureStdout();
+    start({800, 600}, std::string(SoundCapture::named_pcm));
+    press_next();
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nSound output: " +
+                                       std::string(SoundCapture::named_pcm) + " (ALSA)\n");
+    EXPECT_TRUE(SoundCapture::instance().last_named_recording());
+    EXPECT_FALSE(SoundCapture::instance().last_recording());
+    EXPECT_EQ(shown_item(1), 1);
+}
+#endif
+
 TEST_F(WindowTest, MissingPictureIsReportedAfterTheSoundAndKeepsThePictures)
 {
     TaskFiles::write_task(2);

@@ -47,10 +47,10 @@ protected:
 
     void SetUp() override { SoundCapture::instance().clear(); }
 
-    void start(QSize screen = {800, 600})
+    void start(QSize screen = {800, 600}, media::SoundDevice sound_device = {})
     {
         session = std::make_unique<ui::Session>();
-        window = std::make_unique<ui::TaskWindow>(screen, *session, dialogs);
+        window = std::make_unique<ui::TaskWindow>(screen, *session, dialogs, std::move(sound_device));
         window->show();
     }
 
