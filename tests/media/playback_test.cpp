@@ -6,6 +6,7 @@
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
+#include "test_signal.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -30,31 +31,10 @@ using tovrin::media::playsti;
 using tovrin::media::read_sound;
 using tovrin::testing::SoundCapture;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::as_float;
+using tovrin::testing::test_signal;
 using tovrin::testing::write_wav;
 using tovrin::testing::error_of;
-
-// Distinct values per channel and the two extremes up front, so that a lost
-// channel, a swapped channel, clipping or any change of level shows.
-std::vector<std::int16_t> test_signal(int channels, int frames)
-{
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
-    std::uint32_t state = 12345;
-    for (auto& sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<std::int16_t>(state >> 16);
-    }
-    samples[0] = -32768;
-    samples[1] = 32767;
-    return samples;
-}
-
-std::vector<float> as_float(const std::vector<std::int16_t>& samples)
-{
-    std::vector<float> floats;
-    for (const std::int16_t sample : samples)
-        floats.push_back(static_cast<float>(sample) / 32768.0f);
-    return floats;
-}
 
 class PlaybackTest : public ::testing::Test {
 protected:

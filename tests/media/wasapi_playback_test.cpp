@@ -4,6 +4,7 @@
 #include "support/sound_capture.hpp"
 #include "support/utf8_path.hpp"
 #include "support/wav_file.hpp"
+#include "test_signal.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -30,33 +31,9 @@ using tovrin::media::probe_format;
 using tovrin::media::read_sound;
 using tovrin::testing::ScratchDir;
 using tovrin::testing::SoundCapture;
+using tovrin::testing::as_float;
+using tovrin::testing::test_signal;
 using tovrin::testing::write_wav;
-
-// Distinct values per channel and the two extremes up front, so that a lost
-// channel, a swapped channel, clipping or any change of level shows.
-std::vector<std::int16_t> test_signal(int channels, int frames)
-{
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
-    std::uint32_t state = 12345;
-    for (auto& sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<std::int16_t>(state >> 16);
-    }
-    // Two samples at least, which GCC cannot tell from the sizes above.
-    if (samples.size() >= 2) {
-        samples[0] = -32768;
-        samples[1] = 32767;
-    }
-    return samples;
-}
-
-std::vector<float> as_float(const std::vector<std::int16_t>& samples)
-{
-    std::vector<float> floats;
-    for (const std::int16_t sample : samples)
-        floats.push_back(static_cast<float>(sample) / 32768.0f);
-    return floats;
-}
 
 // How many silent frames the recording has beyond `expected`, if it is
 // `expected` with only silent frames put in between; nothing if a sample is
