@@ -22,23 +22,8 @@ say() { echo "build-windows: $*"; }
 
 scripts/build-windows-deps.sh
 
-missing=""
-for pkg in fonts-wqy-zenhei zip binutils-mingw-w64-x86-64 libstb-dev googletest; do
-    case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
-        *"install ok installed"*) ;;
-        *) missing="$missing $pkg" ;;
-    esac
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        say "missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    # shellcheck disable=SC2086
-    apt-get install -y --no-install-recommends $missing
-fi
+. scripts/install-missing.sh
+install_missing build-windows fonts-wqy-zenhei zip binutils-mingw-w64-x86-64 libstb-dev googletest
 
 start=$(date +%s)
 cmake --preset mingw -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" >/dev/null

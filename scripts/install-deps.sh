@@ -22,26 +22,6 @@ g++-mingw-w64-x86-64-posix wine64 locales googletest
 dpkg-dev nasm zip unzip
 "
 
-missing=""
-for pkg in $PACKAGES; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    case "$status" in
-        *"install ok installed"*) ;;
-        *) missing="$missing $pkg" ;;
-    esac
-done
-
-if [ -z "$missing" ]; then
-    exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: missing packages:$missing (run as root to install them)" >&2
-    exit 1
-fi
-
-echo "install-deps: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update
+. "$(dirname "$0")/install-missing.sh"
 # shellcheck disable=SC2086
-apt-get install -y --no-install-recommends $missing
+install_missing install-deps $PACKAGES

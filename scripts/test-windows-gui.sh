@@ -21,25 +21,9 @@ say() { echo "test-windows-gui: $*"; }
 
 scripts/build-windows-deps.sh
 
-missing=""
-for pkg in g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build \
-           pulseaudio pulseaudio-utils libstb-dev fonts-wqy-zenhei; do
-    case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
-        *"install ok installed"*) ;;
-        *) missing="$missing $pkg" ;;
-    esac
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        say "missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
-    say "installing$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    # shellcheck disable=SC2086
-    apt-get install -y --no-install-recommends $missing
-fi
+. scripts/install-missing.sh
+install_missing test-windows-gui g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build \
+    pulseaudio pulseaudio-utils libstb-dev fonts-wqy-zenhei
 
 # Windows' name for a folder of this machine (Wine's drive Z: is /).
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }

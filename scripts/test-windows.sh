@@ -11,24 +11,8 @@ build="$root/build-windows"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-missing=""
-for pkg in g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build; do
-    case "$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)" in
-        *"install ok installed"*) ;;
-        *) missing="$missing $pkg" ;;
-    esac
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "test-windows: missing packages:$missing (run as root to install them)" >&2
-        exit 1
-    fi
-    echo "test-windows: installing$missing"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update
-    # shellcheck disable=SC2086
-    apt-get install -y --no-install-recommends $missing
-fi
+. scripts/install-missing.sh
+install_missing test-windows g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build
 
 launcher=""
 if command -v ccache >/dev/null; then
