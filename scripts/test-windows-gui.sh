@@ -107,12 +107,9 @@ export TOVRIN_TEST_MONITOR
 "$wineserver" -p 2>/dev/null || true  # fails only when one already runs
 "$wine" wineboot --init >/dev/null 2>&1 || true
 
-launcher=""
-if command -v ccache >/dev/null; then
-    launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
-fi
-# shellcheck disable=SC2086
-cmake --preset mingw -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" $launcher >/dev/null
+# Configured as scripts/build-windows.sh configures it, so that what that
+# built for the zip is not built again.
+cmake --preset mingw -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" >/dev/null
 # Listing the tests runs them under Wine, with the environment above.
 cmake --build --preset mingw
 
