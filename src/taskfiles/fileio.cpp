@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -32,9 +33,10 @@ int open_for_reading(const std::filesystem::path& path)
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
-int open_for_append(const std::filesystem::path& path, bool also_read)
+// Read as well: whether the file starts or ends where a line can follow.
+int open_for_append(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), (also_read ? _O_RDWR : _O_WRONLY) | _O_APPEND | _O_CREAT | _O_BINARY,
+    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY,
                   _S_IREAD | _S_IWRITE);
 }
 
@@ -48,6 +50,13 @@ ssize_type read_from_start(int fd, char* buffer, std::size_t size)
 
 ssize_type read_some(int fd, char* buffer, std::size_t size)
 {
+    return _read(fd, buffer, static_cast<unsigned>(size));
+}
+
+ssize_type read_at(int fd, char* buffer, std::size_t size, long long offset)
+{
+    if (_lseeki64(fd, offset, SEEK_SET) != offset)
+        return -1;
     return _read(fd, buffer, static_cast<unsigned>(size));
 }
 
@@ -96,9 +105,10 @@ int open_for_reading(const std::filesystem::path& path)
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int open_for_append(const std::filesystem::path& path, bool also_read)
+// Read as well: whether the file starts or ends where a line can follow.
+int open_for_append(const std::filesystem::path& path)
 {
-    return ::open(path.c_str(), (also_read ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_CLOEXEC,
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC,
                   0666);
 }
 
@@ -110,6 +120,11 @@ ssize_type read_from_start(int fd, char* buffer, std::size_t size)
 ssize_type read_some(int fd, char* buffer, std::size_t size)
 {
     return ::read(fd, buffer, size);
+}
+
+ssize_type read_at(int fd, char* buffer, std::size_t size, long long offset)
+{
+    return ::pread(fd, buffer, size, static_cast<off_t>(offset));
 }
 
 ssize_type write_some(int fd, std::string_view bytes)
@@ -230,11 +245,26 @@ std::string file_start(int fd, std::size_t look)
     return start;
 }
 
-AppendResult append_locked(const std::filesystem::path& path, bool also_read,
+// Whether the file's last line lacks its ending: a kill or a power cut in
+// the middle of an earlier write. A read that fails counts as a whole line.
+bool ends_inside_line(int fd, long long size)
+{
+    char last = '\n';
+    return size > 0 && read_at(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
+// The cut line is left as it is, for whoever reads the file to see; what
+// follows it starts on a line of its own, ended as the new bytes are.
+std::string after_cut_line(std::string bytes)
+{
+    return (bytes.ends_with("\r\n") ? "\r\n" : "\n") + bytes;
+}
+
+AppendResult append_locked(const std::filesystem::path& path,
                            const std::function<std::string(int fd)>& bytes_of)
 {
     AppendResult result;
-    const int fd = open_for_append(path, also_read);
+    const int fd = open_for_append(path);
     if (fd < 0) {
         result.problem = "cannot be opened for appending: " + system_reason(errno);
         return result;
@@ -242,8 +272,11 @@ AppendResult append_locked(const std::filesystem::path& path, bool also_read,
     // Other instances append under the same lock, so the end of the file
     // stays where this line starts until it is whole or taken out again.
     if (lock_exclusively(fd)) {
-        const std::string bytes = bytes_of(fd);
-        result.problem = write_or_take_back(fd, bytes, file_size(fd));
+        const long long size = file_size(fd);
+        std::string bytes = bytes_of(fd);
+        if (ends_inside_line(fd, size))
+            bytes = after_cut_line(std::move(bytes));
+        result.problem = write_or_take_back(fd, bytes, size);
         result.written = result.problem.empty();
         unlock(fd);
     } else {
@@ -259,13 +292,13 @@ AppendResult append_locked(const std::filesystem::path& path, bool also_read,
 
 AppendResult append_whole(const std::filesystem::path& path, std::string_view bytes)
 {
-    return append_locked(path, false, [bytes](int) { return std::string(bytes); });
+    return append_locked(path, [bytes](int) { return std::string(bytes); });
 }
 
 AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
                             const std::function<std::string(std::string_view start)>& decide)
 {
-    return append_locked(path, true, [&](int fd) { return decide(file_start(fd, look)); });
+    return append_locked(path, [&](int fd) { return decide(file_start(fd, look)); });
 }
 
 #ifdef _WIN32

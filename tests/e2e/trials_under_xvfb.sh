@@ -9,9 +9,11 @@
 #     Help > exit writes;
 #  2. the built program is run again and again in one folder on the example
 #     task, clicked through with xdotool and killed with SIGKILL at random
-#     moments: the trial file must hold only whole rows, and the response rows
+#     moments: the trial file must hold only whole rows but the one a kill
+#     cut (the next row starting on a line of its own), and the response rows
 #     must be the response log's lines, in order (a kill that falls between
-#     the log line and its row may leave that one line without a row).
+#     the log line and its row, or inside the row, may leave that one line
+#     without a row).
 #
 # usage: trials_under_xvfb.sh TOVRIN TRIALS_TEST EXAMPLE_DIR [RUNS]
 set -eu
@@ -86,19 +88,27 @@ response_lines() {  # the log's response lines, one per line
     [ -f selkar.txt ] || return 0
     tr -d '\r' < selkar.txt | grep -v '^Sub_ID: ' || true
 }
-response_rows() {  # the trial file's response rows as log lines
+response_rows() {  # the trial file's whole response rows as log lines
     [ -f selkar_trials.csv ] || return 0
-    tr -d '\r' < selkar_trials.csv | awk -F, 'NR > 1 && $12 == "response" { print $5 "," $13 "," $15 }'
+    awk -F, 'NR > 1 && /\r$/ && $12 == "response" { print $5 "," $13 "," $15 }' selkar_trials.csv
 }
+# Lines that a kill cut in the middle of a write (which may cross a page
+# boundary), one number a line: the only broken rows the file may hold.
+: > "$work/cut_lines"
 check_whole_rows() {
-    [ -f selkar_trials.csv ] || return 0
-    # Every line ends in CR LF and has the header's fields (counted where no
-    # field is quoted, as none is but a failure's reason).
-    [ "$(tail -c 2 selkar_trials.csv | od -An -c | tr -d ' ')" = '\r\n' ] ||
-        fail "the trial file ends inside a row"
-    awk -F, 'NR == 1 { fields = NF }
-             { if ($0 !~ /\r$/ || ($0 !~ /"/ && NF != fields)) { print "broken row " NR ": " $0; bad = 1 } }
-             END { exit bad }' selkar_trials.csv >&2 || fail "the trial file holds a broken row"
+    [ -s selkar_trials.csv ] || return 0  # a kill before the first row leaves it empty
+    # A kill may cut the row being written; the next run's row must then start
+    # on a line of its own.
+    if [ "$(tail -c 2 selkar_trials.csv | od -An -c | tr -d ' ')" != '\r\n' ]; then
+        echo "run $run: killed inside a row"
+        wc -l < selkar_trials.csv | awk '{ print $1 + 1 }' >> "$work/cut_lines"
+    fi
+    # Every other line ends in CR LF and has the header's fields (counted
+    # where no field is quoted, as none is but a failure's reason).
+    awk -F, 'FILENAME == ARGV[1] { cut[$1] = 1; next }
+             FNR == 1 { fields = NF }
+             !(FNR in cut) && ($0 !~ /\r$/ || ($0 !~ /"/ && NF != fields)) { print "broken row " FNR ": " $0; bad = 1 }
+             END { exit bad }' "$work/cut_lines" selkar_trials.csv >&2 || fail "the trial file holds a broken row"
     [ "$(grep -c '^session,' selkar_trials.csv)" -eq 1 ] || fail "more than one header"
 }
 

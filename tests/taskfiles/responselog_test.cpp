@@ -55,6 +55,13 @@ TEST_F(ResponseLog, KeepsEarlierLinesAndRecreatesADeletedFile)
     EXPECT_EQ(ScratchDir::read("selkar.txt"), "7,4,Y\n");
 }
 
+TEST_F(ResponseLog, LineAfterACutLineStartsOnALineOfItsOwn)
+{
+    ScratchDir::write("selkar.txt", "Sub_ID: 1\n5,2");
+    writeresp("selkar.txt", "7", 4, 'Y');
+    EXPECT_EQ(ScratchDir::read("selkar.txt"), "Sub_ID: 1\n5,2\n7,4,Y\n");
+}
+
 TEST_F(ResponseLog, FullDeviceFailsAndWritesNothing)
 {
     if (!std::filesystem::exists("/dev/full"))

@@ -161,6 +161,19 @@ TEST(TrialFile, HeaderOnceThenRowsAppendedAcrossRuns)
     EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), header + row);
 }
 
+// A kill in the middle of a write leaves a row cut short; the next row
+// still starts on a line of its own, and the cut one stays for a reader to see.
+TEST(TrialFile, RowAfterACutRowStartsOnALineOfItsOwn)
+{
+    ScratchDir dir;
+    const std::string header = trial_header_line();
+    const std::string row = trial_row_line(response_row());
+    const std::string cut = row.substr(0, row.size() / 2);
+    ScratchDir::write("selkar_trials.csv", header + row + cut);
+    write_trial("selkar_trials.csv", response_row());
+    EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), header + row + cut + "\r\n" + row);
+}
+
 #ifndef _WIN32  // a full device; a folder in the file's place fails alike on Windows
 TEST(TrialFile, FailedWriteNamesTheFileAndLeavesNothing)
 {
