@@ -4,7 +4,8 @@
 #   qt       Qt 6.4.2 Core, Gui and Widgets as DLLs, with the windows
 #            platform plugin and the windowsvista style (its zlib, PCRE2,
 #            HarfBuzz, FreeType and libpng the ones bundled with Qt)
-#   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME
+#   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME, patched so that
+#            WASAPI's shared mode plays every rate (scripts/patches/)
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
@@ -17,7 +18,16 @@
 #
 #   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg ...]
 #
+# A cache folder without stamps starts from the seed, when there is one: an
+# archive of a cache that this script made (its prefix, stamps, toolchain
+# copy and licence files), checked against its SHA-256 and unpacked, with
+# the absolute paths that the libraries wrote into their CMake and
+# pkg-config files pointed at this cache folder. Its stamps then decide as
+# always: a library built with today's options is kept, any other is built.
+#
 # TOVRIN_MINGW_CACHE  the cache folder (default /var/cache/tovrin-mingw)
+# TOVRIN_MINGW_SEED   the folder of the seed (default ../shared/windows-libs
+#                     beside the project's root); none there, no seed
 # TOVRIN_MINGW_JOBS   parallel compile jobs (default 2); the build runs at
 #                     the lowest priority, as it takes long and the machine
 #                     may be shared
@@ -27,6 +37,11 @@ root=$(pwd)
 cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
 jobs=${TOVRIN_MINGW_JOBS:-2}
 prefix="$cache/prefix"
+seed=${TOVRIN_MINGW_SEED:-$root/../shared/windows-libs}
+portaudio_patch=portaudio19-wasapi-autoconvert
+seed_archive=tovrin-mingw-cache.tar.xz
+# The cache folder the seed was made in, as its files name it.
+seed_cache=/var/cache/tovrin-mingw
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 all="qt portaudio sndfile jpeg"
 wanted=${*:-$all}
@@ -72,9 +87,11 @@ options() {
         ;;
     portaudio)
         # DirectSound does not link with MinGW and is not needed; ASIO's
-        # SDK is not free to ship.
+        # SDK is not free to ship. The patch's name is recorded with the
+        # options (CMake ignores it), so that a cache built without it is
+        # built again.
         echo -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
-            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF
+            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH=$portaudio_patch
         ;;
     sndfile)
         echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
@@ -109,6 +126,35 @@ report() {
     done
     say "their last builds took $((total / 60)) min $((total % 60)) s in all"
 }
+
+# Into an empty cache only: a cache with stamps knows better what it holds.
+unpack_seed() {
+    [ -f "$seed/$seed_archive" ] || return 0
+    [ -z "$(ls -A "$cache/stamps" 2>/dev/null)" ] || return 0
+    if ! (cd "$seed" && sha256sum --check --quiet --status SHA256SUMS); then
+        say "the seed $seed/$seed_archive does not match its SHA256SUMS; building without it" >&2
+        return 0
+    fi
+    say "unpacking the seed $seed/$seed_archive into $cache"
+    tar -xJf "$seed/$seed_archive" -C "$cache" prefix stamps toolchain src
+    if [ "$cache" != "$seed_cache" ]; then
+        grep -rlIF "$seed_cache" "$cache/prefix" "$cache/toolchain" | while IFS= read -r file; do
+            sed -i "s#$seed_cache#$cache#g" "$file"
+        done
+    fi
+}
+
+if ! mkdir -p "$cache" 2>/dev/null; then
+    say "cannot create the cache folder $cache; set TOVRIN_MINGW_CACHE to a folder of yours" >&2
+    exit 1
+fi
+# One run at a time builds into the cache.
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+    say "another build is using $cache; waiting for it"
+    flock 9
+fi
+unpack_seed
 
 if [ -z "$(missing_stamps)" ]; then
     say "cache complete in $prefix"
@@ -156,22 +202,18 @@ EOF
 fi
 
 mkdir -p "$cache/src" "$cache/build" "$cache/logs" "$cache/stamps" "$cache/toolchain" "$prefix"
-# One run at a time builds into the cache.
-exec 9>"$cache/lock"
-if ! flock -n 9; then
-    say "another build is using $cache; waiting for it"
-    flock 9
-fi
 # The libraries are configured with a copy of the toolchain file that lives
 # as long as their build folders do.
 cache_toolchain="$cache/toolchain/mingw-w64-x86_64.cmake"
 cmp -s "$toolchain" "$cache_toolchain" || cp "$toolchain" "$cache_toolchain"
 
 # Unpacks Debian's source package $1, its patches applied, into src/$1.
+# A folder with only the package's licence files (from the seed) is not its
+# source.
 fetch() {
-    if [ ! -d "$cache/src/$1" ]; then
+    if [ ! -f "$cache/src/$1/debian/rules" ]; then
         say "fetching the source package $1"
-        rm -rf "$cache/src/$1.tmp"
+        rm -rf "$cache/src/$1.tmp" "$cache/src/$1"
         mkdir -p "$cache/src/$1.tmp"
         # apt checks the files against Debian's signed index; dpkg-source's
         # own warning that it has no key for the uploader's signature goes
@@ -256,6 +298,11 @@ for lib in $wanted; do
             -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
             -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
             "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
+        # Applied once to the kept source.
+        if ! patch -p1 -s -f -R --dry-run -d "$cache/src/portaudio19" \
+                <"$root/scripts/patches/$portaudio_patch.patch" >/dev/null 2>&1; then
+            patch -p1 -s -f -d "$cache/src/portaudio19" <"$root/scripts/patches/$portaudio_patch.patch"
+        fi
         # Only the DLL is installed.
         targets=portaudio
         cmake_build portaudio19 portaudio $(options portaudio)

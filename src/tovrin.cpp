@@ -26,6 +26,7 @@ int main(int argc, char* argv[])
         tovrin::ui::QtDialogs dialogs;
         tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs,
                                       command.sound_device);
+        window.wait_for_sound_output();
         window.show();
         return app.exec();
     } catch (const std::exception& error) {

@@ -293,8 +293,9 @@ private:
             const std::pair key{facts.rate, facts.channels};
             if (!answers.contains(key))
                 answers[key] = device->refusal(facts.channels, facts.rate, format);
+            // The sound would not play: its presentation would fail.
             if (const auto& refusal = answers[key])
-                add(sounds_[i], Severity::warning,
+                add(sounds_[i], Severity::error,
                     which + " refuses " +
                         shape(facts.rate, facts.channels) + " in " + settings_.dtypeq + ": " + *refusal);
         }

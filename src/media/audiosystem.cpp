@@ -78,6 +78,9 @@ OutputDevice device_at(PaDeviceIndex index)
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     device.name = info != nullptr && info->name != nullptr ? info->name : "the default output device";
     device.host_api = info != nullptr ? host_api_name(info->hostApi) : "an unknown host API";
+    if (const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+        api != nullptr && api->type == paWASAPI)
+        device.mixer_rate = static_cast<int>(info->defaultSampleRate);
     return device;
 }
 
@@ -213,6 +216,8 @@ void start_audio()
 
 std::string OutputDevice::describe() const
 {
+    if (mixer_rate > 0)
+        return name + " (" + host_api + ", shared mode, mixer at " + std::to_string(mixer_rate) + " Hz)";
     return name + " (" + host_api + ")";
 }
 

@@ -26,8 +26,12 @@ struct OutputDevice {
     std::string host_api;
     // Set when the preferred host API had no device and another one was taken.
     std::string fallback_note;
+    // WASAPI's shared mode: the rate of the system's mixer, which the device
+    // runs at and which every stream is converted to; 0 elsewhere.
+    int mixer_rate = 0;
 
-    // "<device> (<host API>)", for the console.
+    // "<device> (<host API>)", for the console; with WASAPI
+    // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)".
     std::string describe() const;
 };
 

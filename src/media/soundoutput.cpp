@@ -54,6 +54,12 @@ const char* format_name(SampleFormat format)
 
 enum State : int { idle, armed, playing, done };
 
+// How long a sound server may leave a new stream's first buffer untaken: a
+// PulseAudio sink that had no other stream sleeps for up to its longest
+// period, two seconds (measured: 0.7-0.85 s for the first stream of an idle
+// null sink, 1.8 s for one opened just after the last one closed).
+constexpr auto server_asleep = std::chrono::milliseconds(2500);
+
 #ifdef TOVRIN_ALSA
 // The threads of this process that PulseAudio's client library runs its
 // connection to the server on (ALSA's pulse device makes one per stream).
@@ -351,10 +357,9 @@ bool SoundOutput::sound_under_way_locked() const
     return state == armed || state == playing;
 }
 
-void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
+std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamFormat& format,
+                                                                const std::string& for_path)
 {
-    close_locked();
-    wanted_.reset();
     start_audio();
     const OutputDevice device = output_device(device_);
     const std::string what = for_path.empty() ? device.describe() : for_path;
@@ -384,30 +389,87 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
         Pa_CloseStream(engine->stream);
         throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
     }
-    engine_ = std::move(engine);
     device_description_ = device.describe();
     if (!device.fallback_note.empty())
         device_description_ += "; " + device.fallback_note;
+    return engine;
 }
 
+// A change of format never closes the stream before the next one runs: a
+// sound server with no stream left falls back to its longest period (two
+// seconds for PulseAudio's sinks) and takes a new stream's samples only when
+// it next wakes, long after the sound was due. The streams of the formats
+// used last stay open, playing silence, so that going back to one of them
+// costs nothing and its clock is long known.
+void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
+{
+    wanted_.reset();
+    const auto kept = std::find_if(standby_.begin(), standby_.end(), [&](const std::shared_ptr<Engine>& engine) {
+        return engine->format == format && !engine->failed.load() && Pa_IsStreamActive(engine->stream) == 1;
+    });
+    std::shared_ptr<Engine> next;
+    if (kept != standby_.end()) {
+        next = *kept;
+        standby_.erase(kept);
+    } else {
+        try {
+            next = start_engine(format, for_path);
+        } catch (const PlaybackError&) {
+            if (!engine_ && standby_.empty())
+                throw;
+            // A device that takes one stream at a time, such as a card
+            // opened directly, which has no server to fall asleep.
+            close_locked();
+            next = start_engine(format, for_path);
+        }
+    }
+    keep_warm_locked(std::move(engine_));
+    engine_ = std::move(next);
+}
+
+void SoundOutput::keep_warm_locked(std::shared_ptr<Engine> engine)
+{
+    if (!engine)
+        return;
+    if (engine->failed.load()) {
+        close_engine_locked(*engine);
+        return;
+    }
+    standby_.insert(standby_.begin(), std::move(engine));
+    while (standby_.size() >= max_streams) {
+        close_engine_locked(*standby_.back());
+        standby_.pop_back();
+    }
+}
+
+// The stream in use goes last: its sound's tail plays out meanwhile.
 void SoundOutput::close_locked() noexcept
 {
-    if (!engine_)
+    for (const auto& engine : standby_)
+        close_engine_locked(*engine);
+    standby_.clear();
+    if (engine_)
+        close_engine_locked(*engine_);
+    engine_.reset();
+}
+
+void SoundOutput::close_engine_locked(Engine& engine) noexcept
+{
+    if (engine.closed)
         return;
     // The device's idea of its own delay may run a little short: a sound
     // that has only just been heard by its clock keeps its last frames if the
     // stream plays silence for one more buffer's time before it stops.
-    if (scheduled_ && scheduled_->engine == engine_ && !engine_->failed.load() &&
-        engine_->state.load(std::memory_order_acquire) == done && !engine_->abandoned.load()) {
-        const double until = engine_->time_of(engine_->last_frame.load()) + engine_->output_latency;
+    if (scheduled_ && scheduled_->engine.get() == &engine && !engine.failed.load() &&
+        engine.state.load(std::memory_order_acquire) == done && !engine.abandoned.load()) {
+        const double until = engine.time_of(engine.last_frame.load()) + engine.output_latency;
         const auto limit = Clock::now() + std::chrono::milliseconds(600);
         std::this_thread::sleep_until(std::min(time_point_of(until), limit));
     }
-    Pa_AbortStream(engine_->stream);
-    Pa_CloseStream(engine_->stream);
-    engine_->closed = true;
-    engine_->failed.store(true);
-    engine_.reset();
+    Pa_AbortStream(engine.stream);
+    Pa_CloseStream(engine.stream);
+    engine.closed = true;
+    engine.failed.store(true);
 }
 
 void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
@@ -476,7 +538,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         const auto length = std::chrono::duration_cast<Clock::duration>(
             Seconds(static_cast<double>(scheduled_->sound.frames) / std::max(1, scheduled_->sound.rate)));
         deadline = std::max(scheduled_->handed_at, onset.value_or(scheduled_->handed_at)) + length +
-                   std::chrono::seconds(2);
+                   std::chrono::seconds(2) + server_asleep;
     }
     const auto collect = [&] {
         const std::lock_guard lock(mutex_);
@@ -496,6 +558,9 @@ PlaybackReport SoundOutput::wait_until_heard()
     std::int64_t written = engine->frames_written.load();
     auto progressed = Clock::now();
     const auto stall = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 + 2 * engine->output_latency));
+    // A stream that has not yet taken more than its first buffer may be
+    // waiting for the server to wake.
+    const auto first_stall = stall + server_asleep;
     while (engine->state.load(std::memory_order_acquire) != done) {
         if (engine->abandon.load())
             throw abandoned();
@@ -509,7 +574,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         if (const std::int64_t frames = engine->frames_written.load(); frames != written) {
             written = frames;
             progressed = now;
-        } else if (now - progressed > stall) {
+        } else if (now - progressed > (frames >= engine->warm_frames ? stall : first_stall)) {
             throw stopped("the device stopped taking samples before the sound's end");
         }
         if (now > deadline)
@@ -577,6 +642,26 @@ void SoundOutput::abandon()
     const std::lock_guard lock(mutex_);
     if (scheduled_ && scheduled_->engine)
         scheduled_->engine->abandon.store(true, std::memory_order_release);
+}
+
+bool SoundOutput::wait_until_running(Clock::duration limit) const
+{
+    std::vector<std::shared_ptr<Engine>> engines;
+    {
+        const std::lock_guard lock(mutex_);
+        engines = standby_;
+        if (engine_)
+            engines.push_back(engine_);
+    }
+    const auto deadline = Clock::now() + limit;
+    for (const auto& engine : engines) {
+        while (engine->frames_written.load() < engine->warm_frames) {
+            if (Clock::now() >= deadline || engine->failed.load())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    return true;
 }
 
 ClockFit SoundOutput::clock_fit() const

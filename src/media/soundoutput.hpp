@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/playback.hpp"
 #include "media/sounddevices.hpp"
@@ -36,9 +37,9 @@ struct ClockFit {
     int readings = 0;      // callbacks it rests on; 0 before the stream has run
 };
 
-// One output stream for the session: opened once, it runs and plays silence
-// between sounds, and every sound starts at a frame computed from its target
-// time. The count of frames written is the stream's own clock; every
+// The session's output streams, one per format of its sounds: each runs
+// and plays silence between sounds once opened, and every sound starts at a
+// frame computed from its target time. The count of frames written is the stream's own clock; every
 // callback's reading of the device's delay maps it onto the steady clock,
 // through a line fitted to the earliest readings, since a late wake-up can
 // only make a reading later.
@@ -59,9 +60,15 @@ public:
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // Opens and starts the stream in `format` unless it already runs in it;
-    // reopens on a different format or after the device failed. Asked while
-    // a sound is under way, it takes effect once that sound has been heard.
+    // How many streams, each of its own format, are kept open at once.
+    static constexpr std::size_t max_streams = 4;
+
+    // Makes the stream in `format` the one sounds go to, opening and
+    // starting it unless it already runs. The stream of the format before
+    // stays open, playing silence, as do the others of the last
+    // max_streams formats: a device that takes one stream at a time gets
+    // its streams closed first. Asked while a sound is under way, it takes
+    // effect once that sound has been heard.
     // `for_path` names the sound it is opened for in an error; by default the
     // device. Throws PlaybackError.
     void open(const StreamFormat& format, const std::string& for_path = {});
@@ -83,6 +90,11 @@ public:
     // wait_until_heard return, throwing PlaybackError "... abandoned".
     void abandon();
 
+    // Blocks until every open stream has taken more than its first buffer,
+    // that is, until the device plays them at its pace, or for `limit`;
+    // whether they do.
+    bool wait_until_running(Clock::duration limit) const;
+
     ClockFit clock_fit() const;
 
     // The device the stream plays on, "<device> (<host API>)", once opened;
@@ -94,15 +106,19 @@ public:
 private:
     struct Scheduled;
 
+    std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
+    void keep_warm_locked(std::shared_ptr<Engine> engine);
     void close_locked() noexcept;
+    void close_engine_locked(Engine& engine) noexcept;
     bool runs_in_locked(const StreamFormat& format) const;
     bool sound_under_way_locked() const;
     void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);
 
     const SoundDevice device_;
     mutable std::mutex mutex_;
-    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Engine> engine_;                // the stream sounds are handed to
+    std::vector<std::shared_ptr<Engine>> standby_;  // other formats' streams, most recent first
     std::unique_ptr<Scheduled> scheduled_;
     std::uint64_t schedules_ = 0;
     std::optional<StreamFormat> wanted_;

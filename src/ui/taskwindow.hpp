@@ -60,6 +60,11 @@ public:
     SetupMenus& menus() const { return *menus_; }
     const PresentationTimes& presentation_times() const { return sequence_->times(); }
     media::ClockFit clock_fit() const { return sequence_->clock_fit(); }
+    // Before the window is shown: until the device takes the sound streams'
+    // samples (a sound server may first sleep for up to two seconds), so
+    // that the first sound is as punctual as the rest. Bounded; a stream
+    // that does not run is reported with its sound.
+    void wait_for_sound_output() { sequence_->wait_for_sound_output(std::chrono::seconds(3)); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

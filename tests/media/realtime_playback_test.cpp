@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "media/playback.hpp"
@@ -241,6 +243,119 @@ TEST_F(RealTimePlayback, TenSoundsOnOneStreamLandOnTheirTargets)
     std::cout << figures.str() << "clock fit: residual " << fit.residual * 1000 << " ms over " << fit.readings
               << " callbacks\n";
 }
+
+// The sounds of a real item list: recorded or synthesized at different
+// rates, in mono and stereo, as 16-bit, float and FLAC files, in one session.
+struct MixedSound {
+    const char* name;
+    int rate;
+    int channels;
+    enum Kind { int16_wav, float_wav, flac } kind;
+};
+
+constexpr MixedSound mixed_sounds[] = {
+    {"a.wav", 22050, 1, MixedSound::int16_wav}, {"b.wav", 44100, 2, MixedSound::int16_wav},
+    {"c.wav", 48000, 2, MixedSound::float_wav}, {"d.flac", 16000, 1, MixedSound::flac},
+    {"e.wav", 22050, 1, MixedSound::int16_wav},
+};
+constexpr auto mixed_length = 200ms;
+
+// A steady level from the first sample to the last: the server resamples
+// each to the sink's rate and mixes stereo down, and a level survives both,
+// so that its start, its length and any silence inside it can be read.
+void write_mixed_sound(const MixedSound& sound)
+{
+    const auto frames = static_cast<std::size_t>(sound.rate * mixed_length / 1s);
+    const std::size_t samples = frames * static_cast<std::size_t>(sound.channels);
+    const std::string path = std::string("picwav/") + sound.name;
+    if (sound.kind == MixedSound::float_wav)
+        testing::write_wav(path, sound.rate, sound.channels,
+                           std::vector<float>(samples, static_cast<float>(level) / 32768.0f));
+    else if (sound.kind == MixedSound::flac)
+        testing::write_flac(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, level));
+    else
+        testing::write_wav(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, level));
+}
+
+// With the recorder asking for small fragments the server wakes every 2 ms
+// for all its clients; a lab's PC has no such client beside the program, and
+// the server then wakes only as the program's own stream asks.
+class MixedFormatSession : public ::testing::TestWithParam<bool> {
+protected:
+    MixedFormatSession()
+        : pulse(dir.path() / "pulse", rate, 1)
+        , recorder(PrivatePulse::monitor(), rate, dir.path() / "pulse" / "parec.log", GetParam())
+    {
+        for (const MixedSound& sound : mixed_sounds)
+            write_mixed_sound(sound);
+        recorder.wait_for_flow(200ms, 10s);
+        prepare_playback();
+    }
+
+    ScratchDir dir;
+    PrivatePulse pulse;
+    MonitorRecorder recorder;
+};
+
+// Every sound at its own rate and channel count, in both sample formats, in
+// an order that changes the stream's format at every sound: each is played
+// whole, reported heard, and starts on its target.
+TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
+{
+    SoundOutput output;
+    output.open(probe_format("picwav", mixed_sounds[0].name, "int16"));
+    struct Played {
+        std::string what;
+        MonitorRecorder::Clock::time_point target;
+        PlaybackReport report;
+    };
+    std::vector<Played> played;
+    int i = 0;
+    for (const char* dtypeq : {"int16", "float32"}) {
+        for (const MixedSound& sound : mixed_sounds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150 + 53 * (i++ % 4)));
+            const auto target = MonitorRecorder::Clock::now() + 1s;
+            Sound read = read_sound("picwav", sound.name, dtypeq);
+            const std::string what = std::string(sound.name) + " as " + dtypeq + " (" + describe(format_of(read)) + ")";
+            output.schedule(std::move(read), target);
+            try {
+                played.push_back({what, target, output.wait_until_heard()});
+            } catch (const PlaybackError& error) {
+                ADD_FAILURE() << what << ": " << error.what() << "\nserver log:\n" << pulse.log_tail();
+                played.push_back({what, target, {}});
+            }
+        }
+    }
+    recorder.wait_until(MonitorRecorder::Clock::now() + 500ms, 10s);
+
+    const auto silent = [](std::int16_t sample) { return std::abs(sample) < level / 2; };
+    std::ostringstream figures;
+    for (const Played& sound : played) {
+        SCOPED_TRACE(sound.what);
+        const MonitorRecorder::Span span = recorder.between(sound.target - 300ms, sound.target + 600ms);
+        const auto start = std::find_if_not(span.samples.begin(), span.samples.end(), silent);
+        ASSERT_NE(start, span.samples.end()) << "nothing was heard";
+        const auto end = std::find_if(start, span.samples.end(), silent);
+        const double heard_ms = ms(end - start);
+        const auto rest = std::find_if_not(end, span.samples.end(), silent);
+        const auto heard = recorder.time_of(span.first + (start - span.samples.begin()));
+        const double off = std::chrono::duration<double, std::milli>(heard - sound.target).count();
+        figures << sound.what << ": heard " << heard_ms << " ms, starting " << off << " ms off its target\n";
+        EXPECT_NEAR(heard_ms, 200.0, 2.0) << "not heard whole";
+        EXPECT_EQ(rest, span.samples.end()) << "a gap inside the sound, " << ms(rest - end) << " ms";
+        EXPECT_EQ(sound.report.late, MonitorRecorder::Clock::duration::zero());
+        // The server's own period bounds how well the recording is timed
+        // without small fragments; either way a late start is far beyond it.
+        EXPECT_LT(std::abs(off), GetParam() ? 10.0 : 30.0);
+    }
+    std::cout << (GetParam() ? "recorder at 2 ms fragments\n" : "recorder at the server's default latency\n")
+              << figures.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorder, MixedFormatSession, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("LowLatency") : std::string("DefaultLatency");
+                         });
 
 }  // namespace
 }  // namespace tovrin::media

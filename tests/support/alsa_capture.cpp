@@ -22,6 +22,8 @@ namespace {
 
 // %f puts the format the PCM was opened with into the name: the plugin's WAV
 // header says "integer PCM" even for float samples, so the header cannot.
+// %r and %c too, so that the streams of a session, open side by side in
+// their own formats, each write a file of their own.
 constexpr const char* recording_prefix = "recording-";
 constexpr const char* recording_suffix = ".wav";
 
@@ -45,7 +47,7 @@ std::string recording_pcm(const std::string& name, const std::filesystem::path& 
     return "pcm." + name + " {\n"
            "    type file\n"
            "    slave.pcm { type pulse server \"unix:" + socket.string() + "\" }\n"
-           "    file \"" + (directory / (std::string(recording_prefix) + "%f" + recording_suffix)).string() + "\"\n"
+           "    file \"" + (directory / (std::string(recording_prefix) + "%f-%r-%c" + recording_suffix)).string() + "\"\n"
            "    format \"wav\"\n"
            "}\n";
 }
@@ -119,11 +121,12 @@ bool is_recording(const std::filesystem::path& path)
     return name.starts_with(recording_prefix) && name.ends_with(recording_suffix);
 }
 
+// ALSA's name of the format, which holds no '-', before the rate and channels.
 std::string format_of(const std::filesystem::path& path)
 {
     const std::string name = path.filename().string();
-    return name.substr(std::strlen(recording_prefix),
-                       name.size() - std::strlen(recording_prefix) - std::strlen(recording_suffix));
+    const std::size_t start = std::strlen(recording_prefix);
+    return name.substr(start, name.find('-', start) - start);
 }
 
 // The canonical 44-byte header that the plugin writes before the samples.
@@ -250,20 +253,22 @@ std::optional<Recording> SoundCapture::last_named_recording() const
     return newest_recording(named_directory_);
 }
 
+// The streams of other formats stay open beside the one in use and write
+// silence into their files: the newest file that holds a sound is the one.
 std::optional<Recording> SoundCapture::newest_recording(const std::filesystem::path& directory) const
 {
-    std::optional<std::filesystem::path> newest;
+    std::optional<Recording> newest;
+    std::filesystem::file_time_type newest_time;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        if (is_recording(entry.path()) &&
-            (!newest || entry.last_write_time() > std::filesystem::last_write_time(*newest)))
-            newest = entry.path();
+        if (!is_recording(entry.path()) || (newest && entry.last_write_time() <= newest_time))
+            continue;
+        Recording recording = read_recording(entry.path(), mark_of(entry.path()));
+        if (recording.frames == 0)
+            continue;
+        newest = std::move(recording);
+        newest_time = entry.last_write_time();
     }
-    if (!newest)
-        return std::nullopt;
-    Recording recording = read_recording(*newest, mark_of(*newest));
-    if (recording.frames == 0)
-        return std::nullopt;
-    return recording;
+    return newest;
 }
 
 bool SoundCapture::sound_under_way() const

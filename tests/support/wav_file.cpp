@@ -15,14 +15,14 @@ namespace {
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
 SoundFile open_for_writing(const std::filesystem::path& path, int rate, int channels,
-                           int subtype)
+                           int format)
 {
     if (path.has_parent_path())
         std::filesystem::create_directories(path.parent_path());
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | subtype;
+    info.format = (format & SF_FORMAT_TYPEMASK) != 0 ? format : SF_FORMAT_WAV | format;
 #ifdef _WIN32
     SoundFile file(sf_wchar_open(path.c_str(), SFM_WRITE, &info), &sf_close);
 #else
@@ -34,14 +34,14 @@ SoundFile open_for_writing(const std::filesystem::path& path, int rate, int chan
 }
 
 template <typename Sample, typename Write>
-void write_samples(const std::filesystem::path& path, int rate, int channels, int subtype,
+void write_samples(const std::filesystem::path& path, int rate, int channels, int format,
                    std::span<const Sample> samples, Write write)
 {
     if (channels <= 0 || samples.size() % static_cast<std::size_t>(channels) != 0)
         throw std::invalid_argument(path.string() + ": " + std::to_string(samples.size()) +
                                     " samples do not make whole frames of " +
                                     std::to_string(channels) + " channels");
-    SoundFile file = open_for_writing(path, rate, channels, subtype);
+    SoundFile file = open_for_writing(path, rate, channels, format);
     const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
     const sf_count_t written = write(file.get(), samples.data(), frames);
     if (written != frames)
@@ -71,6 +71,12 @@ void write_wav(const std::filesystem::path& path, int rate, int channels,
                std::span<const float> samples, int subtype)
 {
     write_samples(path, rate, channels, subtype, samples, &sf_writef_float);
+}
+
+void write_flac(const std::filesystem::path& path, int rate, int channels,
+                std::span<const std::int16_t> samples)
+{
+    write_samples(path, rate, channels, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, samples, &sf_writef_short);
 }
 
 }  // namespace tovrin::testing

@@ -19,5 +19,8 @@ void write_wav(const std::filesystem::path& path, int rate, int channels,
 // SF_FORMAT_DOUBLE, ...), for tests of how each type is read.
 void write_wav(const std::filesystem::path& path, int rate, int channels,
                std::span<const float> samples, int subtype);
+// 16-bit samples as a FLAC file, which libsndfile reads as it reads WAV.
+void write_flac(const std::filesystem::path& path, int rate, int channels,
+                std::span<const std::int16_t> samples);
 
 }  // namespace tovrin::testing

@@ -15,7 +15,7 @@ using ::testing::internal::GetCapturedStdout;
 // The device that the test's recorder listens to: ALSA's default, or under
 // Wine the sound server that WASAPI plays to.
 #ifdef _WIN32
-const std::string device_line = "Sound output: PulseAudio (Windows WASAPI)\n";
+const std::string device_line = "Sound output: PulseAudio (Windows WASAPI, shared mode, mixer at 44100 Hz)\n";
 #else
 const std::string device_line = "Sound output: default (ALSA)\n";
 #endif

@@ -17,7 +17,6 @@ namespace {
 // earliest reading comes close to the sink's own clock; they also set the
 // sink's period, since parec asks for the lowest latency of its clients.
 constexpr int fragment_ms = 2;
-constexpr auto sink_period = std::chrono::milliseconds(fragment_ms);
 
 class LogFile {
 public:
@@ -45,8 +44,10 @@ std::chrono::nanoseconds samples_to_time(std::int64_t samples, int rate)
 
 }  // namespace
 
-MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std::filesystem::path& log)
+MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std::filesystem::path& log,
+                                 bool low_latency)
     : rate_(rate)
+    , sink_period_(low_latency ? std::chrono::milliseconds(fragment_ms) : std::chrono::milliseconds(0))
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -54,11 +55,12 @@ MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std:
     pipe_read_ = fds[0];
     const LogFile log_file(log);
     try {
-        parec_.emplace("parec",
-                       std::vector<std::string>{"--raw", "--format=s16le", "--rate=" + std::to_string(rate),
-                                                "--channels=1", "--latency-msec=" + std::to_string(fragment_ms),
-                                                "--device=" + source, "--client-name=tovrin_monitor_recorder"},
-                       fds[1], log_file.fd());
+        std::vector<std::string> arguments{"--raw", "--format=s16le", "--rate=" + std::to_string(rate),
+                                           "--channels=1", "--device=" + source,
+                                           "--client-name=tovrin_monitor_recorder"};
+        if (low_latency)
+            arguments.push_back("--latency-msec=" + std::to_string(fragment_ms));
+        parec_.emplace("parec", arguments, fds[1], log_file.fd());
     } catch (...) {
         ::close(fds[0]);
         ::close(fds[1]);
@@ -159,13 +161,13 @@ MonitorRecorder::Clock::time_point MonitorRecorder::time_of(std::int64_t index) 
     }
     if (!earliest)
         throw std::runtime_error("sample " + std::to_string(index) + " has not been recorded yet");
-    return *earliest + sink_period;
+    return *earliest + sink_period_;
 }
 
 MonitorRecorder::MappingCheck MonitorRecorder::check_mapping(std::int64_t index) const
 {
     const std::int64_t block = rate_ / 4;
-    const Clock::time_point mapped = time_of(index) - sink_period;
+    const Clock::time_point mapped = time_of(index) - sink_period_;
     std::lock_guard lock(mutex_);
     // Per block of samples, the earliest arrival, as the time at which
     // sample `index` would have been taken by it: seconds from `mapped`.

@@ -37,8 +37,12 @@ public:
         std::vector<std::int16_t> samples;
     };
 
-    // parec's own messages go to `log`.
-    MonitorRecorder(const std::string& source, int rate, const std::filesystem::path& log);
+    // parec's own messages go to `log`. It asks the server for small
+    // fragments (2 ms), which makes the server wake often for every client;
+    // `low_latency` false leaves the server its default, as on a PC where
+    // the program is its only client: then the recording tells what was
+    // played, but its times only to the server's own period.
+    MonitorRecorder(const std::string& source, int rate, const std::filesystem::path& log, bool low_latency = true);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -77,6 +81,7 @@ private:
     void wait_for(Clock::time_point when, Clock::duration timeout, const char* what);
 
     int rate_;
+    std::chrono::nanoseconds sink_period_;
     int pipe_read_ = -1;
     std::optional<ChildProcess> parec_;
     std::thread reader_;
