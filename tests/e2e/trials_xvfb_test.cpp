@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QAction>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
@@ -33,6 +34,7 @@
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
+#include "support/wav_file.hpp"
 #include "taskfiles/trialfile.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/session.hpp"
@@ -109,7 +111,7 @@ private:
 };
 
 class TrialsUnderX : public ::testing::Test {
-protected:
+public:
     ScratchDir dir;
     ScriptedDialogs dialogs;
     std::unique_ptr<ui::Session> session;
@@ -512,6 +514,139 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     // corrections, which no tighter bound survives.
     EXPECT_LE(worst, 25.0);
     EXPECT_LE(worst_own, 25.0);
+}
+
+// The sounds of a real item list in one session: recorded at different
+// rates, mono and stereo, 16-bit, float and FLAC, each a steady level from
+// its first sample to its last (which the server's resampling keeps), so
+// that its start, its length and any gap can be read from the recording.
+struct MixedSound {
+    int rate;
+    int channels;
+    enum Kind { int16_wav, float_wav, flac } kind;
+};
+constexpr MixedSound mixed_sounds[] = {
+    {22050, 1, MixedSound::int16_wav}, {44100, 2, MixedSound::int16_wav}, {48000, 2, MixedSound::float_wav},
+    {16000, 1, MixedSound::flac},      {22050, 1, MixedSound::int16_wav},
+};
+constexpr int mixed_level = 8000;
+constexpr double mixed_ms = 200.0;
+
+void write_mixed_sound(const std::string& name, const MixedSound& sound)
+{
+    const auto samples = static_cast<std::size_t>(sound.rate / 5 * sound.channels);
+    const std::string path = "picwav/" + name;
+    if (sound.kind == MixedSound::float_wav)
+        write_wav(path, sound.rate, sound.channels, std::vector<float>(samples, mixed_level / 32768.0f));
+    else if (sound.kind == MixedSound::flac)
+        write_flac(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, mixed_level));
+    else
+        write_wav(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, mixed_level));
+}
+
+// A session whose sounds change rate, channels and file format from item to
+// item, in int16 and then, set from the audio-format dialog, in float32:
+// every sound is heard whole, none fails or starts late, and each starts a
+// second after its click. `low_latency` false leaves the sound server at its
+// default latency, as on a lab's PC where the program is its only client
+// (a recorder that asks for small fragments keeps the server awake); the
+// recording then times the sounds only to the server's period.
+void mixed_format_session(TrialsUnderX& test, bool low_latency)
+{
+    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050,
+                                       test.dir.path() / "parec-mixed.log", low_latency);
+    recorder.wait_for_flow(std::chrono::milliseconds(500), std::chrono::seconds(20));
+    constexpr int items = 2 * static_cast<int>(std::size(mixed_sounds));
+    TaskFiles::write_task(items, {1});
+    for (int item = 1; item <= items; ++item)
+        write_mixed_sound(TaskFiles::sound_name(item), mixed_sounds[static_cast<std::size_t>(item - 1) %
+                                                                    std::size(mixed_sounds)]);
+    test.session = std::make_unique<ui::Session>();
+    test.window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(), *test.session,
+                                                   test.dialogs);
+    test.window->wait_for_sound_output();  // as the program does before it shows the window
+    test.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(test.window.get()));
+    test.idle_with_the_mouse_moving(test.button("next_button"));
+
+    std::vector<Click> clicks;
+    for (int presentation = 1; presentation <= items; ++presentation) {
+        if (presentation == items / 2 + 1) {
+            test.pick("setup_menu", "audio_format_action");
+            QPointer<ui::AudioFormatDialog> dialog = test.window->findChild<ui::AudioFormatDialog*>();
+            ASSERT_FALSE(dialog.isNull());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+            dialog->entry2()->setText(QStringLiteral("float32"));
+            test.mouse.click_like_a_person(dialog->findChild<QPushButton*>());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 5000));
+            ASSERT_EQ(test.session->settings.dtypeq, "float32");
+        }
+        const QWidget* next = test.button("next_button");
+        Click click;
+        std::atomic<bool> done{false};
+        std::thread subject([&] {
+            FakeMouse hand;
+            hand.move_to(next);
+            hand.press();
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            click.before = Steady::now();
+            hand.release();
+            click.after = Steady::now();
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() && test.window->settled(); }, 20000));
+        subject.join();
+        clicks.push_back(click);
+        test.idle_with_the_mouse_moving(test.choice(2));
+        test.mouse.click_like_a_person(test.choice(2));
+        QTest::qWait(300);
+    }
+    recorder.wait_until(Steady::now() + std::chrono::milliseconds(300), std::chrono::seconds(5));
+
+    const auto rows = test.wait_for_rows(static_cast<std::size_t>(items));
+    std::map<int, const TrialRecord*> shown;
+    for (const auto& row : rows) {
+        EXPECT_NE(row.at("event"), "failed") << row.at("sound") << ": " << row.at("reason");
+        if (row.at("event") == "response")
+            shown[std::stoi(row.at("presentation"))] = &row;
+    }
+    const auto silent = [](std::int16_t sample) { return std::abs(sample) < mixed_level / 2; };
+    double worst = 0;
+    for (std::size_t i = 0; i < clicks.size(); ++i) {
+        const int presentation = static_cast<int>(i) + 1;
+        SCOPED_TRACE("presentation " + std::to_string(presentation));
+        ASSERT_TRUE(shown.count(presentation)) << "no response row";
+        const TrialRecord& row = *shown[presentation];
+        const auto span = recorder.between(clicks[i].after + std::chrono::milliseconds(500),
+                                           clicks[i].after + std::chrono::milliseconds(2500));
+        const auto start = std::find_if_not(span.samples.begin(), span.samples.end(), silent);
+        ASSERT_NE(start, span.samples.end()) << "no sound within 2.5 s of the click";
+        const auto end = std::find_if(start, span.samples.end(), silent);
+        const double heard_ms = 1000.0 * static_cast<double>(end - start) / 22050;
+        const auto heard = recorder.time_of(span.first + (start - span.samples.begin()));
+        const double off = ms(heard - clicks[i].mid()) - 1000.0;
+        std::cout << row.at("sound") << " (" << (presentation <= items / 2 ? "int16" : "float32") << "): heard "
+                  << heard_ms << " ms, " << off << " ms off click + 1 s; onset_ms " << row.at("onset_ms") << "\n";
+        EXPECT_NEAR(heard_ms, mixed_ms, 2.0) << "not heard whole";
+        EXPECT_EQ(std::find_if_not(end, span.samples.end(), silent), span.samples.end()) << "a gap in the sound";
+        ASSERT_FALSE(row.at("onset_ms").empty());
+        EXPECT_LT(std::stod(row.at("onset_ms")), 1001.0) << "started late";
+        worst = std::max(worst, std::abs(off));
+    }
+    std::cout << "worst: " << worst << " ms off click + 1 s\n";
+    // As above: a late start is tens of milliseconds and more. Without small
+    // fragments the recording places a sample up to the sink's period early.
+    EXPECT_LE(worst, low_latency ? 25.0 : 60.0);
+}
+
+TEST_F(TrialsUnderX, SoundsOfMixedFormatsPlayWholeOnTimeWithAWakefulServer)
+{
+    mixed_format_session(*this, true);
+}
+
+TEST_F(TrialsUnderX, SoundsOfMixedFormatsPlayWholeOnTimeWithTheServerAtItsDefaultLatency)
+{
+    mixed_format_session(*this, false);
 }
 
 }  // namespace
