@@ -6,7 +6,9 @@
 #include "support/utf8_path.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <cwchar>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,34 @@ std::int16_t to_int16(float sample)
     return static_cast<std::int16_t>(std::lrint(scaled));
 }
 
+// A compressed format that this build of libsndfile was made without (the
+// Windows bundle's reads the uncompressed formats only) fails with a reason
+// that does not say so; the file's first bytes name the format.
+std::string compressed_format_of(const std::string& path)
+{
+    std::ifstream in(utf8_path(path), std::ios::binary);
+    std::array<unsigned char, 4> head{};
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    if (in.gcount() < 4)
+        return {};
+    const std::string_view magic(reinterpret_cast<const char*>(head.data()), head.size());
+    if (magic == "fLaC")
+        return "FLAC";
+    if (magic == "OggS")
+        return "Ogg (Vorbis or Opus)";
+    if (magic.starts_with("ID3") || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
+        return "MP3";
+    return {};
+}
+
+std::string open_failure(const std::string& path)
+{
+    std::string why = sf_strerror(nullptr);
+    if (const std::string format = compressed_format_of(path); !format.empty())
+        why += " It is a " + format + " file, which this build of tovrin does not read: convert it to WAV.";
+    return failure("sf_open", path, why);
+}
+
 // One open libsndfile handle, closed on every way out.
 class SoundFile {
 public:
@@ -46,7 +76,7 @@ public:
         file_ = sf_open(path.c_str(), SFM_READ, &info_);
 #endif
         if (file_ == nullptr)
-            throw PlaybackError(failure("sf_open", path_, sf_strerror(nullptr)));
+            throw PlaybackError(open_failure(path_));
     }
     ~SoundFile() { sf_close(file_); }
     SoundFile(const SoundFile&) = delete;

@@ -162,6 +162,9 @@ TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)
     EXPECT_TRUE(sound.int16_samples.empty());
 }
 
+// What Debian's libsndfile says of a FLAC file it cannot decode.
+constexpr const char* flac_failure = "Error : unknown error in flac decoder.";
+
 struct FailingCase {
     const char* label;
     std::string wavfilename;
@@ -173,6 +176,7 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
 {
     write_wav("picwav/good.wav", 22050, 1, test_signal(1, 100));
     ScratchDir::write("picwav/text.wav", "itemno,wavfile\n1,a.wav\n");
+    ScratchDir::write("picwav/broken.flac", std::string("fLaC") + std::string(60, '\x01'));
     write_wav("picwav/many.wav", 22050, 200, test_signal(200, 10));
 
     const FailingCase cases[] = {
@@ -180,6 +184,11 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
          "sf_open failed for \"picwav/missing.wav\": System error : No such file or directory."},
         {"text file named .wav", "text.wav", "int16",
          "sf_open failed for \"picwav/text.wav\": Format not recognised."},
+        // What a build of libsndfile without FLAC says of a FLAC file; the
+        // Windows bundle's is one.
+        {"a FLAC file libsndfile cannot read", "broken.flac", "int16",
+         "sf_open failed for \"picwav/broken.flac\": " + std::string(flac_failure) +
+             " It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
         {"int32", "good.wav", "int32", "unsupported sample format \"int32\": use \"int16\" or \"float32\""},
         {"xyz", "good.wav", "xyz", "unsupported sample format \"xyz\": use \"int16\" or \"float32\""},
         {"no device takes 200 channels", "many.wav", "float32",

@@ -1,5 +1,6 @@
 #include "media/playback.hpp"
 #include "media/soundoutput.hpp"
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/sound_capture.hpp"
 #include "support/utf8_path.hpp"
@@ -181,6 +182,17 @@ TEST_F(WasapiPlayback, OneOutputPlaysSoundsInTurn)
 TEST_F(WasapiPlayback, MissingFileFailsBeforeAnySoundIsHeard)
 {
     EXPECT_THROW(playsti("picwav", "missing.wav", "int16"), PlaybackError);
+    EXPECT_FALSE(capture.last_recording());
+}
+
+// The bundle's libsndfile reads no FLAC: the failure says what the file is.
+TEST_F(WasapiPlayback, AFlacFileFailsNamingItsFormat)
+{
+    ScratchDir::write("picwav/a.flac", std::string("fLaC") + std::string(60, '\x01'));
+    const std::string error = tovrin::testing::error_of<PlaybackError>([] { playsti("picwav", "a.flac", "int16"); });
+    EXPECT_NE(error.find("It is a FLAC file, which this build of tovrin does not read: convert it to WAV."),
+              std::string::npos)
+        << error;
     EXPECT_FALSE(capture.last_recording());
 }
 
