@@ -2,8 +2,10 @@
 # Runs the zip that scripts/build-windows.sh made end to end under Wine in
 # Xvfb (tests/e2e/windows_under_wine.sh): a task folder with Chinese names at
 # code page 950, the sound recorded from a PulseAudio null sink, a press
-# logged and timed. Works in build-mingw/e2e, with a Wine prefix of its own
-# beside it; leaves build-mingw/windows-e2e-pictures.png.
+# logged and timed; then a session whose sounds change rate, channels and
+# sample format from item to item (tests/e2e/windows_mixed_formats.sh).
+# Works in build-mingw/e2e and e2e-mixed, with a Wine prefix of its own
+# beside them; leaves build-mingw/windows-e2e-pictures.png.
 set -eu
 cd "$(dirname "$0")/.."
 zip=$(ls build-mingw/tovrin-*-windows-x86_64.zip 2>/dev/null | head -n 1)
@@ -11,4 +13,6 @@ if [ -z "$zip" ]; then
     echo "e2e-windows: no zip in build-mingw: run scripts/build-windows.sh first" >&2
     exit 1
 fi
-exec sh tests/e2e/windows_under_wine.sh "$zip" example
+sh tests/e2e/windows_under_wine.sh "$zip" example
+# A session whose sounds change format from item to item, into a 48 kHz mixer.
+sh tests/e2e/windows_mixed_formats.sh "$zip"

@@ -54,6 +54,13 @@ const char* format_name(SampleFormat format)
 
 enum State : int { idle, armed, playing, done };
 
+// The device is there but takes no further stream: a card opened directly
+// while another stream of this process holds it.
+class DeviceBusy : public PlaybackError {
+public:
+    using PlaybackError::PlaybackError;
+};
+
 // How long a sound server may leave a new stream's first buffer untaken: a
 // PulseAudio sink that had no other stream sleeps for up to its longest
 // period, two seconds (measured: 0.7-0.85 s for the first stream of an idle
@@ -370,6 +377,8 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
 #endif
     const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
                                         paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
+    if (error == paDeviceUnavailable)
+        throw DeviceBusy(failure("Pa_OpenStream", what, describe(format) + ": " + portaudio_text(error)));
     if (error != paNoError)
         throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + portaudio_text(error)));
 #ifdef TOVRIN_ALSA
@@ -414,7 +423,7 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     } else {
         try {
             next = start_engine(format, for_path);
-        } catch (const PlaybackError&) {
+        } catch (const DeviceBusy&) {
             if (!engine_ && standby_.empty())
                 throw;
             // A device that takes one stream at a time, such as a card

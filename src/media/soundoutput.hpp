@@ -60,8 +60,16 @@ public:
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // How many streams, each of its own format, are kept open at once.
+    // How many streams, each of its own format, are kept open at once. A
+    // sound server that sleeps while it has no stream (PulseAudio) needs
+    // another stream open when one closes; Windows' audio engine runs
+    // regardless, and under Wine streams kept open beside the one in use
+    // starved it (a 300 ms sound took 2.2 s, onsets 28-290 ms late).
+#ifdef _WIN32
+    static constexpr std::size_t max_streams = 1;
+#else
     static constexpr std::size_t max_streams = 4;
+#endif
 
     // Makes the stream in `format` the one sounds go to, opening and
     // starting it unless it already runs. The stream of the format before

@@ -1,0 +1,211 @@
+#!/bin/sh
+# Runs the Windows bundle under Wine on a task whose sounds change rate,
+# channel count and sample format from item to item, as a real item list's
+# do (22050 Hz mono, 44100 Hz stereo, 48000 Hz stereo float, 16000 Hz mono,
+# 11025 Hz mono), into a PulseAudio null sink at 48000 Hz stereo, a lab PC's
+# usual mixer, recorded from its monitor at the server's default latency.
+# Next, a picture, and again for every item: each item gets a response row
+# whose onset_ms is within 5 ms of 1000 (what the program can know through
+# Wine, which reports no true output time), none fails or is reported late,
+# and the recording holds one whole sound for each presentation.
+#
+# usage: windows_mixed_formats.sh ZIP
+set -eu
+zip=$(realpath "$1")
+out=$(dirname "$zip")
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+title=辨識作業
+deadline=60
+
+work="$out/e2e-mixed"
+rm -rf "$work"
+mkdir -p "$work"
+work=$(realpath "$work")
+export WINEPREFIX="$out/e2e-wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=
+pulse_pid=
+parec_pid=
+app_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
+    for pid in $parec_pid $pulse_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+say() { echo "windows-mixed: $*"; }
+fail() {
+    echo "windows-mixed: FAIL: $*" >&2
+    for f in run.txt selkar_trials.csv; do
+        [ -f "$work/task/$f" ] && { echo "--- $f" >&2; cat "$work/task/$f" >&2; }
+    done
+    exit 1
+}
+wait_until() {  # what command...
+    what=$1
+    limit=$(($(date +%s) + deadline))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt "$limit" ] || fail "$what"
+        sleep 0.1
+    done
+}
+
+# The task: five sounds of 300 ms in five formats, the placeholder and the
+# example's pictures.
+example=$(cd "$(dirname "$0")/../../example" && pwd)
+mkdir -p "$work/bundle" "$work/task/picwav" "$work/task/pic"
+(cd "$work/bundle" && unzip -q "$zip")
+exe=$(ls "$work"/bundle/*/tovrin.exe)
+cp "$example"/pic/*.png "$work/task/pic/"
+tone() {  # file rate channels [sox output options]
+    file=$1 rate=$2 channels=$3
+    shift 3
+    sox -n -r "$rate" -c "$channels" "$@" "$work/task/picwav/$file" synth 0.3 sine 440 vol 0.5
+}
+tone a.wav 22050 1 -b 16
+tone b.wav 44100 2 -b 16
+tone c.wav 48000 2 -e floating-point -b 32
+tone d.wav 16000 1 -b 16
+tone e.wav 11025 1 -b 16
+{
+    echo "itemno,wavfile,choice1,choice2,choice3,choice4,ans"
+    n=0
+    for sound in a b c d e a b c; do
+        n=$((n + 1))
+        echo "$n,$sound.wav,方形.png,圓形.png,星形.png,六邊形.png,2"
+    done
+} >"$work/task/tovrin.csv"
+items=8
+
+export LC_ALL=C.UTF-8
+rate=48000
+mkdir -p "$work/pulse" "$work/runtime"
+chmod 700 "$work/runtime"
+cat >"$work/pulse/sink.pa" <<PA
+load-module module-null-sink sink_name=nullsink rate=$rate channels=2 format=s16le
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
+PA
+printf 'autospawn = no\n' >"$work/pulse/client.conf"
+export PULSE_SERVER="unix:$work/pulse/native"
+export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
+HOME="$work/pulse" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
+    PULSE_STATE_PATH="$work/pulse" pulseaudio -n --file="$work/pulse/sink.pa" --daemonize=no \
+    --system=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$work/pulse/log" &
+pulse_pid=$!
+wait_until "pulseaudio did not start" test -S "$work/pulse/native"
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
+wait_until "Xvfb did not start" display_named
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
+
+"$wineserver" -p 2>/dev/null || true
+"$wine" wineboot --init >/dev/null 2>&1 || true
+
+# Mono at 22050 Hz is enough to find each sound; the server's default
+# latency, as no recorder sits beside the program on a lab's PC.
+parec -d nullsink.monitor --format=s16le --rate=22050 --channels=1 --raw "$work/played.raw" \
+    2>"$work/parec.log" &
+parec_pid=$!
+(cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
+app_pid=$!
+
+window=""
+find_window() {
+    window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ]
+}
+wait_until "no window titled $title appeared" find_window
+at_corner() {
+    xdotool windowmove "$window" 0 0 2>/dev/null || true
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
+}
+wait_until "the window did not move to the corner" at_corner
+wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
+swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
+sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
+menu_h=$((HEIGHT - sheight))
+pic_w=$((swidth * 10 / 26))
+pic_h=$((sheight * 10 / 23))
+button_w=$((pic_w + 12))
+button_h=$((pic_h + 12))
+grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
+grid_y=$((menu_h + 20))
+next_x=$((50 + swidth - 200 + 65))
+next_y=$((menu_h + 20 + sheight - 170 + 50))
+click() {  # x y
+    xdotool mousemove --sync "$1" "$2"
+    xdotool mousedown 1
+    sleep 0.06
+    xdotool mouseup 1
+}
+rows() {  # rows of responses and failures so far
+    found=$(grep -c ',response,\|,failed,' "$work/task/selkar_trials.csv" 2>/dev/null || true)
+    echo "${found:-0}"
+}
+
+n=0
+while [ "$n" -lt "$items" ]; do
+    n=$((n + 1))
+    click $next_x $next_y
+    # The pause, the sound and the pictures, then a press on picture 2.
+    sleep 2
+    click $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
+    has_row() { [ "$(rows)" -ge "$n" ]; }
+    wait_until "presentation $n got no row" has_row
+    sleep 0.3
+done
+sleep 0.5
+kill "$parec_pid" 2>/dev/null || true
+parec_pid=
+
+trials="$work/task/selkar_trials.csv"
+! grep -q ',failed,' "$trials" || fail "a presentation failed: $(grep ',failed,' "$trials" | head -n 1)"
+[ "$(grep -c ',response,' "$trials")" -eq "$items" ] || fail "not one response row per item"
+awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+    $col["event"] == "response" {
+        off = $col["onset_ms"] - 1000; if (off < 0) off = -off
+        if ($col["onset_ms"] == "" || off > 5) { print "onset off by more than 5 ms, or none: " $0; bad = 1 }
+        else printf "windows-mixed: %s onset_ms %s\n", $col["sound"], $col["onset_ms"] }
+    END { exit bad }' "$trials" || fail "a sound did not start a second after its click by the program's clock"
+grep -q "started .* ms late" "$work/task/run.txt" && fail "the console reports a late start"
+
+# The recording: each sound a run of loud 5 ms windows (the tone's peaks
+# survive any resampling), about 300 ms of them. Silence of less than 400 ms
+# inside a sound is a gap: Wine's feed to the sound server runs dry now and
+# then (see windows_under_wine.sh), which TOVRIN_WINE_STRICT=1 fails.
+od -An -v -t d2 -w2 "$work/played.raw" | awk '
+    { v = $1 < 0 ? -$1 : $1; if (v > peak) peak = v; if (++k == 110) { loud[w++] = peak > 4000; peak = 0; k = 0 } }
+    END {
+        for (i = 0; i < w; ++i) {
+            if (loud[i]) {
+                if (heard && quiet >= 80) { print heard, gaps; heard = 0; gaps = "" }
+                else if (heard && quiet > 0) gaps = gaps " " quiet * 5
+                quiet = 0; heard += 5
+            } else if (heard) quiet++
+        }
+        if (heard) print heard, gaps
+    }' >"$work/heard.txt"
+say "sounds heard (ms of sound, then any gaps inside):"
+sed 's/^/  /' "$work/heard.txt"
+count=0
+while read -r length gaps; do
+    count=$((count + 1))
+    [ "$length" -ge 290 ] && [ "$length" -le 315 ] || fail "sound $count was heard for $length ms, not 300"
+    if [ -n "$gaps" ]; then
+        [ "${TOVRIN_WINE_STRICT:-0}" -eq 0 ] || fail "sound $count was broken up by silence of $gaps ms"
+        say "WARNING: sound $count was broken up by silence of $gaps ms"
+    fi
+done <"$work/heard.txt"
+[ "$count" -eq "$items" ] || fail "$count sounds in the recording, not $items"
+say "PASS: $items sounds in five formats, each heard whole, none late"
