@@ -199,7 +199,9 @@ struct SoundOutput::Engine {
                 frames_written.store(first + count, std::memory_order_release);
                 return;
             }
-            if (start < first && target_time != at_once)
+            // The target lies between two frames and is rounded to one: a
+            // start one frame after that is on time.
+            if (start + 1 < first && target_time != at_once)
                 late_by.store(static_cast<double>(first - start) / format.rate, std::memory_order_relaxed);
             offset = std::max<std::int64_t>(0, start - first);
             onset_frame.store(first + offset, std::memory_order_relaxed);

@@ -324,14 +324,26 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
         const auto read = taskfiles::detail::read_whole_file(data);
         if (read.error != 0)
             throw ReportError(data_name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
-        ReportInput input{data_name, parse_trials(read.content, data_name), {}};
+        std::vector<std::size_t> cut_short;
+        ReportInput input{data_name, parse_trials(read.content, data_name, &cut_short), {}};
         label_from_item_lists(dir, input.trials, input.notes);
+        // "1 row cut short ... (line 4)" or "2 rows cut short ... (lines 4, 9)".
+        std::string left_out;
+        if (!cut_short.empty()) {
+            const bool one = cut_short.size() == 1;
+            left_out = std::to_string(cut_short.size()) + (one ? " row" : " rows") +
+                       " cut short by a session that ended while writing (line" + (one ? "" : "s");
+            for (std::size_t i = 0; i < cut_short.size(); ++i)
+                left_out += (i == 0 ? " " : ", ") + std::to_string(cut_short[i]);
+            left_out += ") left out";
+            input.notes.push_back(left_out + ".");
+        }
 
         const std::string html = report_html(input);
         const std::filesystem::path target = options.out ? utf8_path(*options.out) : dir / report_file_name;
         write_report(target, html);
         out << "Wrote " << path_utf8(target) << " (" << input.trials.size() << " rows of " << data_name
-            << ")\n";
+            << (left_out.empty() ? "" : "; " + left_out) << ")\n";
         return 0;
     } catch (const std::exception& error) {
         err << "tovrin: " << error.what() << '\n';

@@ -109,6 +109,22 @@ private:
     const std::string& file_;
 };
 
+// Whether a row starts as every row that a session writes: with the
+// session's start, "2026-01-01T10:00:00+00:00".
+bool starts_as_a_row(const Columns& columns, const CsvRecord& record)
+{
+    const std::string_view start = columns.cell(record, session);
+    if (start.size() < 19)
+        return false;
+    for (std::size_t i = 0; i < 19; ++i) {
+        const char c = start[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (i == 4 || i == 7 ? c != '-' : i == 10 ? c != 'T' : i == 13 || i == 16 ? c != ':' : !digit)
+            return false;
+    }
+    return true;
+}
+
 bool is_header(const CsvRecord& record)
 {
     return !record.fields.empty() && trimmed(record.fields[0]) == "session";
@@ -147,7 +163,8 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
 
 }  // namespace
 
-std::vector<Trial> parse_trials(std::string_view content, const std::string& file)
+std::vector<Trial> parse_trials(std::string_view content, const std::string& file,
+                                std::vector<std::size_t>* cut_short)
 {
     content = taskfiles::detail::skip_bom(content);
     if (const std::size_t line = taskfiles::detail::first_invalid_utf8_line(content))
@@ -166,16 +183,28 @@ std::vector<Trial> parse_trials(std::string_view content, const std::string& fil
                           "the first row is not a header starting with `session`: "
                           "not a per-trial data file");
     std::optional<Columns> columns;
+    std::size_t header_fields = 0;
     trials.reserve(records.size());
     for (const CsvRecord& record : records) {
         if (is_header(record)) {
             columns.emplace(record.fields);
+            header_fields = record.fields.size();
             if (!columns->has(event))
                 throw ReportError(where(file, record.line) +
                                   "the header has no column `event`: not a per-trial data file");
             continue;
         }
-        trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
+        try {
+            trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
+        } catch (const ReportError&) {
+            // A row that a session's end cut short: it starts as a row does
+            // but has fewer cells than the header. A short row that reads is
+            // kept, as rows of files older than a column are.
+            if (record.fields.size() >= header_fields || !starts_as_a_row(*columns, record) ||
+                cut_short == nullptr)
+                throw;
+            cut_short->push_back(record.line);
+        }
     }
     return trials;
 }

@@ -56,6 +56,10 @@ struct Trial {
 // reader does not know, read alike; a header row further down (files of
 // different versions put together) names the columns from there on. Throws
 // ReportError naming `file` and the line for text that is not such a file.
-std::vector<Trial> parse_trials(std::string_view content, const std::string& file);
+// A row with fewer fields than its header that cannot be read was cut short
+// by a session that ended while writing it (a kill, a power cut): where
+// `cut_short` is given, it is left out and its line added there.
+std::vector<Trial> parse_trials(std::string_view content, const std::string& file,
+                                std::vector<std::size_t>* cut_short = nullptr);
 
 }  // namespace tovrin::report

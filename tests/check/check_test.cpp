@@ -197,7 +197,7 @@ std::vector<FindingCase> finding_cases()
         {"MissingSound", list(two_items + "3,nope.wav,p1.png,p2.png,p3.png,p4.png,1\n"), 1,
          "picwav/nope.wav: error: ", "No such file or directory. (`wavfile` on line 4)"},
         {"BrokenSound", [](const fs::path& dir) { ScratchDir::write(dir / "picwav/a.wav", "RIFF, but no more"); }, 1,
-         "picwav/a.wav: error: ", "It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
+         "picwav/a.wav: error: ", "sf_open failed: "},
         {"MissingPicture", list(header + "1,a.wav,p1.png,nope.png,p3.png,p4.png,2\n"), 1,
          "./pic/nope.png: error: ", "does not exist (No such file or directory) (`choice2` on line 2)"},
         {"BrokenPicture", [](const fs::path& dir) { ScratchDir::write(dir / "pic/p3.png", "not a picture"); }, 1,

@@ -124,9 +124,20 @@ while [ "$run" -lt "$runs" ]; do
 
     HOME="$work/home" QT_QPA_PLATFORM=xcb "$tovrin" >stdout.txt 2>stderr.txt &
     app_pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name "辨識作業" | head -n 1)
+    # On a busy machine the X server has once refused a connection for a
+    # moment ("Can't open display"): a search that could not connect is
+    # made again, one that waited in vain is not.
+    window=""
+    tries=0
+    while [ -z "$window" ] && [ "$tries" -lt 3 ]; do
+        tries=$((tries + 1))
+        window=$(timeout 60 xdotool search --sync --onlyvisible --name "辨識作業" 2>"$work/xdotool.log" | head -n 1)
+        grep -q "open display" "$work/xdotool.log" || break
+        sleep 1
+    done
     if [ -z "$window" ]; then
-        cat stdout.txt stderr.txt >&2
+        cat stdout.txt stderr.txt "$work/xdotool.log" >&2
+        kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb has ended:" >&2; cat "$work/xvfb.log" >&2; }
         fail "run $run: the task window did not appear"
     fi
     eval "$(xdotool getwindowgeometry --shell "$window")"

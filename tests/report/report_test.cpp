@@ -140,6 +140,34 @@ TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
     EXPECT_TRUE(parse_trials(header, "header-only.csv").empty());
 }
 
+// A session killed while writing a row leaves it cut short, and the next
+// session's rows follow on lines of their own: the report leaves the cut row
+// out and says which line it was.
+TEST(ReportReader, RowCutShortBySessionsEndIsLeftOutAndNamed)
+{
+    const std::string whole =
+        "2026-01-01T10:00:00+00:00,A,t.csv,1,7,a.wav,p1,p2,p3,p4,2,response,2,p2,Y,1,Y,512.5,1000.0,300.0,"
+        "12.5,0,2026-01-01T10:00:05.000+00:00,\r\n";
+    const std::string content = header + whole + whole.substr(0, 52) + "\r\n" + whole;
+    std::vector<std::size_t> cut_short;
+    const auto trials = parse_trials(content, "selkar_trials.csv", &cut_short);
+    ASSERT_EQ(trials.size(), 2u);
+    EXPECT_EQ(trials[1].line, 4u);
+    EXPECT_EQ(cut_short, std::vector<std::size_t>{3});
+    // Without a place to say so, the row is an error naming its line.
+    EXPECT_NE(tovrin::testing::error_of<ReportError>([&] { parse_trials(content, "t.csv"); }).find("t.csv: line 3: "),
+              std::string::npos);
+
+    ScratchDir dir;
+    ScratchDir::write("selkar_trials.csv", content);
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(run_report({".", std::nullopt}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(out.str(), "1 row cut short by a session that ended while writing (line 3) left out"))
+        << out.str();
+    EXPECT_TRUE(contains(ScratchDir::read("selkar_report.html"), "(line 3) left out."));
+}
+
 TEST(ReportReader, BadInputNamesFileAndLine)
 {
     const std::string row = "2026-01-01T10:00:00+00:00,A,l.csv,1,1,a.wav,p,q,r,s,1,";
@@ -192,11 +220,12 @@ TEST(ReportCommand, WritesTheReportOrSaysWhichFileStoppedIt)
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(contains(missing.err, "task/selkar_trials.csv does not exist")) << missing.err;
 
+    // Line 2 is a row cut short, which is left out; line 3 is no row at all.
     ScratchDir::write("task/selkar_trials.csv", header + "2026-01-01T10:00:00+00:00,A,tovrin.csv,1,1\r\n"
                                                          "oops\r\n");
     const ProgramRun bad = tovrin("--report task");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_TRUE(contains(bad.err, "task/selkar_trials.csv: line 2: column `event` holds ``")) << bad.err;
+    EXPECT_TRUE(contains(bad.err, "task/selkar_trials.csv: line 3: column `event` holds ``")) << bad.err;
     EXPECT_FALSE(fs::exists("task/selkar_report.html"));
 
     // Rows without the item's cells get them from the item list.
