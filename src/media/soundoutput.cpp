@@ -193,6 +193,14 @@ struct SoundOutput::Engine {
         std::int64_t offset = 0;
         if (current == armed) {
             const double target_time = target.load(std::memory_order_relaxed);
+            // Until the device plays the stream at its pace (a new stream's
+            // first buffer may wait for a sleeping server), its clock is not
+            // known: a target is placed only after that, and a sound due
+            // meanwhile starts late and says so, never early or late unseen.
+            if (!warm && target_time != at_once) {
+                frames_written.store(first + count, std::memory_order_release);
+                return;
+            }
             const std::int64_t start =
                 target_time == at_once ? first : frame_at(target_time, published);
             if (start >= first + count) {
@@ -406,59 +414,31 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     return engine;
 }
 
-// A change of format never closes the stream before the next one runs: a
-// sound server with no stream left falls back to its longest period (two
-// seconds for PulseAudio's sinks) and takes a new stream's samples only when
-// it next wakes, long after the sound was due. The streams of the formats
-// used last stay open, playing silence, so that going back to one of them
-// costs nothing and its clock is long known.
+// A change of format closes the stream before only once the next one runs:
+// a sound server left with no stream sleeps for up to its longest period
+// (two seconds for PulseAudio's sinks) and takes a new stream's samples only
+// when it next wakes, long after the sound was due (measured on a null
+// sink: 1.8 s after a close, 51 ms with the old stream still open).
 void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
 {
     wanted_.reset();
-    const auto kept = std::find_if(standby_.begin(), standby_.end(), [&](const std::shared_ptr<Engine>& engine) {
-        return engine->format == format && !engine->failed.load() && Pa_IsStreamActive(engine->stream) == 1;
-    });
     std::shared_ptr<Engine> next;
-    if (kept != standby_.end()) {
-        next = *kept;
-        standby_.erase(kept);
-    } else {
-        try {
-            next = start_engine(format, for_path);
-        } catch (const DeviceBusy&) {
-            if (!engine_ && standby_.empty())
-                throw;
-            // A device that takes one stream at a time, such as a card
-            // opened directly, which has no server to fall asleep.
-            close_locked();
-            next = start_engine(format, for_path);
-        }
+    try {
+        next = start_engine(format, for_path);
+    } catch (const DeviceBusy&) {
+        if (!engine_)
+            throw;
+        // A device that takes one stream at a time, such as a card opened
+        // directly, which has no server to fall asleep.
+        close_locked();
+        next = start_engine(format, for_path);
     }
-    keep_warm_locked(std::move(engine_));
+    close_locked();
     engine_ = std::move(next);
 }
 
-void SoundOutput::keep_warm_locked(std::shared_ptr<Engine> engine)
-{
-    if (!engine)
-        return;
-    if (engine->failed.load()) {
-        close_engine_locked(*engine);
-        return;
-    }
-    standby_.insert(standby_.begin(), std::move(engine));
-    while (standby_.size() >= max_streams) {
-        close_engine_locked(*standby_.back());
-        standby_.pop_back();
-    }
-}
-
-// The stream in use goes last: its sound's tail plays out meanwhile.
 void SoundOutput::close_locked() noexcept
 {
-    for (const auto& engine : standby_)
-        close_engine_locked(*engine);
-    standby_.clear();
     if (engine_)
         close_engine_locked(*engine_);
     engine_.reset();
@@ -657,20 +637,16 @@ void SoundOutput::abandon()
 
 bool SoundOutput::wait_until_running(Clock::duration limit) const
 {
-    std::vector<std::shared_ptr<Engine>> engines;
+    std::shared_ptr<Engine> engine;
     {
         const std::lock_guard lock(mutex_);
-        engines = standby_;
-        if (engine_)
-            engines.push_back(engine_);
+        engine = engine_;
     }
     const auto deadline = Clock::now() + limit;
-    for (const auto& engine : engines) {
-        while (engine->frames_written.load() < engine->warm_frames) {
-            if (Clock::now() >= deadline || engine->failed.load())
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    while (engine && engine->frames_written.load() < engine->warm_frames) {
+        if (Clock::now() >= deadline || engine->failed.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "media/playback.hpp"
 #include "media/sounddevices.hpp"
@@ -37,9 +36,10 @@ struct ClockFit {
     int readings = 0;      // callbacks it rests on; 0 before the stream has run
 };
 
-// The session's output streams, one per format of its sounds: each runs
-// and plays silence between sounds once opened, and every sound starts at a
-// frame computed from its target time. The count of frames written is the stream's own clock; every
+// One output stream for the session: opened once, it runs and plays silence
+// between sounds, and every sound starts at a frame computed from its target
+// time; a sound of another format gets a stream of its own format in its
+// place. The count of frames written is the stream's own clock; every
 // callback's reading of the device's delay maps it onto the steady clock,
 // through a line fitted to the earliest readings, since a late wake-up can
 // only make a reading later.
@@ -60,23 +60,11 @@ public:
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // How many streams, each of its own format, are kept open at once. A
-    // sound server that sleeps while it has no stream (PulseAudio) needs
-    // another stream open when one closes; Windows' audio engine runs
-    // regardless, and under Wine streams kept open beside the one in use
-    // starved it (a 300 ms sound took 2.2 s, onsets 28-290 ms late).
-#ifdef _WIN32
-    static constexpr std::size_t max_streams = 1;
-#else
-    static constexpr std::size_t max_streams = 4;
-#endif
-
-    // Makes the stream in `format` the one sounds go to, opening and
-    // starting it unless it already runs. The stream of the format before
-    // stays open, playing silence, as do the others of the last
-    // max_streams formats: a device that takes one stream at a time gets
-    // its streams closed first. Asked while a sound is under way, it takes
-    // effect once that sound has been heard.
+    // Opens and starts the stream in `format` unless it already runs in it;
+    // reopens on a different format or after the device failed, closing
+    // the stream before once the new one runs (first, on a device that
+    // takes one stream at a time). Asked while a sound is under way, it
+    // takes effect once that sound has been heard.
     // `for_path` names the sound it is opened for in an error; by default the
     // device. Throws PlaybackError.
     void open(const StreamFormat& format, const std::string& for_path = {});
@@ -98,9 +86,9 @@ public:
     // wait_until_heard return, throwing PlaybackError "... abandoned".
     void abandon();
 
-    // Blocks until every open stream has taken more than its first buffer,
-    // that is, until the device plays them at its pace, or for `limit`;
-    // whether they do.
+    // Blocks until the stream has taken more than its first buffer, that
+    // is, until the device plays it at its pace, or for `limit`; whether it
+    // does.
     bool wait_until_running(Clock::duration limit) const;
 
     ClockFit clock_fit() const;
@@ -116,7 +104,6 @@ private:
 
     std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
-    void keep_warm_locked(std::shared_ptr<Engine> engine);
     void close_locked() noexcept;
     void close_engine_locked(Engine& engine) noexcept;
     bool runs_in_locked(const StreamFormat& format) const;
@@ -125,8 +112,7 @@ private:
 
     const SoundDevice device_;
     mutable std::mutex mutex_;
-    std::shared_ptr<Engine> engine_;                // the stream sounds are handed to
-    std::vector<std::shared_ptr<Engine>> standby_;  // other formats' streams, most recent first
+    std::shared_ptr<Engine> engine_;
     std::unique_ptr<Scheduled> scheduled_;
     std::uint64_t schedules_ = 0;
     std::optional<StreamFormat> wanted_;

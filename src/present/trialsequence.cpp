@@ -1,6 +1,5 @@
 #include "present/trialsequence.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -248,37 +247,20 @@ void TrialSequence::closing()
     view_.run_guarded("closing", [this] { trials_.closing(); });
 }
 
-// Every format the list's sounds need gets its stream now, long before the
-// first Next: a stream's clock is known only after it has run a while, and a
-// stream opened at all takes time to start (more so with a sound server that
-// has no other stream). The first item's format is opened last, to be the
-// one in use.
 void TrialSequence::warm_sound_output()
 {
-    std::vector<media::StreamFormat> formats;
     for (const task::Item& item : state_.to_show) {
         const auto cell = item.find("wavfile");
         if (cell == item.end() || cell->second.raw.empty())
             continue;
         try {
-            const media::StreamFormat format = media::probe_format(settings_.wavpath, cell->second.raw,
-                                                                   settings_.dtypeq);
-            if (std::find(formats.begin(), formats.end(), format) == formats.end())
-                formats.push_back(format);
+            output_.open(media::probe_format(settings_.wavpath, cell->second.raw, settings_.dtypeq));
         } catch (const std::exception&) {
             // Said, with the file's name, when that sound is presented.
         }
-        if (formats.size() == media::SoundOutput::max_streams)
-            break;
+        announce_device();
+        return;
     }
-    for (auto format = formats.rbegin(); format != formats.rend(); ++format) {
-        try {
-            output_.open(*format);
-        } catch (const std::exception&) {
-            // Said, with the file's name, when a sound of this format is presented.
-        }
-    }
-    announce_device();
 }
 
 bool TrialSequence::wait_for_sound_output(std::chrono::steady_clock::duration limit)

@@ -81,12 +81,12 @@ public:
     void listenpic();
     // The program is ending: what is still due is written.
     void closing();
-    // Opens the session's output streams in the formats of the pool's sounds
-    // now, so that they run and their clocks are settled before the next
-    // click; a sound that cannot be read is left for its presentation to report.
+    // Opens the session's output stream in the format of the pool's sounds
+    // now, so that it runs and its clock is settled before the next click;
+    // a sound that cannot be read is left for its presentation to report.
     void warm_sound_output();
-    // Blocks until those streams run (the device takes their samples at its
-    // pace), for at most `limit`; whether they do.
+    // Blocks until that stream runs (the device takes its samples at its
+    // pace), for at most `limit`; whether it does.
     bool wait_for_sound_output(std::chrono::steady_clock::duration limit);
 
     // A presentation runs: from the click of Next until its pictures are up

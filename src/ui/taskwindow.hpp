@@ -60,7 +60,7 @@ public:
     SetupMenus& menus() const { return *menus_; }
     const PresentationTimes& presentation_times() const { return sequence_->times(); }
     media::ClockFit clock_fit() const { return sequence_->clock_fit(); }
-    // Before the window is shown: until the device takes the sound streams'
+    // Before the window is shown: until the device takes the sound stream's
     // samples (a sound server may first sleep for up to two seconds), so
     // that the first sound is as punctual as the rest. Bounded; a stream
     // that does not run is reported with its sound.

@@ -30,11 +30,13 @@ sheight=$((screen_h - 10))
 
 work=$(mktemp -d)
 xvfb_pid=
+pulse_pid=
 app_pid=
 clicker_pid=
 cleanup() {
     [ -n "$clicker_pid" ] && kill "$clicker_pid" 2>/dev/null || true
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -65,14 +67,29 @@ QT_QPA_PLATFORM=xcb "$trials_test" || fail "the trial tests under X failed"
 # 2. Kills at random moments, all runs in one folder.
 mkdir -p "$work/task" "$work/home"
 cp -r "$example/pic" "$example/picwav" "$example/tovrin.csv" "$work/task/"
+# The sound goes to a PulseAudio null sink of the run's own, which keeps time
+# as a sound card does (ALSA's null device has no clock); only the device
+# names the server, so that ALSA's PulseAudio hook leaves the default alone.
+mkdir -p "$work/pulse/run" "$work/pulse/state"
+cat > "$work/pulse/sink.pa" <<PA
+load-module module-null-sink sink_name=kills
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/run/native
+PA
+printf 'autospawn = no\n' > "$work/pulse/client.conf"
+env -u PULSE_SERVER PULSE_RUNTIME_PATH="$work/pulse/run" PULSE_STATE_PATH="$work/pulse/state" \
+    HOME="$work/pulse" pulseaudio -n --file="$work/pulse/sink.pa" --daemonize=no --system=no \
+    --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$work/pulse/log" &
+pulse_pid=$!
+tries=0
+until [ -S "$work/pulse/run/native" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 200 ] || fail "pulseaudio did not start"
+    sleep 0.1
+done
 cat > "$work/home/.asoundrc" <<ASOUND
-pcm.!default {
-    type file
-    slave.pcm "null"
-    file "$work/played.wav"
-    format "wav"
-}
+pcm.!default { type pulse server "unix:$work/pulse/run/native" }
 ASOUND
+export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
 cd "$work/task"
 
 # Choice buttons and the Next button, as laid out for this screen.

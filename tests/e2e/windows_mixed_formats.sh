@@ -47,19 +47,12 @@ fail() {
     done
     exit 1
 }
-wait_until() {  # what command...
-    what=$1
-    limit=$(($(date +%s) + deadline))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || fail "$what"
-        sleep 0.1
-    done
-}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_rig.sh"
 
 # The task: five sounds of 300 ms in five formats, the placeholder and the
 # example's pictures.
-example=$(cd "$(dirname "$0")/../../example" && pwd)
+example=$(cd "$here/../../example" && pwd)
 mkdir -p "$work/bundle" "$work/task/picwav" "$work/task/pic"
 (cd "$work/bundle" && unzip -q "$zip")
 exe=$(ls "$work"/bundle/*/tovrin.exe)
@@ -85,31 +78,9 @@ tone e.wav 11025 1 -b 16
 items=8
 
 export LC_ALL=C.UTF-8
-rate=48000
-mkdir -p "$work/pulse" "$work/runtime"
-chmod 700 "$work/runtime"
-cat >"$work/pulse/sink.pa" <<PA
-load-module module-null-sink sink_name=nullsink rate=$rate channels=2 format=s16le
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-PA
-printf 'autospawn = no\n' >"$work/pulse/client.conf"
-export PULSE_SERVER="unix:$work/pulse/native"
-export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-HOME="$work/pulse" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
-    PULSE_STATE_PATH="$work/pulse" pulseaudio -n --file="$work/pulse/sink.pa" --daemonize=no \
-    --system=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$work/pulse/log" &
-pulse_pid=$!
-wait_until "pulseaudio did not start" test -S "$work/pulse/native"
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
-wait_until "Xvfb did not start" display_named
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
-
-"$wineserver" -p 2>/dev/null || true
-"$wine" wineboot --init >/dev/null 2>&1 || true
+start_pulse "rate=48000 channels=2 format=s16le"
+start_xvfb
+start_wine
 
 # Mono at 22050 Hz is enough to find each sound; the server's default
 # latency, as no recorder sits beside the program on a lab's PC.
@@ -119,36 +90,7 @@ parec_pid=$!
 (cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
 app_pid=$!
 
-window=""
-find_window() {
-    window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ]
-}
-wait_until "no window titled $title appeared" find_window
-at_corner() {
-    xdotool windowmove "$window" 0 0 2>/dev/null || true
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
-}
-wait_until "the window did not move to the corner" at_corner
-wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
-swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-menu_h=$((HEIGHT - sheight))
-pic_w=$((swidth * 10 / 26))
-pic_h=$((sheight * 10 / 23))
-button_w=$((pic_w + 12))
-button_h=$((pic_h + 12))
-grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
-grid_y=$((menu_h + 20))
-next_x=$((50 + swidth - 200 + 65))
-next_y=$((menu_h + 20 + sheight - 170 + 50))
-click() {  # x y
-    xdotool mousemove --sync "$1" "$2"
-    xdotool mousedown 1
-    sleep 0.06
-    xdotool mouseup 1
-}
+place_window
 rows() {  # rows of responses and failures so far
     found=$(grep -c ',response,\|,failed,' "$work/task/selkar_trials.csv" 2>/dev/null || true)
     echo "${found:-0}"

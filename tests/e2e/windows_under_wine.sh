@@ -73,16 +73,7 @@ fail() {
     exit 1
 }
 
-# Polls COMMAND until it succeeds; fails with WHAT after the deadline.
-wait_until() {  # what command...
-    what=$1
-    limit=$(($(date +%s) + deadline))
-    shift
-    until "$@"; do
-        [ "$(date +%s)" -lt "$limit" ] || fail "$what"
-        sleep 0.1
-    done
-}
+. "$here/wine_rig.sh"
 
 cc -O2 -o "$work/wine_probe" "$here/wine_probe.c" -lXtst -lX11 -lsndfile ||
     fail "cannot build wine_probe (needs libxtst-dev, libx11-dev, libsndfile1-dev)"
@@ -121,38 +112,16 @@ fi
 # format (16-bit mono at 22050 Hz) as it is, so that its monitor gives back
 # the very samples played.
 rate=22050
-mkdir -p "$work/pulse" "$work/runtime"
-chmod 700 "$work/runtime"
-cat > "$work/pulse/sink.pa" <<PA
-load-module module-null-sink sink_name=nullsink rate=$rate channels=1 format=s16le norewinds=1
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/native
-PA
-printf 'autospawn = no\n' > "$work/pulse/client.conf"
-export PULSE_SERVER="unix:$work/pulse/native"
-export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-HOME="$work/pulse" XDG_RUNTIME_DIR="$work/runtime" PULSE_RUNTIME_PATH="$work/pulse" \
-    PULSE_STATE_PATH="$work/pulse" pulseaudio -n --file="$work/pulse/sink.pa" --daemonize=no \
-    --system=no --exit-idle-time=-1 --use-pid-file=no --log-target=file:"$work/pulse/log" ${TOVRIN_PULSE_LOG_LEVEL:+--log-level=$TOVRIN_PULSE_LOG_LEVEL} &
-pulse_pid=$!
-wait_until "pulseaudio did not start" test -S "$work/pulse/native"
+start_pulse "rate=$rate channels=1 format=s16le norewinds=1"
 
-# An X server of the test's own, of the size that Wine reports here anyway.
-screen_w=1024
-screen_h=768
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
-wait_until "Xvfb did not start: $(cat "$work/xvfb.log" 2>/dev/null)" display_named
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+# An X server of the test's own.
+start_xvfb
 
 "$probe" watch >"$work/x-events.txt" 2>"$work/probe.log" &
 probe_pid=$!
 wait_until "wine_probe did not start: $(cat "$work/probe.log")" grep -q '^ready' "$work/x-events.txt"
 
-"$wineserver" -p 2>/dev/null || true  # fails only when one already runs
-"$wine" wineboot --init >/dev/null 2>&1 || true
+start_wine
 
 # 2. The program in its task folder; its window, moved into the screen.
 parec -d nullsink.monitor --latency-msec=5 --format=s16le --rate=$rate --channels=1 --raw "$work/played.raw" \
@@ -161,48 +130,9 @@ parec_pid=$!
 (cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
 app_pid=$!
 
-window=""
-find_window() {
-    window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ]
-}
-wait_until "no window titled $title appeared" find_window
-say "window $title: $window"
+place_window
+say "window $title: $window at (0, 0), $WIDTH x $HEIGHT, menu bar $menu_h high"
 
-# Wine places the window at (192, 144) on its 1024 x 768 screen, partly off
-# it: moved to the corner, where all of it shows.
-at_corner() {
-    xdotool windowmove "$window" 0 0 2>/dev/null || true
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
-}
-wait_until "the window did not move to the corner" at_corner
-wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
-swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-[ "$WIDTH" -eq "$swidth" ] || fail "window width $WIDTH, expected $swidth"
-menu_h=$((HEIGHT - sheight))
-[ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
-say "window at (0, 0), $WIDTH x $HEIGHT, menu bar $menu_h high"
-
-# The widgets, as laid out for this screen (see window_layout.hpp).
-pic_w=$((swidth * 10 / 26))
-pic_h=$((sheight * 10 / 23))
-button_w=$((pic_w + 12))
-button_h=$((pic_h + 12))
-grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
-grid_y=$((menu_h + 20))
-next_x=$((50 + swidth - 200 + 65))
-next_y=$((menu_h + 20 + sheight - 170 + 50))
-
-# A press as a person makes it: the pointer moved there, pressed, released a
-# little later.
-click() {  # x y
-    xdotool mousemove --sync "$1" "$2"
-    xdotool mousedown 1
-    sleep 0.06
-    xdotool mouseup 1
-}
 # X events since line N of the watcher's record, of KIND.
 events_after() {  # n kind
     tail -n +"$(($1 + 1))" "$work/x-events.txt" | awk -v kind="$2" '$1 == kind'
