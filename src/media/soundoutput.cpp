@@ -439,28 +439,22 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
 
 void SoundOutput::close_locked() noexcept
 {
-    if (engine_)
-        close_engine_locked(*engine_);
-    engine_.reset();
-}
-
-void SoundOutput::close_engine_locked(Engine& engine) noexcept
-{
-    if (engine.closed)
+    if (!engine_)
         return;
     // The device's idea of its own delay may run a little short: a sound
     // that has only just been heard by its clock keeps its last frames if the
     // stream plays silence for one more buffer's time before it stops.
-    if (scheduled_ && scheduled_->engine.get() == &engine && !engine.failed.load() &&
-        engine.state.load(std::memory_order_acquire) == done && !engine.abandoned.load()) {
-        const double until = engine.time_of(engine.last_frame.load()) + engine.output_latency;
+    if (scheduled_ && scheduled_->engine == engine_ && !engine_->failed.load() &&
+        engine_->state.load(std::memory_order_acquire) == done && !engine_->abandoned.load()) {
+        const double until = engine_->time_of(engine_->last_frame.load()) + engine_->output_latency;
         const auto limit = Clock::now() + std::chrono::milliseconds(600);
         std::this_thread::sleep_until(std::min(time_point_of(until), limit));
     }
-    Pa_AbortStream(engine.stream);
-    Pa_CloseStream(engine.stream);
-    engine.closed = true;
-    engine.failed.store(true);
+    Pa_AbortStream(engine_->stream);
+    Pa_CloseStream(engine_->stream);
+    engine_->closed = true;
+    engine_->failed.store(true);
+    engine_.reset();
 }
 
 void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)

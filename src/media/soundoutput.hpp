@@ -105,7 +105,6 @@ private:
     std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
     void close_locked() noexcept;
-    void close_engine_locked(Engine& engine) noexcept;
     bool runs_in_locked(const StreamFormat& format) const;
     bool sound_under_way_locked() const;
     void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);

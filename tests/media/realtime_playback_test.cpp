@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -330,6 +331,8 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
 
     const auto silent = [](std::int16_t sample) { return std::abs(sample) < level / 2; };
     std::ostringstream figures;
+    std::optional<std::int64_t> first_before;
+    MonitorRecorder::Clock::time_point target_before;
     for (const Played& sound : played) {
         SCOPED_TRACE(sound.what);
         const MonitorRecorder::Span span = recorder.between(sound.target - 300ms, sound.target + 600ms);
@@ -338,15 +341,31 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
         const auto end = std::find_if(start, span.samples.end(), silent);
         const double heard_ms = ms(end - start);
         const auto rest = std::find_if_not(end, span.samples.end(), silent);
-        const auto heard = recorder.time_of(span.first + (start - span.samples.begin()));
-        const double off = std::chrono::duration<double, std::milli>(heard - sound.target).count();
-        figures << sound.what << ": heard " << heard_ms << " ms, starting " << off << " ms off its target\n";
+        const std::int64_t first = span.first + (start - span.samples.begin());
+        const double off =
+            std::chrono::duration<double, std::milli>(recorder.time_of(first) - sound.target).count();
+        // From the sound before by the sink's own clock, against the time
+        // between their targets: a late start shows whatever the recording's
+        // delivery, and over seconds the sink's drift is a fraction of a
+        // millisecond.
+        const double step =
+            first_before ? ms(first - *first_before) -
+                               std::chrono::duration<double, std::milli>(sound.target - target_before).count()
+                         : 0.0;
+        first_before = first;
+        target_before = sound.target;
+        figures << sound.what << ": heard " << heard_ms << " ms, starting " << off << " ms off its target, "
+                << step << " ms off the sound before\n";
         EXPECT_NEAR(heard_ms, 200.0, 2.0) << "not heard whole";
         EXPECT_EQ(rest, span.samples.end()) << "a gap inside the sound, " << ms(rest - end) << " ms";
         EXPECT_EQ(sound.report.late, MonitorRecorder::Clock::duration::zero());
-        // The server's own period bounds how well the recording is timed
-        // without small fragments; either way a late start is far beyond it.
-        EXPECT_LT(std::abs(off), GetParam() ? 10.0 : 30.0);
+        EXPECT_LT(std::abs(step), 10.0);
+        // Timed by when its samples arrive, the recording places them to
+        // the sink's period: 2 ms with small fragments, tens of milliseconds
+        // at the server's default.
+        if (GetParam()) {
+            EXPECT_LT(std::abs(off), 10.0);
+        }
     }
     std::cout << (GetParam() ? "recorder at 2 ms fragments\n" : "recorder at the server's default latency\n")
               << figures.str();
