@@ -90,16 +90,21 @@ char TaskState::mark_of(int choice) const
 
 char TaskState::scoreresp(int choice)
 {
+    return scoreresp(choice, subno);
+}
+
+char TaskState::scoreresp(int choice, const std::string& subject)
+{
     const char mark = mark_of(choice);
     // A close that failed after a whole line is told once the response is in.
     std::optional<taskfiles::LogCloseError> closing;
-    if (!subject_logged_) {
+    if (logged_subject_ != subject) {
         try {
-            taskfiles::writesub(respfile_, subno);
+            taskfiles::writesub(respfile_, subject);
         } catch (const taskfiles::LogCloseError& error) {
             closing = error;
         }
-        subject_logged_ = true;
+        logged_subject_ = subject;
     }
     // Only a response that is in the log counts, so the end box agrees with it.
     try {
@@ -119,13 +124,15 @@ void TaskState::setsubno(const std::string& id)
     if (const auto problem = subject_id_problem(id))
         throw TaskError(*problem);
     subno = id;
+    // Until this line is in the log, the last one there names someone else.
+    logged_subject_.reset();
     try {
         taskfiles::writesub(respfile_, id);
     } catch (const taskfiles::LogCloseError&) {
-        subject_logged_ = true;
+        logged_subject_ = id;
         throw;
     }
-    subject_logged_ = true;
+    logged_subject_ = id;
 }
 
 namespace {

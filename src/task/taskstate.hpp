@@ -58,12 +58,15 @@ public:
     // throws TaskError before any draw or for a choice outside 1 to 4.
     char mark_of(int choice) const;
     // Logs the response and, once its line is in the log, scores it; returns
-    // the mark. The first response line of a run that has logged no subject
-    // is preceded by a subject line with the ID in force, so that a reader
-    // of the log never credits it to the subject of an earlier run. Throws
-    // LogWriteError (nothing scored) when the line is not in the log, and
-    // LogCloseError (scored) when it is but closing the log failed.
+    // the mark. The response is `subject`'s (by default the ID in force): a
+    // response line follows a subject line with its own subject's ID, so that
+    // a reader of the log credits it as the data file does; one is written
+    // first where the last subject line of this run names another subject,
+    // or could not be written, or there is none yet (a subject of an earlier
+    // run). Throws LogWriteError (nothing scored) when a line is not in the
+    // log, and LogCloseError (scored) when it is but closing the log failed.
     char scoreresp(int choice);
+    char scoreresp(int choice, const std::string& subject);
     // Throws TaskError, changing nothing, for an ID that subject_id_problem refuses.
     void setsubno(const std::string& id);
 
@@ -79,7 +82,9 @@ private:
     std::string respfile_;
     std::uint64_t seed_;
     std::mt19937_64 random_;
-    bool subject_logged_ = false;  // this run has written a subject line
+    // The subject of this run's last subject line in the log; none before
+    // the first, or when the last one could not be written.
+    std::optional<std::string> logged_subject_;
 };
 
 // Why `id` (UTF-8) cannot be a subject ID, or nothing if it can: a line

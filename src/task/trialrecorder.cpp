@@ -125,7 +125,7 @@ char TrialRecorder::response(const Press& press)
     std::optional<taskfiles::LogCloseError> closing;
     std::optional<char> logged;
     try {
-        logged = state_.scoreresp(press.choice);
+        logged = state_.scoreresp(press.choice, start_.subject);
     } catch (const taskfiles::LogCloseError& error) {
         logged = mark;
         closing = error;

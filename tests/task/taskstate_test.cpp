@@ -207,6 +207,24 @@ TEST_F(Task, FailedLogLineIsNotScored)
     EXPECT_EQ(state.subno, "S2");  // set before the append failed
 }
 
+// The operator set B while the log could not be written: B's responses must
+// not follow A's subject line.
+TEST_F(Task, ASubjectLineThatFailedIsWrittenBeforeTheNextResponse)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    load(std::string(header) + row("1", "2"));
+    state.setsubno("A");
+    std::filesystem::rename("selkar.txt", "kept.txt");
+    std::filesystem::create_symlink("/dev/full", "selkar.txt");
+    EXPECT_THROW(state.setsubno("B"), taskfiles::LogWriteError);
+    std::filesystem::remove("selkar.txt");
+    std::filesystem::rename("kept.txt", "selkar.txt");
+    state.picksti();
+    state.scoreresp(2);
+    EXPECT_EQ(log(), "Sub_ID: A\nSub_ID: B\n1,2,Y\n");
+}
+
 #ifndef _WIN32
 TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
 {

@@ -226,6 +226,28 @@ TEST_F(Recorder, RowsKeepTheSubjectAndListOfWhenTheItemWasShown)
     EXPECT_EQ(rows[1].at("item_list"), "other.csv");
 }
 
+// The ID changed while an item was on its way: its response is the
+// subject's in force at Next in both files, and the log says so.
+TEST_F(Recorder, TheLogCreditsAResponseToTheSubjectItsRowNames)
+{
+    present();
+    state.setsubno("S02");  // during the presentation
+    respond(2, t0 + 2010ms, t0 + 2011ms);
+    present();
+    respond(1, t0 + 2010ms, t0 + 2011ms);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("subject"), "S01");
+    EXPECT_EQ(rows[1].at("subject"), "S02");
+    const auto line = [&](std::size_t i) {
+        return rows[i].at("item") + "," + rows[i].at("choice") + "," + rows[i].at("correct") + "\n";
+    };
+    std::string log = ScratchDir::read("selkar.txt");
+    std::erase(log, '\r');  // Windows' line endings
+    EXPECT_EQ(log, "Sub_ID: S02\nSub_ID: S01\n" + line(0) + "Sub_ID: S02\n" + line(1));
+}
+
 TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
 {
     present();
