@@ -10,6 +10,7 @@
 #include "check/media_check.hpp"
 #include "check/screen.hpp"
 #include "task/taskstate.hpp"
+#include "task/trialrecorder.hpp"
 #include "taskfiles/itemlist.hpp"
 #include "support/utf8_path.hpp"
 #include "media/window_layout.hpp"
@@ -87,6 +88,13 @@ int run_check(const CheckOptions& options, std::ostream& out)
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))
         findings.push_back(std::move(finding));
+    // A data file that a spreadsheet re-saved would send the session's rows
+    // to a file beside it.
+    if (const auto unfit =
+            task::data_file_misfit(program.trialfile, list.items.empty() ? nullptr : &list.items.front()))
+        findings.push_back({0, program.trialfile, 0, Severity::error,
+                            "cannot take this program's rows: " + *unfit +
+                                "; a session would write them to a new file beside it: rename or move this one"});
 
     const Tally tally = write_findings(std::move(findings), out);
     out << plural(list.items.size(), "item") << " checked: " << plural(tally.errors, "error") << ", "

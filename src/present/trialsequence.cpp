@@ -245,6 +245,15 @@ void TrialSequence::report_placeholder_failure(const std::string& handler, const
 void TrialSequence::closing()
 {
     view_.run_guarded("closing", [this] { trials_.closing(); });
+    std::string set_aside;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto& told : {trials_.set_aside_waiting_rows(now), state_.set_aside_waiting_lines(now)}) {
+        if (!told)
+            continue;
+        set_aside += (set_aside.empty() ? "" : "\n\n") + *told;
+    }
+    if (!set_aside.empty())
+        view_.report_set_aside(set_aside);
 }
 
 void TrialSequence::warm_sound_output()

@@ -55,6 +55,9 @@ public:
     virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
     // A data row that could not be written, put before the operator.
     virtual void report_write_failure(const char* handler, const std::string& what) = 0;
+    // At the end: lines and rows that never went into their files, and where
+    // they are instead, put before the operator (the console and a box).
+    virtual void report_set_aside(const std::string& what) = 0;
 };
 
 // The trial handlers: Next (`nextsti`) and the four choices (`resp1`..),
@@ -79,7 +82,8 @@ public:
     void resp(const task::Press& press);
     // All four buttons show the placeholder. Throws if it cannot be loaded.
     void listenpic();
-    // The program is ending: what is still due is written.
+    // The program is ending: what is still due is written, and what still
+    // waits for its file is put beside it and reported.
     void closing();
     // Opens the session's output stream in the format of the pool's sounds
     // now, so that it runs and its clock is settled before the next click;

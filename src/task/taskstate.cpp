@@ -96,22 +96,27 @@ char TaskState::scoreresp(int choice)
 char TaskState::scoreresp(int choice, const std::string& subject)
 {
     const char mark = mark_of(choice);
+    // Both lines are made before either goes in: a line that could never be
+    // written leaves the log and the score as they were.
+    std::optional<std::string> subject_line;
+    if (logged_subject_ != subject)
+        subject_line = taskfiles::subject_line(respfile_, subject);
+    std::string response_line =
+        taskfiles::response_line(respfile_, taskfiles::text_form(itemno), choice, mark);
     // A close that failed after a whole line is told once the response is in.
     std::optional<taskfiles::LogCloseError> closing;
-    if (logged_subject_ != subject) {
+    const auto log = [&](std::string line) {
         try {
-            taskfiles::writesub(respfile_, subject);
+            log_.add(std::move(line), append_to_log(), file_notice);
         } catch (const taskfiles::LogCloseError& error) {
             closing = error;
         }
+    };
+    if (subject_line) {
+        log(std::move(*subject_line));
         logged_subject_ = subject;
     }
-    // Only a response that is in the log counts, so the end box agrees with it.
-    try {
-        taskfiles::writeresp(respfile_, taskfiles::text_form(itemno), choice, mark);
-    } catch (const taskfiles::LogCloseError& error) {
-        closing = error;
-    }
+    log(std::move(response_line));
     if (mark == 'Y')
         ++score;
     if (closing)
@@ -126,13 +131,31 @@ void TaskState::setsubno(const std::string& id)
     subno = id;
     // Until this line is in the log, the last one there names someone else.
     logged_subject_.reset();
-    try {
-        taskfiles::writesub(respfile_, id);
-    } catch (const taskfiles::LogCloseError&) {
-        logged_subject_ = id;
-        throw;
-    }
+    std::string line = taskfiles::subject_line(respfile_, id);
     logged_subject_ = id;
+    log_.add(std::move(line), append_to_log(), file_notice);
+}
+
+taskfiles::Backlog<std::string>::Write TaskState::append_to_log() const
+{
+    return [this](const std::string& line) { taskfiles::append_log_line(respfile_, line); };
+}
+
+std::optional<std::string> TaskState::set_aside_waiting_lines(std::chrono::system_clock::time_point now)
+{
+    if (log_.flush(append_to_log(), file_notice))
+        return std::nullopt;
+    std::string lines;
+    for (const std::string& line : log_.waiting())
+        lines += line;
+    const std::string told = respfile_ + ": " + std::to_string(log_.waiting().size()) +
+                             " line(s) could not be written (" + log_.problem() + ")";
+    log_.clear();
+    try {
+        return told + "; they are in " + taskfiles::write_beside(respfile_, lines, now) + ", in order";
+    } catch (const taskfiles::LogWriteError& error) {
+        return told + ", nor put in a file beside it (" + error.what() + "); here they are:\n" + lines;
+    }
 }
 
 namespace {

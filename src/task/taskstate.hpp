@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "taskfiles/backlog.hpp"
 #include "taskfiles/itemlist.hpp"
 
 namespace tovrin::task {
@@ -51,24 +53,38 @@ public:
     // The item list that was last read successfully (tovrin1.csv when it was
     // read in place of the one asked for); empty before the first.
     std::string loadedcsv;
+    // Where the operator hears that the log stopped taking lines and took
+    // them again (the console).
+    taskfiles::Notice file_notice;
 
     void picksti();
     bool dropsti();
     // The mark that `choice` earns against the current item, 'Y' or 'N';
     // throws TaskError before any draw or for a choice outside 1 to 4.
     char mark_of(int choice) const;
-    // Logs the response and, once its line is in the log, scores it; returns
-    // the mark. The response is `subject`'s (by default the ID in force): a
-    // response line follows a subject line with its own subject's ID, so that
-    // a reader of the log credits it as the data file does; one is written
-    // first where the last subject line of this run names another subject,
-    // or could not be written, or there is none yet (a subject of an earlier
-    // run). Throws LogWriteError (nothing scored) when a line is not in the
-    // log, and LogCloseError (scored) when it is but closing the log failed.
+    // Logs the response and scores it; returns the mark. The response is
+    // `subject`'s (by default the ID in force): a response line follows a
+    // subject line with its own subject's ID, so that a reader of the log
+    // credits it as the data file does; one is written first where the last
+    // subject line of this run names another subject, or there is none yet
+    // (a subject of an earlier run). A line that the log does not take now
+    // waits, in order, and goes in at the next write (see log_waiting).
+    // Throws LogWriteError (nothing logged or scored) for a line that could
+    // never be written, and LogCloseError (scored) when a line is in the log
+    // but closing it failed.
     char scoreresp(int choice);
     char scoreresp(int choice, const std::string& subject);
-    // Throws TaskError, changing nothing, for an ID that subject_id_problem refuses.
+    // Throws TaskError, changing nothing, for an ID that subject_id_problem
+    // refuses. Its subject line waits as a response line does.
     void setsubno(const std::string& id);
+
+    // Lines wait for the log, and why it does not take them.
+    bool log_waiting() const { return !log_.waiting().empty(); }
+    const std::string& log_problem() const { return log_.problem(); }
+    // The program ends: the lines still waiting are tried once more, then
+    // put in a file of their own beside the log. What the operator must be
+    // told of it, or nothing if none waited.
+    std::optional<std::string> set_aside_waiting_lines(std::chrono::system_clock::time_point now);
 
     // The current item's sound and picture k (1..4) as file names; throws
     // TaskError naming the item and the column if the cell holds no text.
@@ -79,11 +95,14 @@ public:
     std::uint64_t seed() const { return seed_; }
 
 private:
+    taskfiles::Backlog<std::string>::Write append_to_log() const;
+
     std::string respfile_;
+    taskfiles::Backlog<std::string> log_{respfile_, "line"};
     std::uint64_t seed_;
     std::mt19937_64 random_;
-    // The subject of this run's last subject line in the log; none before
-    // the first, or when the last one could not be written.
+    // The subject of this run's last subject line for the log (written or
+    // waiting); none before the first, or when the last could never be.
     std::optional<std::string> logged_subject_;
 };
 

@@ -24,12 +24,89 @@ bool used_column(const std::string& name)
     return std::find(used.begin(), used.end(), name) != used.end();
 }
 
+// A row of items like `item`, with its list's further columns.
+taskfiles::TrialRow row_like(const Item* item)
+{
+    taskfiles::TrialRow row;
+    if (item != nullptr)
+        for (const auto& [name, cell] : *item)
+            if (!used_column(name))
+                row.list_columns.emplace_back(name, cell.raw);
+    return row;
+}
+
 }  // namespace
 
-TrialRecorder::TrialRecorder(const TaskSettings& settings, TaskState& state,
-                             std::chrono::system_clock::time_point session_start, RunFacts facts)
-    : settings_(settings), state_(state), session_start_(session_start), facts_(facts)
+std::optional<std::string> data_file_misfit(const std::string& trialfile, const Item* item)
 {
+    return taskfiles::trial_file_misfit(trialfile, row_like(item));
+}
+
+TrialRecorder::TrialRecorder(const TaskSettings& settings, TaskState& state,
+                             std::chrono::system_clock::time_point session_start, RunFacts facts,
+                             taskfiles::Notice notice)
+    : settings_(settings)
+    , state_(state)
+    , session_start_(session_start)
+    , facts_(facts)
+    , notice_(std::move(notice))
+    , trialfile_(settings.trialfile)
+    , rows_(trialfile_, "row")
+{
+}
+
+std::optional<std::string> TrialRecorder::choose_data_file()
+{
+    const taskfiles::TrialRow row = row_like(state_.to_show.empty() ? nullptr : &state_.to_show.front());
+    const auto unfit = taskfiles::trial_file_misfit(trialfile_, row);
+    if (!unfit)
+        return std::nullopt;
+    const std::string before = trialfile_;
+    trialfile_ = taskfiles::trial_file_beside(settings_.trialfile, row);
+    rows_.redirect(trialfile_);
+    return before + ": cannot take this program's rows: " + *unfit + ". This session writes them to " + trialfile_ +
+           " beside it.";
+}
+
+taskfiles::Backlog<taskfiles::TrialRow>::Write TrialRecorder::append_row()
+{
+    return [this](const taskfiles::TrialRow& row) {
+        try {
+            taskfiles::write_trial(trialfile_, row);
+        } catch (const taskfiles::TrialFileUnfit& unfit) {
+            // Re-saved under the running session: the rest go beside it.
+            trialfile_ = taskfiles::trial_file_beside(settings_.trialfile, row);
+            rows_.redirect(trialfile_);
+            if (notice_)
+                notice_(std::string(unfit.what()) + ". From now on this session writes its rows to " + trialfile_ +
+                        " beside it.");
+            taskfiles::write_trial(trialfile_, row);
+        }
+    };
+}
+
+void TrialRecorder::write(taskfiles::TrialRow row)
+{
+    rows_.add(std::move(row), append_row(), notice_);
+}
+
+std::optional<std::string> TrialRecorder::set_aside_waiting_rows(std::chrono::system_clock::time_point now)
+{
+    if (rows_.flush(append_row(), notice_))
+        return std::nullopt;
+    const auto& waiting = rows_.waiting();
+    const std::vector<std::string> header = taskfiles::trial_header_names(waiting.front());
+    std::string rows = taskfiles::trial_header_line(waiting.front());
+    for (const taskfiles::TrialRow& row : waiting)
+        rows += taskfiles::trial_row_line(row, header);
+    const std::string told = trialfile_ + ": " + std::to_string(waiting.size()) + " row(s) could not be written (" +
+                             rows_.problem() + ")";
+    rows_.clear();
+    try {
+        return told + "; they are in " + taskfiles::write_beside(trialfile_, rows, now) + ", in order";
+    } catch (const taskfiles::LogWriteError& error) {
+        return told + ", nor put in a file beside it (" + error.what() + "); here they are:\n" + rows;
+    }
 }
 
 void TrialRecorder::write_unanswered()
@@ -39,7 +116,7 @@ void TrialRecorder::write_unanswered()
     taskfiles::TrialRow row = item_row("no response");
     add_timing(row);
     settled_ = true;
-    taskfiles::write_trial(settings_.trialfile, row);
+    write(std::move(row));
 }
 
 void TrialRecorder::presentation_starting(PresentationStart start)
@@ -58,7 +135,7 @@ void TrialRecorder::presentation_starting(PresentationStart start)
     times_.reset();
     start_ = std::move(start);
     if (unanswered)
-        taskfiles::write_trial(settings_.trialfile, *unanswered);
+        write(std::move(*unanswered));
 }
 
 void TrialRecorder::presentation_drawn()
@@ -89,7 +166,7 @@ void TrialRecorder::presentation_failed(const StimulusTimes& times, const std::s
     }
     add_timing(row);
     row.reason = reason;
-    taskfiles::write_trial(settings_.trialfile, row);
+    write(std::move(row));
 }
 
 char TrialRecorder::response(const Press& press)
@@ -119,11 +196,11 @@ char TrialRecorder::response(const Press& press)
     pictures_up_ = false;
     settled_ = true;
 
-    // The press happened even when its log line failed: its row says so,
-    // with no mark, since nothing is scored that the log lacks.
-    std::string lost;
+    // The press happened even when its log line could never be written: its
+    // row says so, with no mark, since nothing is scored that the log lacks.
     std::optional<taskfiles::LogCloseError> closing;
     std::optional<char> logged;
+    std::string lost;
     try {
         logged = state_.scoreresp(press.choice, start_.subject);
     } catch (const taskfiles::LogCloseError& error) {
@@ -133,19 +210,18 @@ char TrialRecorder::response(const Press& press)
         lost = error.what();
         row.reason = lost;
     }
-    if (logged)
+    if (logged) {
         row.correct = std::string(1, *logged);
+        if (state_.log_waiting())
+            row.reason = state_.log_problem() + "; its line waits to go into the log";
+    }
     try {
-        taskfiles::write_trial(settings_.trialfile, row);
+        write(std::move(row));
     } catch (const taskfiles::LogCloseError& error) {
         closing = error;
-    } catch (const taskfiles::LogWriteError& error) {
-        lost += (lost.empty() ? "" : "; ") + std::string(error.what());
     }
     if (!logged)
         throw ResponseNotLogged(lost);
-    if (!lost.empty())
-        throw taskfiles::LogWriteError(lost);
     if (closing)
         throw *closing;
     return *logged;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "task/taskstate.hpp"
+#include "taskfiles/backlog.hpp"
 #include "taskfiles/responselog.hpp"
 #include "taskfiles/trialfile.hpp"
 
@@ -44,6 +45,10 @@ struct RunFacts {
     std::optional<int> picture_height;
 };
 
+// Why the data file `trialfile` cannot take rows of items like `item` (the
+// item list's further columns go into the rows too); nothing if it can.
+std::optional<std::string> data_file_misfit(const std::string& trialfile, const Item* item);
+
 // What holds for a whole presentation, taken when it starts, so that a row
 // written later (a "no response" row, or one on the way out) still says who
 // was shown the item and from which list, whatever was set meanwhile.
@@ -56,13 +61,24 @@ struct PresentationStart {
 // Takes every event of a presentation and writes what it leaves: the
 // response log's line (through the task state, which decides the mark and
 // the score) and the per-trial data file's rows: one per response, one per
-// presentation that got none, one per presentation that failed. Each method
-// that writes throws LogWriteError naming the file if a line or a row is not
-// in it, and LogCloseError if all is in but a file could not be closed.
+// presentation that got none, one per presentation that failed. A row that
+// the data file does not take now waits, in order, for the next write; one
+// that its header has no place for goes to a file beside it, from then on.
+// Each method that writes throws LogCloseError if all is in but a file could
+// not be closed; `notice` hears, for the operator, when a file stops taking
+// rows and takes them again.
 class TrialRecorder {
 public:
     TrialRecorder(const TaskSettings& settings, TaskState& state,
-                  std::chrono::system_clock::time_point session_start, RunFacts facts = {});
+                  std::chrono::system_clock::time_point session_start, RunFacts facts = {},
+                  taskfiles::Notice notice = {});
+
+    // Before the first presentation: if the data file there is cannot take
+    // this run's rows (a spreadsheet re-saved it), they go to a new file
+    // beside it; what the operator must be told of that, or nothing.
+    std::optional<std::string> choose_data_file();
+    // The file that rows go to.
+    const std::string& data_file() const { return trialfile_; }
 
     // Before the draw: the presentation before it gets its "no response"
     // row if nothing was pressed for it.
@@ -76,23 +92,31 @@ public:
     // A press of a choice button: has the task state log and score it, then
     // writes its row, also when the log line failed (then with `correct`
     // empty and the error in `reason`). Returns the mark. Throws
-    // ResponseNotLogged when the line is not in the log, LogWriteError when
-    // only the row is not in its file, and TaskError, recording nothing,
-    // when no item has been drawn yet.
+    // ResponseNotLogged when its line could never be in the log, and
+    // TaskError, recording nothing, when no item has been drawn yet.
     char response(const Press& press);
     // The program is ending: the last presentation gets its "no response"
     // row if nothing was pressed for it.
     void closing();
+    // Then: rows still waiting are tried once more, then put in a file of
+    // their own beside the data file. What the operator must be told of
+    // it, or nothing if none waited.
+    std::optional<std::string> set_aside_waiting_rows(std::chrono::system_clock::time_point now);
 
 private:
     taskfiles::TrialRow item_row(const char* event) const;
     void add_timing(taskfiles::TrialRow& row) const;
     void write_unanswered();
+    void write(taskfiles::TrialRow row);
+    taskfiles::Backlog<taskfiles::TrialRow>::Write append_row();
 
     const TaskSettings& settings_;
     TaskState& state_;
     std::chrono::system_clock::time_point session_start_;
     RunFacts facts_;
+    taskfiles::Notice notice_;
+    std::string trialfile_;
+    taskfiles::Backlog<taskfiles::TrialRow> rows_;
 
     bool started_ = false;         // a presentation has begun
     bool drawn_ = false;           // ...and its item was drawn

@@ -1,5 +1,7 @@
 #include "fileio.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -261,7 +263,7 @@ std::string after_cut_line(std::string bytes)
 }
 
 AppendResult append_locked(const std::filesystem::path& path,
-                           const std::function<std::string(int fd)>& bytes_of)
+                           const std::function<std::string(int fd, long long size)>& bytes_of)
 {
     AppendResult result;
     const int fd = open_for_append(path);
@@ -273,10 +275,12 @@ AppendResult append_locked(const std::filesystem::path& path,
     // stays where this line starts until it is whole or taken out again.
     if (lock_exclusively(fd)) {
         const long long size = file_size(fd);
-        std::string bytes = bytes_of(fd);
-        if (ends_inside_line(fd, size))
+        std::string bytes = bytes_of(fd, size);
+        // Nothing to add (the caller found the file unfit): it stays as it is.
+        if (!bytes.empty() && ends_inside_line(fd, size))
             bytes = after_cut_line(std::move(bytes));
-        result.problem = write_or_take_back(fd, bytes, size);
+        if (!bytes.empty())
+            result.problem = write_or_take_back(fd, bytes, size);
         result.written = result.problem.empty();
         unlock(fd);
     } else {
@@ -292,13 +296,16 @@ AppendResult append_locked(const std::filesystem::path& path,
 
 AppendResult append_whole(const std::filesystem::path& path, std::string_view bytes)
 {
-    return append_locked(path, [bytes](int) { return std::string(bytes); });
+    return append_locked(path, [bytes](int, long long) { return std::string(bytes); });
 }
 
 AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
                             const std::function<std::string(std::string_view start)>& decide)
 {
-    return append_locked(path, [&](int fd) { return decide(file_start(fd, look)); });
+    // No further than the file's size: a device (/dev/full) reads on forever.
+    return append_locked(path, [&](int fd, long long size) {
+        return decide(file_start(fd, std::min(look, static_cast<std::size_t>(std::max(0LL, size)))));
+    });
 }
 
 #ifdef _WIN32

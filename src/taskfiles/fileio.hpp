@@ -36,7 +36,7 @@ AppendResult append_whole(const std::filesystem::path& path, std::string_view by
 // As append_whole, but the bytes are decided under the lock by `decide`,
 // which is given the start of the file as it is then (at most `look` bytes,
 // empty for a new or empty file), so that two processes cannot both take the
-// file for new.
+// file for new. Bytes decided empty leave the file untouched.
 AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
                             const std::function<std::string(std::string_view start)>& decide);
 

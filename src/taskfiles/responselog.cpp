@@ -17,26 +17,35 @@ std::string encoded_line(const std::string& respfile, const std::string& line)
     }
 }
 
-void append_line(const std::string& respfile, const std::string& line)
+}  // namespace
+
+std::string subject_line(const std::string& respfile, const std::string& id)
 {
-    const std::string bytes = encoded_line(respfile, line);
-    const detail::AppendResult result = detail::append_whole(utf8_path(respfile), bytes);
+    return encoded_line(respfile, "Sub_ID: " + id);
+}
+
+std::string response_line(const std::string& respfile, const std::string& item, int choice, char mark)
+{
+    return encoded_line(respfile, item + "," + std::to_string(choice) + "," + mark);
+}
+
+void append_log_line(const std::string& respfile, const std::string& line)
+{
+    const detail::AppendResult result = detail::append_whole(utf8_path(respfile), line);
     if (result.written && !result.problem.empty())
         throw LogCloseError(respfile + ": " + result.problem);
     if (!result.problem.empty())
         throw LogWriteError(respfile + ": " + result.problem);
 }
 
-}  // namespace
-
 void writesub(const std::string& respfile, const std::string& id)
 {
-    append_line(respfile, "Sub_ID: " + id);
+    append_log_line(respfile, subject_line(respfile, id));
 }
 
 void writeresp(const std::string& respfile, const std::string& item, int choice, char mark)
 {
-    append_line(respfile, item + "," + std::to_string(choice) + "," + mark);
+    append_log_line(respfile, response_line(respfile, item, choice, mark));
 }
 
 }  // namespace tovrin::taskfiles

@@ -20,9 +20,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Each call opens `respfile` for appending, writes one whole line and closes it;
+// The log's lines as its file holds them: in the system's encoding, with
+// the platform's line ending. Throws LogWriteError naming `respfile` for
+// text that the encoding cannot hold, which no later try would mend.
+std::string subject_line(const std::string& respfile, const std::string& id);
+std::string response_line(const std::string& respfile, const std::string& item, int choice, char mark);
+
+// Opens `respfile` for appending, writes one whole line and closes it;
 // throws LogWriteError when the line is not in the file, LogCloseError when
 // it is but the close failed.
+void append_log_line(const std::string& respfile, const std::string& line);
+
+// The two above in one.
 void writesub(const std::string& respfile, const std::string& id);
 void writeresp(const std::string& respfile, const std::string& item, int choice, char mark);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "csv.hpp"
@@ -117,6 +118,53 @@ std::optional<std::vector<std::string>> header_of(std::string_view start)
     }
 }
 
+// Why rows written under `header` would lose cells of `row`: a cell with
+// neither a column of its name nor other_columns to go into. Nothing if
+// every cell has its place.
+std::optional<std::string> misfit(const std::optional<std::vector<std::string>>& header, const TrialRow& row)
+{
+    if (!header)
+        return "its first line is not a whole header of comma-separated column names";
+    const auto has = [&](std::string_view name) {
+        return std::find(header->begin(), header->end(), name) != header->end();
+    };
+    if (header->size() == 1 && header->front().find(';') != std::string::npos)
+        return "its columns are separated by \";\" (as a spreadsheet saves it where the decimal mark is a comma)";
+    if (has("other_columns"))
+        return std::nullopt;
+    std::vector<std::string> missing;
+    for (const auto& [name, value] : trial_cells(row))
+        if (!value.empty() && !has(name))
+            missing.push_back(name);
+    if (missing.empty())
+        return std::nullopt;
+    std::string names;
+    for (std::size_t i = 0; i < missing.size() && i < 5; ++i)
+        names += (i == 0 ? "" : ", ") + missing[i];
+    if (missing.size() > 5)
+        names += " and " + std::to_string(missing.size() - 5) + " more";
+    return "its header has no column " + names + " (nor other_columns), so those cells would be lost";
+}
+
+// A row with every cell filled: what any row of the run may hold.
+TrialRow full_row(const TrialRow& row)
+{
+    TrialRow full = row;
+    for (std::string* cell : {&full.subject, &full.item_list, &full.item, &full.sound, &full.answer, &full.event,
+                              &full.chosen_picture, &full.correct, &full.pictures_shown, &full.reason,
+                              &full.target_picture, &full.version})
+        *cell = "x";
+    full.pictures = {"x", "x", "x", "x"};
+    full.choice = full.response_number = full.underflows = 1;
+    full.screen_width = full.screen_height = full.picture_width = full.picture_height = 1;
+    full.rt_ms = full.onset_ms = full.sound_ms = full.pictures_ms = 1.0;
+    full.time = full.presentation_time = full.session;
+    full.seed = 1;
+    for (auto& column : full.list_columns)
+        column.second = "x";
+    return full;
+}
+
 std::tm local_time(std::time_t seconds)
 {
     std::tm local{};
@@ -205,7 +253,12 @@ std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row
 
 std::string trial_header_line(const TrialRow& row)
 {
-    return csv_record(names_of(trial_cells(row)));
+    return csv_record(trial_header_names(row));
+}
+
+std::vector<std::string> trial_header_names(const TrialRow& row)
+{
+    return names_of(trial_cells(row));
 }
 
 std::string trial_row_line(const TrialRow& row)
@@ -263,18 +316,53 @@ std::string iso8601(std::chrono::system_clock::time_point time, bool with_millis
     return result + utc_offset(local, seconds);
 }
 
+std::optional<std::string> trial_file_misfit(const std::string& path, const TrialRow& row)
+{
+    // Only a regular file has a header to judge (a device reads on forever),
+    // and only its start is read: the data file grows with every session.
+    const std::filesystem::path file = utf8_path(path);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) == 0 || error)
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    std::string start(header_look, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    if (start.empty())
+        return std::nullopt;
+    return misfit(header_of(start), full_row(row));
+}
+
+std::string trial_file_beside(const std::string& path, const TrialRow& row)
+{
+    const std::filesystem::path original = utf8_path(path);
+    for (int n = 2;; ++n) {
+        std::filesystem::path next = original;
+        next.replace_filename(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension()));
+        const std::string name = path_utf8(next);
+        std::error_code error;
+        if (!std::filesystem::exists(next, error) || !trial_file_misfit(name, row))
+            return name;
+    }
+}
+
 void write_trial(const std::string& path, const TrialRow& row)
 {
     // Header and first row go out together, so the file never holds a header
     // alone; whether the file is new is decided under its lock, so that two
-    // running copies cannot both write a header.
+    // running copies cannot both write a header. A header that has no place
+    // for one of the row's cells takes nothing.
+    std::optional<std::string> unfit;
     const detail::AppendResult result = detail::append_decided(
         utf8_path(path), header_look, [&](std::string_view start) {
             if (start.empty())
                 return trial_header_line(row) + trial_row_line(row);
             const auto header = header_of(start);
-            return header ? trial_row_line(row, *header) : trial_row_line(row);
+            unfit = misfit(header, row);
+            return unfit ? std::string() : trial_row_line(row, *header);
         });
+    if (unfit && result.problem.empty())
+        throw TrialFileUnfit(path + ": cannot take this program's rows: " + *unfit);
     if (result.written && !result.problem.empty())
         throw LogCloseError(path + ": " + result.problem);
     if (!result.problem.empty())

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "taskfiles/responselog.hpp"
+
 namespace tovrin::taskfiles {
 
 // One row of the per-trial data file: what the subject saw, heard and
@@ -62,6 +64,7 @@ std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row
 // `other_columns` if it has that column (a file begun by an older version
 // does not, and they are left out).
 std::string trial_header_line(const TrialRow& row = {});
+std::vector<std::string> trial_header_names(const TrialRow& row);
 std::string trial_row_line(const TrialRow& row);
 std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& header);
 
@@ -69,11 +72,29 @@ std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& 
 // 2026-12-15T19:20:03+08:00, optionally with milliseconds.
 std::string iso8601(std::chrono::system_clock::time_point time, bool with_milliseconds);
 
+// A data file whose header cannot take a row: a cell would have no column
+// to go into (a spreadsheet re-saved it with ";" between cells, or renamed
+// or dropped columns). Nothing of the row is in the file.
+class TrialFileUnfit : public LogWriteError {
+public:
+    using LogWriteError::LogWriteError;
+};
+
+// Why the existing data file at `path` cannot take rows like `row`, with
+// every cell filled; nothing if it can, or if it is new, empty or cannot be
+// read (then its writes tell).
+std::optional<std::string> trial_file_misfit(const std::string& path, const TrialRow& row);
+
+// The file that takes rows in place of `path`: "<name>-2<.ext>" beside it,
+// or -3 and on, the first that is new or whose header takes them.
+std::string trial_file_beside(const std::string& path, const TrialRow& row);
+
 // Appends one whole row to `path` (UTF-8 name), with the header first when
 // the file does not exist yet or is empty (decided under the file's lock),
 // and under the file's own header otherwise; opened, appended and closed at
-// once. Throws LogWriteError naming the file when the row is not in it, and
-// LogCloseError when it is but closing the file failed.
+// once. Throws TrialFileUnfit when that header has no place for one of the
+// row's cells, LogWriteError naming the file when the row is not in it for
+// another reason, and LogCloseError when it is but closing the file failed.
 void write_trial(const std::string& path, const TrialRow& row);
 
 }  // namespace tovrin::taskfiles

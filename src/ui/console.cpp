@@ -25,6 +25,11 @@ void console_line(std::string_view line)
     write_line(stdout, std::string(line));
 }
 
+void error_line(std::string_view line)
+{
+    write_line(stderr, std::string(line));
+}
+
 void report_error(std::string_view what, std::string_view why)
 {
     write_line(stderr, std::string(what) + ": " + std::string(why));

@@ -8,6 +8,10 @@ namespace tovrin::ui {
 // also when the output is a file or a pipe.
 void console_line(std::string_view line);
 
+// A line about a failure that the program rides out (a file that does not
+// take its lines now) on standard error.
+void error_line(std::string_view line);
+
 // A report of a failed handler on standard error: "<what>: <why>".
 void report_error(std::string_view what, std::string_view why);
 

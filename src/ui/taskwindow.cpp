@@ -42,8 +42,12 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
-              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()})
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()},
+              [](const std::string& line) { ui::error_line(line); })
 {
+    // A file that stops taking lines is told on the console, never in a box
+    // in front of the subject.
+    session_.state.file_notice = [](const std::string& line) { ui::error_line(line); };
     setWindowTitle(QStringLiteral("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
         session_.settings, session_.state, trials_, static_cast<present::View&>(*this),
@@ -58,6 +62,11 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
+    if (const auto elsewhere = trials_.choose_data_file()) {
+        ui::error_line(*elsewhere);
+        dialogs_.warn(this, QStringLiteral("資料檔"),
+                      QStringLiteral("這次的資料將寫入另一個檔案：\n%1").arg(QString::fromStdString(*elsewhere)));
+    }
     // The stream runs from now on, so that its clock has settled by the
     // first click of Next; another sample format or item list may need
     // another format of the device.
@@ -300,6 +309,13 @@ void TaskWindow::run_guarded(const char* handler, const std::function<void()>& b
 void TaskWindow::report_write_failure(const char* handler, const std::string& what)
 {
     ui::report_write_failure(handler, this, dialogs_, what.c_str());
+}
+
+void TaskWindow::report_set_aside(const std::string& what)
+{
+    ui::error_line(what);
+    dialogs_.warn(this, QStringLiteral("記錄檔寫入失敗"),
+                  QStringLiteral("有些資料無法寫入記錄檔：\n%1").arg(QString::fromStdString(what)));
 }
 
 void TaskWindow::closeEvent(QCloseEvent* event)

@@ -283,6 +283,14 @@ std::vector<FindingCase> finding_cases()
         {"FormatTheBuildDoesNotRead",
          [](const fs::path& dir) { ScratchDir::write(dir / "picwav/a.wav", "fLaC" + std::string(60, '\x01')); }, 1,
          "picwav/a.wav: error: ", "It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
+        // Excel re-saved the data file with ";" between its cells.
+        {"DataFileWhoseHeaderCannotTakeRows",
+         [](const fs::path& dir) {
+             ScratchDir::write(dir / "selkar_trials.csv", "session;subject;item\r\n2026;S1;3\r\n");
+         },
+         1, "selkar_trials.csv: error: ",
+         "cannot take this program's rows: its columns are separated by \";\" (as a spreadsheet saves it where the "
+         "decimal mark is a comma); a session would write them to a new file beside it: rename or move this one"},
         {"RateTheDeviceRefuses",
          [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 1,
          "picwav/a.wav: error: ", "refuses 768000 Hz, 1 channel in int16: Invalid sample rate"},

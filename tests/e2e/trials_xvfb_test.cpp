@@ -354,28 +354,40 @@ TEST_F(TrialsUnderX, DoubleClickIsTwoResponsesEachWithItsOwnTime)
 
 // The log cannot take the press's line: the press still has its row, with
 // no mark and the error, and its presentation gets no "no response" row.
-TEST_F(TrialsUnderX, PressWhoseLogLineFailsKeepsItsRow)
+// The log cannot be opened for two presses (a spreadsheet or a scanner holds
+// it), then can: no box comes up in front of the subject, every press is
+// scored and has its row, and the log takes the lines in order once it can.
+TEST_F(TrialsUnderX, LogLinesThatWaitedForTheLogGoInInOrder)
 {
-    start(2);
+    start(3);
     present();
     std::filesystem::create_directory("selkar.txt");
     mouse.click_like_a_person(choice(2));
     wait_for_rows(1);
     present();
-    mouse.click_like_a_person(choice(1));  // still not logged
+    mouse.click_like_a_person(choice(1));
+    wait_for_rows(2);
+    std::filesystem::remove("selkar.txt");
+    present();
+    mouse.click_like_a_person(choice(4));
 
-    const auto rows = wait_for_rows(2);
-    ASSERT_EQ(rows.size(), 2u);
-    for (const auto& row : rows) {
-        EXPECT_EQ(row.at("event"), "response");
-        EXPECT_EQ(row.at("correct"), "");
-        EXPECT_NE(row.at("reason").find("selkar.txt: cannot be opened"), std::string::npos)
-            << row.at("reason");
-        EXPECT_FALSE(row.at("rt_ms").empty());
+    const auto rows = wait_for_rows(3);
+    ASSERT_EQ(rows.size(), 3u);
+    std::string lines = "Sub_ID: 000\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].at("event"), "response");
+        EXPECT_FALSE(rows[i].at("correct").empty());
+        EXPECT_FALSE(rows[i].at("rt_ms").empty());
+        EXPECT_EQ(rows[i].at("reason").find("selkar.txt: cannot be opened") == 0, i < 2) << rows[i].at("reason");
+        lines += rows[i].at("item") + "," + rows[i].at("choice") + "," + rows[i].at("correct") + "\n";
     }
-    EXPECT_EQ(rows[1].at("presentation"), "2");
-    EXPECT_EQ(session->state.score, 0);
-    EXPECT_FALSE(dialogs.boxes().empty()) << "the operator is warned";
+    std::string log = ScratchDir::read("selkar.txt");
+    std::erase(log, '\r');
+    EXPECT_EQ(log, lines);
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u) << "no box before the end";
+    EXPECT_EQ(boxes[0].title, QStringLiteral("The end"));
 }
 
 // What the subject does around one presentation, as people use the program.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/scratch_dir.hpp"
 #include "support/error_of.hpp"
@@ -192,59 +195,78 @@ TEST_F(Task, EmptyAnswerCellMarksOnlyItsItemWrong)
     EXPECT_NE(lines.find("3,4,Y\n"), std::string::npos) << lines;
 }
 
-TEST_F(Task, FailedLogLineIsNotScored)
+// Excel holds the log open, a scanner locks it: its lines wait, in order,
+// and go in with the next line it takes; the operator hears of it twice.
+TEST_F(Task, LinesTheLogRefusesWaitInOrderAndGoInWhenItTakesThem)
 {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
     load(std::string(header) + row("1", "2"));
+    std::vector<std::string> told;
+    state.file_notice = [&](const std::string& line) { told.push_back(line); };
     std::filesystem::create_symlink("/dev/full", "selkar.txt");
     state.picksti();
-    EXPECT_EQ(error_of<taskfiles::LogWriteError>([&] { state.scoreresp(2); }),
-              "selkar.txt: cannot be written: No space left on device");
-    EXPECT_EQ(state.score, 0);
-    EXPECT_EQ(error_of<taskfiles::LogWriteError>([&] { state.setsubno("S2"); }),
-              "selkar.txt: cannot be written: No space left on device");
-    EXPECT_EQ(state.subno, "S2");  // set before the append failed
+    EXPECT_EQ(state.scoreresp(2), 'Y');
+    EXPECT_EQ(state.score, 1);
+    EXPECT_TRUE(state.log_waiting());
+    EXPECT_EQ(state.log_problem(), "selkar.txt: cannot be written: No space left on device");
+    state.setsubno("S2");  // waits too, and goes before S2's responses
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("selkar.txt: cannot be written: No space left on device; the line waits"),
+              std::string::npos)
+        << told[0];
+
+    std::filesystem::remove("selkar.txt");
+    EXPECT_EQ(state.scoreresp(1), 'N');
+    EXPECT_FALSE(state.log_waiting());
+    EXPECT_EQ(log(), "Sub_ID: 000\n1,2,Y\nSub_ID: S2\n1,1,N\n");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], "selkar.txt: written again; the 3 lines that waited are in it now, in order");
+    EXPECT_FALSE(state.set_aside_waiting_lines(std::chrono::system_clock::now()));
 }
 
-// The operator set B while the log could not be written: B's responses must
-// not follow A's subject line.
-TEST_F(Task, ASubjectLineThatFailedIsWrittenBeforeTheNextResponse)
+// Lines that never went in are put beside the log at the end, in order, or,
+// where even that fails, given to the operator to copy.
+TEST_F(Task, LinesStillWaitingAtTheEndArePutBesideTheLog)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     load(std::string(header) + row("1", "2"));
-    state.setsubno("A");
-    std::filesystem::rename("selkar.txt", "kept.txt");
-    std::filesystem::create_symlink("/dev/full", "selkar.txt");
-    EXPECT_THROW(state.setsubno("B"), taskfiles::LogWriteError);
-    std::filesystem::remove("selkar.txt");
-    std::filesystem::rename("kept.txt", "selkar.txt");
+    std::filesystem::create_directory("selkar.txt");  // cannot be opened as a file
+    state.setsubno("S1");
     state.picksti();
     state.scoreresp(2);
-    EXPECT_EQ(log(), "Sub_ID: A\nSub_ID: B\n1,2,Y\n");
-}
+    const auto now = std::chrono::system_clock::now();
+    const std::optional<std::string> told = state.set_aside_waiting_lines(now);
+    ASSERT_TRUE(told);
+    const std::regex set_aside(R"(selkar\.txt: 2 line\(s\) could not be written \(selkar\.txt: cannot be opened[^)]*\); )"
+                               R"(they are in (selkar\.unwritten-\d{8}-\d{6}\.txt), in order)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(*told, match, set_aside)) << *told;
+    std::string lines = ScratchDir::read(match[1].str());
+    std::erase(lines, '\r');
+    EXPECT_EQ(lines, "Sub_ID: S1\n1,2,Y\n");
+    EXPECT_FALSE(state.log_waiting());
+    EXPECT_FALSE(state.set_aside_waiting_lines(now));  // told once
 
 #ifndef _WIN32
-TEST_F(Task, ReadOnlyFolderLeavesScoreAndLogUntouched)
-{
-    load(std::string(header) + row("1", "2"));
+    // A folder that takes nothing: the lines are in the message itself.
     std::filesystem::create_directory("ro");
     std::filesystem::permissions("ro", std::filesystem::perms(0555));
     TaskState run("ro/selkar.txt", 1);
     run.to_show = state.to_show;
     run.picksti();
     const auto result = testing::run_unprivileged([&] {
-        const std::string error = error_of<taskfiles::LogWriteError>([&] { run.scoreresp(2); });
-        return error + "|score " + std::to_string(run.score);
+        run.scoreresp(2);
+        return run.set_aside_waiting_lines(now).value_or("nothing told");
     });
     if (result.status == testing::cannot_drop_privileges)
         GTEST_SKIP() << "cannot become an unprivileged user";
     ASSERT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, "ro/selkar.txt: cannot be opened for appending: Permission denied|score 0");
+    EXPECT_NE(result.output.find("nor put in a file beside it (ro/selkar.unwritten-"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(result.output.ends_with("here they are:\nSub_ID: 000\n1,2,Y\n")) << result.output;
     EXPECT_FALSE(std::filesystem::exists("ro/selkar.txt"));
-}
 #endif
+}
 
 TEST_F(Task, TwoRunsAppendToOneLog)
 {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/error_of.hpp"
 
@@ -24,7 +27,9 @@ protected:
     ScratchDir dir;
     TaskSettings settings;
     TaskState state{"selkar.txt", 7};
-    TrialRecorder recorder{settings, state, std::chrono::system_clock::now()};
+    std::vector<std::string> told;  // the operator's console
+    TrialRecorder recorder{settings, state, std::chrono::system_clock::now(), {},
+                           [this](const std::string& line) { told.push_back(line); }};
     SteadyTime t0 = std::chrono::steady_clock::now();
 
     void SetUp() override
@@ -191,23 +196,106 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     EXPECT_EQ(rows[1].at("onset_ms"), "");
 }
 
-TEST_F(Recorder, PressWhoseLogLineFailsHasItsRowAndNoNoResponseRow)
+TEST_F(Recorder, PressWhoseLogLineWaitsIsScoredAndItsRowSaysSo)
 {
     present();
     std::filesystem::create_directory("selkar.txt");  // the log cannot be opened
-    const std::string error = testing::error_of<ResponseNotLogged>(
-        [&] { recorder.response({2, t0 + 2010ms, t0 + 2011ms, std::chrono::system_clock::now()}); });
-    EXPECT_NE(error.find("selkar.txt: cannot be opened"), std::string::npos) << error;
-    EXPECT_EQ(state.score, 0);  // nothing scored that the log lacks
-    present();
+    respond(2, t0 + 2010ms, t0 + 2011ms);
+    const std::string mark = std::string(1, state.mark_of(2));
+    EXPECT_EQ(state.score, mark == "Y" ? 1 : 0);
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("event"), "response");
-    EXPECT_EQ(rows[0].at("choice"), "2");
-    EXPECT_EQ(rows[0].at("correct"), "");
-    EXPECT_EQ(rows[0].at("reason"), error);
+    EXPECT_EQ(rows[0].at("correct"), mark);
+    EXPECT_TRUE(rows[0].at("reason").starts_with("selkar.txt: cannot be opened"));
+    EXPECT_TRUE(rows[0].at("reason").ends_with("; its line waits to go into the log"));
     EXPECT_EQ(rows[0].at("rt_ms"), "500.0");
+}
+
+// A spreadsheet holds the data file open for a few presses: no row is lost
+// or reordered, no box comes up, the operator hears once that it waits and
+// once that it took them.
+TEST_F(Recorder, RowsTheDataFileRefusesWaitAndGoInInOrder)
+{
+    std::filesystem::create_directory("selkar_trials.csv");  // cannot be opened as a file
+    present();
+    respond(2, t0 + 2010ms, t0 + 2011ms);
+    present();  // unanswered: its row comes with the next presentation
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("selkar_trials.csv: cannot be opened")) << told[0];
+    EXPECT_NE(told[0].find("the row waits"), std::string::npos) << told[0];
+
+    std::filesystem::remove("selkar_trials.csv");
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("presentation"), "1");
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+    EXPECT_EQ(rows[1].at("event"), "no response");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], "selkar_trials.csv: written again; the 1 row that waited is in it now, in order");
+}
+
+TEST_F(Recorder, RowsStillWaitingAtTheEndArePutBesideTheDataFile)
+{
+    std::filesystem::create_directory("selkar_trials.csv");
+    present();
+    respond(3, t0 + 2010ms, t0 + 2011ms);
+    present();
+    recorder.closing();
+    const std::optional<std::string> said = recorder.set_aside_waiting_rows(std::chrono::system_clock::now());
+    ASSERT_TRUE(said);
+    const std::regex set_aside(R"(selkar_trials\.csv: 2 row\(s\) could not be written \(selkar_trials\.csv: )"
+                               R"(cannot be opened[^)]*\); they are in (selkar_trials\.unwritten-\d{8}-\d{6}\.csv), in order)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(*said, match, set_aside)) << *said;
+    const auto rows = trial_rows(match[1].str());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].count("!broken"), 0u);
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[0].at("choice"), "3");
+    EXPECT_EQ(rows[1].at("event"), "no response");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+}
+
+// Excel re-saved the data file with ";" between cells: the session's rows go
+// to a file beside it, chosen before the first subject or, if it happens
+// while the session runs, from the next row on.
+TEST_F(Recorder, RowsGoBesideADataFileWhoseHeaderCannotTakeThem)
+{
+    std::string resaved = taskfiles::trial_header_line();
+    std::replace(resaved.begin(), resaved.end(), ',', ';');
+    ScratchDir::write("selkar_trials.csv", resaved);
+    const std::optional<std::string> said = recorder.choose_data_file();
+    ASSERT_TRUE(said);
+    EXPECT_EQ(*said,
+              "selkar_trials.csv: cannot take this program's rows: its columns are separated by \";\" (as a "
+              "spreadsheet saves it where the decimal mark is a comma). This session writes them to "
+              "selkar_trials-2.csv beside it.");
+    EXPECT_EQ(recorder.data_file(), "selkar_trials-2.csv");
+    present();
+    respond(1, t0 + 2010ms, t0 + 2011ms);
+    EXPECT_EQ(trial_rows("selkar_trials-2.csv").size(), 1u);
+    EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), resaved);
+
+    // And again while it runs.
+    std::string renamed = taskfiles::trial_header_line();
+    renamed.replace(renamed.find("rt_ms"), 5, "RT").replace(renamed.find(",other_columns"), 14, "");
+    ScratchDir::write("selkar_trials-2.csv", renamed);
+    present();
+    respond(2, t0 + 2010ms, t0 + 2011ms);
+    EXPECT_EQ(recorder.data_file(), "selkar_trials-3.csv");
+    const auto rows = trial_rows("selkar_trials-3.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("rt_ms"), "500.0");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("selkar_trials-2.csv: cannot take this program's rows: its header has no column rt_ms"),
+              std::string::npos)
+        << told[0];
+    EXPECT_TRUE(told[0].ends_with("From now on this session writes its rows to selkar_trials-3.csv beside it."));
+    EXPECT_FALSE(recorder.choose_data_file());
 }
 
 TEST_F(Recorder, RowsKeepTheSubjectAndListOfWhenTheItemWasShown)

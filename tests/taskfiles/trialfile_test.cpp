@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -227,17 +228,52 @@ TEST(TrialFile, LaterRowsGoUnderTheFilesOwnHeader)
     EXPECT_EQ(rows[1].at("other_columns"), R"({"speaker":"say \"x\", \\ y"})");
     EXPECT_EQ(rows[1].count("speaker"), 0u);
 
-    // A file begun by an older version keeps its 24 columns.
+}
+
+// A header that has no place for some of a row's cells takes no row at all,
+// rather than lose those cells: an older version's 24 columns, a spreadsheet's
+// ";" between cells, renamed columns, a first line cut short.
+TEST(TrialFile, AHeaderWithoutPlaceForEveryCellTakesNothing)
+{
+    ScratchDir dir;
+    TrialRow row = response_row();
+    row.seed = 7;
+    row.version = "t";
     const std::string old_header =
         "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,"
         "picture4,answer,event,choice,chosen_picture,correct,response_number,"
         "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason\r\n";
-    ScratchDir::write("old.csv", old_header);
-    write_trial("old.csv", later);
-    const auto old_rows = testing::trial_rows("old.csv");
-    ASSERT_EQ(old_rows.size(), 1u);
-    EXPECT_EQ(old_rows[0].count("!broken"), 0u);
-    EXPECT_EQ(old_rows[0].at("rt_ms"), "523.4");
+    std::string semicolons = trial_header_line(row);
+    std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+    std::string renamed = trial_header_line(row);
+    renamed.replace(renamed.find("rt_ms"), 5, "RT").replace(renamed.find(",other_columns"), 14, "");
+    const struct {
+        const char* name;
+        std::string content;
+        const char* why;
+    } cases[] = {
+        {"old.csv", old_header, "has no column seed, version (nor other_columns)"},
+        {"semicolons.csv", semicolons + "x;y\r\n", "separated by \";\""},
+        {"renamed.csv", renamed, "has no column rt_ms (nor other_columns)"},
+        {"cut.csv", "session,subj", "not a whole header"},
+    };
+    for (const auto& file : cases) {
+        SCOPED_TRACE(file.name);
+        ScratchDir::write(file.name, file.content);
+        const std::string error = testing::error_of<TrialFileUnfit>([&] { write_trial(file.name, row); });
+        EXPECT_NE(error.find(std::string(file.name) + ": cannot take this program's rows: "), std::string::npos)
+            << error;
+        EXPECT_NE(error.find(file.why), std::string::npos) << error;
+        EXPECT_EQ(ScratchDir::read(file.name), file.content);
+        EXPECT_TRUE(trial_file_misfit(file.name, row));
+    }
+    // Beside it: the first file that is new or takes the rows.
+    EXPECT_EQ(trial_file_beside("old.csv", row), "old-2.csv");
+    ScratchDir::write("old-2.csv", old_header);
+    write_trial("old-3.csv", row);
+    EXPECT_EQ(trial_file_beside("old.csv", row), "old-3.csv");
+    EXPECT_FALSE(trial_file_misfit("old-3.csv", row));
+    EXPECT_FALSE(trial_file_misfit("absent.csv", row));
 }
 
 #ifndef _WIN32

@@ -100,7 +100,10 @@ TEST_F(MenuTest, SubjectIdIsLoggedAndConfirmed)
 }
 
 #ifndef _WIN32  // a full disk is Linux's /dev/full
-TEST_F(MenuTest, SubjectIdThatCannotBeLoggedWarnsInsteadOfConfirming)
+// The log cannot take the subject line now: it waits for the next line the
+// log takes; the operator reads so on the console and gets the usual
+// confirmation, not a warning in front of the subject.
+TEST_F(MenuTest, SubjectIdTheLogCannotTakeNowIsConfirmedAndItsLineWaits)
 {
     TaskFiles::write_task(1);
     std::filesystem::create_symlink("/dev/full", "selkar.txt");
@@ -108,12 +111,15 @@ TEST_F(MenuTest, SubjectIdThatCannotBeLoggedWarnsInsteadOfConfirming)
     dialogs.answers.push_back(QStringLiteral("B2"));
     CaptureStderr();
     action("subject_action")->trigger();
-    EXPECT_NE(GetCapturedStderr().find("selkar.txt"), std::string::npos);
+    const std::string console = GetCapturedStderr();
+    EXPECT_NE(console.find("selkar.txt: cannot be written: No space left on device; the line waits"),
+              std::string::npos)
+        << console;
     EXPECT_EQ(session->state.subno, "B2");
+    EXPECT_TRUE(session->state.log_waiting());
     const auto boxes = dialogs.boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, QStringLiteral("warn"));
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("No space left on device")));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("編號ID"));
 }
 #endif
 

@@ -77,6 +77,27 @@ TEST_F(WindowTest, StartUpFailsWithoutItemListOrPlaceholder)
     }
 }
 
+// Excel re-saved the data file with ";" between cells: before the first
+// subject, the operator reads where this session's rows go instead.
+TEST_F(WindowTest, DataFileWhoseHeaderCannotTakeRowsIsNamedAtStartUp)
+{
+    TaskFiles::write_task(1, {1});
+    ScratchDir::write("selkar_trials.csv", "session;subject;item\r\n");
+    CaptureStderr();
+    start();
+    const std::string console = GetCapturedStderr();
+    EXPECT_NE(console.find("This session writes them to selkar_trials-2.csv beside it."), std::string::npos)
+        << console;
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("warn"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("selkar_trials-2.csv")));
+    press_next();
+    press_choice(1);
+    EXPECT_TRUE(std::filesystem::exists("selkar_trials-2.csv"));
+    EXPECT_EQ(ScratchDir::read("selkar_trials.csv"), "session;subject;item\r\n");
+}
+
 TEST_F(WindowTest, OneItemTaskEndsAfterTheFirstResponse)
 {
     TaskFiles::write_task(1, {3});
@@ -233,7 +254,9 @@ TEST_F(WindowTest, MissingPictureIsReportedAfterTheSoundAndKeepsThePictures)
 }
 
 #ifndef _WIN32  // a full disk is Linux's /dev/full
-TEST_F(WindowTest, UnwritableLogShowsAWarningAndCountsNothing)
+// No box in front of the subject while the log refuses lines: they wait,
+// are scored, and at the end go beside the log, which a box then names.
+TEST_F(WindowTest, UnwritableLogIsToldOnTheConsoleAndItsLinesGoBesideItAtTheEnd)
 {
     TaskFiles::write_task(1, {1});
     std::filesystem::create_symlink("/dev/full", "selkar.txt");
@@ -242,14 +265,20 @@ TEST_F(WindowTest, UnwritableLogShowsAWarningAndCountsNothing)
     CaptureStderr();
     press_choice(1);
     const std::string report = GetCapturedStderr();
-    EXPECT_NE(report.find("selkar.txt"), std::string::npos) << report;
-    ASSERT_FALSE(dialogs.boxes().empty());
-    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("warn"));
-    EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("selkar.txt")));
-    EXPECT_EQ(session->state.score, 0);
-    // The task did not end on a response that was not recorded.
-    EXPECT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_TRUE(choice_button(1)->isEnabled());
+    EXPECT_NE(report.find("selkar.txt: cannot be written: No space left on device; the line waits"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(session->state.score, 1);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, QStringLiteral("The end"));
+
+    CaptureStderr();
+    window->close();
+    const std::string at_exit = GetCapturedStderr();
+    EXPECT_NE(at_exit.find("selkar.txt: 2 line(s) could not be written"), std::string::npos) << at_exit;
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].kind, QStringLiteral("warn"));
+    EXPECT_TRUE(dialogs.boxes()[1].text.contains(QStringLiteral("selkar.unwritten-")));
 }
 #endif
 

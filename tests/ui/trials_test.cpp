@@ -215,7 +215,7 @@ TEST_F(TrialWindowTest, LostPlaceholderBeforeTheFirstItemStillLogsNothing)
 }
 
 #ifndef _WIN32  // a full disk is Linux's /dev/full
-TEST_F(TrialWindowTest, UnwritableTrialFileWarnsAndTheTaskGoesOn)
+TEST_F(TrialWindowTest, UnwritableTrialFileIsToldOnTheConsoleAndTheTaskGoesOn)
 {
     TaskFiles::write_task(1, {1});
     std::filesystem::create_symlink("/dev/full", "selkar_trials.csv");
@@ -224,15 +224,19 @@ TEST_F(TrialWindowTest, UnwritableTrialFileWarnsAndTheTaskGoesOn)
     CaptureStderr();
     press_choice_now(1);
     const std::string report = GetCapturedStderr();
-    EXPECT_NE(report.find("selkar_trials.csv"), std::string::npos) << report;
+    EXPECT_NE(report.find("selkar_trials.csv: cannot be written"), std::string::npos) << report;
     EXPECT_EQ(log(), "Sub_ID: 000\n1,1,Y\n");
     EXPECT_EQ(session->state.score, 1);
-    const auto boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
+    auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("The end"));
-    EXPECT_EQ(boxes[1].kind, QStringLiteral("warn"));
-    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("selkar_trials.csv")));
     EXPECT_FALSE(choice_button(1)->isEnabled());
+
+    window->close();
+    boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].kind, QStringLiteral("warn"));
+    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("selkar_trials.unwritten-"))) << boxes[1].text.toStdString();
 }
 #endif
 
