@@ -302,9 +302,10 @@ AppendResult append_whole(const std::filesystem::path& path, std::string_view by
 AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
                             const std::function<std::string(std::string_view start)>& decide)
 {
-    // No further than the file's size: a device (/dev/full) reads on forever.
+    // No further than the file's size, where it is known: a device
+    // (/dev/full) reads on forever.
     return append_locked(path, [&](int fd, long long size) {
-        return decide(file_start(fd, std::min(look, static_cast<std::size_t>(std::max(0LL, size)))));
+        return decide(file_start(fd, size < 0 ? look : std::min(look, static_cast<std::size_t>(size))));
     });
 }
 
