@@ -5,7 +5,7 @@
 // The inputs are made at start-up in a temporary folder.
 #include "full_decode.hpp"
 #include "media/picture.hpp"
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/resample.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/soundoutput.hpp"
 #include "support/realtime/child_process.hpp"
 #include "support/realtime/monitor_recorder.hpp"

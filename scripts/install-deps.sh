@@ -20,6 +20,7 @@ espeak-ng sox
 pulseaudio pulseaudio-utils libasound2-plugins
 g++-mingw-w64-x86-64-posix wine64 locales googletest
 dpkg-dev nasm zip unzip
+python3
 "
 
 . "$(dirname "$0")/install-missing.sh"

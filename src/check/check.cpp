@@ -13,7 +13,7 @@
 #include "task/trialrecorder.hpp"
 #include "taskfiles/itemlist.hpp"
 #include "support/utf8_path.hpp"
-#include "media/window_layout.hpp"
+#include "layout/window_layout.hpp"
 
 namespace tovrin::check {
 namespace {

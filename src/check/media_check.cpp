@@ -13,7 +13,7 @@
 #include "check/parallel.hpp"
 #include "media/outputdevice.hpp"
 #include "media/picture.hpp"
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "support/utf8_path.hpp"
 
 namespace tovrin::check {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "media/window_layout.hpp"
+#include "layout/window_layout.hpp"
 
 namespace tovrin::check {
 namespace {

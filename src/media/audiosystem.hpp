@@ -1,10 +1,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <portaudio.h>
 
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/sounddevices.hpp"
 
 // PortAudio's start and the choice of output device, shared by playback and
@@ -34,6 +35,9 @@ struct OutputDevice {
     // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)".
     std::string describe() const;
 };
+
+// Every output device, in PortAudio's order; start_audio first.
+std::vector<ListedDevice> listed_devices();
 
 // start_audio first. Throws PlaybackError with no_output_device_message()
 // when there is none, with unknown_device_message() when no device has the

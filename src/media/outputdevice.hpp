@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/sounddevices.hpp"
 
 namespace tovrin::media {

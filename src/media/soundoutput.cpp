@@ -47,11 +47,6 @@ std::string failure(std::string_view call, const std::string& what, std::string_
     return std::string(call) + " failed for \"" + what + "\": " + std::string(why);
 }
 
-const char* format_name(SampleFormat format)
-{
-    return format == SampleFormat::int16 ? "int16" : "float32";
-}
-
 enum State : int { idle, armed, playing, done };
 
 // The device is there but takes no further stream: a card opened directly
@@ -315,17 +310,6 @@ struct SoundOutput::Scheduled {
     std::uint64_t serial = 0;   // which handing-over this is, for the waiter
     bool collected = false;
 };
-
-StreamFormat format_of(const Sound& sound)
-{
-    return {sound.channels, sound.rate, sound.format};
-}
-
-std::string describe(const StreamFormat& format)
-{
-    return std::to_string(format.channels) + " channels, " + format_name(format.format) + ", " +
-           std::to_string(format.rate) + " Hz";
-}
 
 SoundOutput::SoundOutput(SoundDevice device)
     : device_(std::move(device))

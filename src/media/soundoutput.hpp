@@ -7,28 +7,24 @@
 #include <optional>
 #include <string>
 
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/sounddevices.hpp"
 
 namespace tovrin::media {
 
-// The shape of a stream: what a sound needs the device opened in.
-struct StreamFormat {
-    int channels = 0;
-    int rate = 0;
-    SampleFormat format = SampleFormat::int16;
-
-    friend bool operator==(const StreamFormat&, const StreamFormat&) = default;
+// What the device's clock said about one playback, mapped onto the steady
+// clock: when the sound reached the subject, and whether it broke up.
+struct PlaybackReport {
+    std::chrono::steady_clock::time_point first_sample;  // first sample left the device
+    std::chrono::steady_clock::time_point last_sample;   // last sample left the device
+    int underflows = 0;  // break-ups the device reported while the sound played
+    // How much later than asked the first sample left: the device was not
+    // fed in time. Zero when no time was asked for.
+    std::chrono::steady_clock::duration late{};
+    // Whether the device's thread ran at real-time priority; false where the
+    // system refused it.
+    bool realtime = true;
 };
-
-StreamFormat format_of(const Sound& sound);
-
-// Reads only the header of wavpath/wavfilename (no samples): for warming the
-// stream before the first sound. Throws PlaybackError as read_sound does.
-StreamFormat probe_format(const std::string& wavpath, const std::string& wavfilename, const std::string& dtypeq);
-
-// "2 channels, int16, 44100 Hz"
-std::string describe(const StreamFormat& format);
 
 // How well the stream's frame numbers map onto the steady clock now.
 struct ClockFit {

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "media/playback.hpp"
 #include "media/soundoutput.hpp"
 
 namespace tovrin::present {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "media/playback.hpp"
+#include "media/soundoutput.hpp"
 #include "media/sounddevices.hpp"
 #include "present/presentation.hpp"
 #include "task/taskstate.hpp"

@@ -140,6 +140,7 @@ void TrialRecorder::presentation_starting(PresentationStart start)
 
 void TrialRecorder::presentation_drawn()
 {
+    drawn_item_ = item_now();
     drawn_ = true;
 }
 
@@ -234,12 +235,13 @@ void TrialRecorder::closing()
 
 taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
 {
-    using taskfiles::text_form;
-    taskfiles::TrialRow row;
+    // What was drawn, as it was drawn: a row written later (a "no response"
+    // row when the next Next comes) does not depend on what the state holds
+    // by then.
+    taskfiles::TrialRow row = drawn_ ? drawn_item_ : item_now();
     row.session = session_start_;
     row.subject = start_.subject;
     row.item_list = start_.item_list;
-    row.presentation = state_.showno;
     row.event = event;
     row.presentation_time = start_.wall;
     row.seed = state_.seed();
@@ -248,6 +250,14 @@ taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
     row.screen_height = facts_.screen_height;
     row.picture_width = facts_.picture_width;
     row.picture_height = facts_.picture_height;
+    return row;
+}
+
+taskfiles::TrialRow TrialRecorder::item_now() const
+{
+    using taskfiles::text_form;
+    taskfiles::TrialRow row;
+    row.presentation = state_.showno;
     if (state_.current_card) {
         row.item = text_form(state_.itemno);
         row.sound = text_form(state_.wavfilename);

@@ -105,6 +105,8 @@ public:
 
 private:
     taskfiles::TrialRow item_row(const char* event) const;
+    // The presentation number and the item as the state holds them now.
+    taskfiles::TrialRow item_now() const;
     void add_timing(taskfiles::TrialRow& row) const;
     void write_unanswered();
     void write(taskfiles::TrialRow row);
@@ -120,6 +122,7 @@ private:
 
     bool started_ = false;         // a presentation has begun
     bool drawn_ = false;           // ...and its item was drawn
+    taskfiles::TrialRow drawn_item_;  // ...as it was when drawn
     bool settled_ = false;         // ...and it already has a row
     bool pictures_up_ = false;     // its pictures are on the buttons now
     int responses_ = 0;            // presses since it began

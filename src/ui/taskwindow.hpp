@@ -11,7 +11,7 @@
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/pressclock.hpp"
-#include "media/window_layout.hpp"
+#include "layout/window_layout.hpp"
 
 class QLabel;
 class QPushButton;

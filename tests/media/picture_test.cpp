@@ -1,6 +1,6 @@
 #include "full_decode.hpp"
 #include "media/picture.hpp"
-#include "media/window_layout.hpp"
+#include "layout/window_layout.hpp"
 #include "photo_like.hpp"
 #include "support/error_of.hpp"
 #ifndef _WIN32

@@ -1,7 +1,8 @@
 #include "media/outputdevice.hpp"
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/sounddevices.hpp"
 #include "media/soundoutput.hpp"
+#include "support/one_stream_playback.hpp"
 #include "support/sound_capture.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -22,12 +23,12 @@ namespace {
 
 using tovrin::media::ListedDevice;
 using tovrin::media::OutputDeviceProbe;
-using tovrin::media::Playback;
+using tovrin::testing::Playback;
 using tovrin::media::PlaybackError;
 using tovrin::media::SampleFormat;
 using tovrin::media::SoundOutput;
 using tovrin::media::StreamFormat;
-using tovrin::media::playsti;
+using tovrin::testing::playsti;
 using tovrin::media::read_sound;
 using tovrin::testing::SoundCapture;
 using tovrin::testing::ScratchDir;

@@ -13,8 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "media/playback.hpp"
+#include "media/sound.hpp"
 #include "media/soundoutput.hpp"
+#include "support/one_stream_playback.hpp"
 #include "support/realtime/child_process.hpp"
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
@@ -26,6 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using realtime::ChildProcess;
+using testing::Playback;
+using testing::playsti;
+using testing::prepare_playback;
 using realtime::MonitorRecorder;
 using realtime::PrivatePulse;
 using testing::ScratchDir;

@@ -1,4 +1,5 @@
-#include "media/playback.hpp"
+#include "media/sound.hpp"
+#include "support/one_stream_playback.hpp"
 #include "media/soundoutput.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 using tovrin::media::PlaybackError;
 using tovrin::media::SoundOutput;
-using tovrin::media::playsti;
+using tovrin::testing::playsti;
 using tovrin::media::probe_format;
 using tovrin::media::read_sound;
 using tovrin::testing::ScratchDir;

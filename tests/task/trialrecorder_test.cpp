@@ -336,6 +336,22 @@ TEST_F(Recorder, TheLogCreditsAResponseToTheSubjectItsRowNames)
     EXPECT_EQ(log, "Sub_ID: S02\nSub_ID: S01\n" + line(0) + "Sub_ID: S02\n" + line(1));
 }
 
+// The "no response" row says what was shown, whatever the state has drawn
+// by the time it is written.
+TEST_F(Recorder, NoResponseRowKeepsTheItemAsItWasDrawn)
+{
+    present();
+    const std::string shown = taskfiles::text_form(state.itemno);
+    state.picksti();  // the next item drawn before the row is due
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("event"), "no response");
+    EXPECT_EQ(rows[0].at("presentation"), "1");
+    EXPECT_EQ(rows[0].at("item"), shown);
+    EXPECT_EQ(rows[0].at("sound"), "s" + shown + ".wav");
+}
+
 TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
 {
     present();

@@ -1,7 +1,4 @@
-#include "playback.hpp"
-
-#include "audiosystem.hpp"
-#include "soundoutput.hpp"
+#include "sound.hpp"
 
 #include "support/utf8_path.hpp"
 
@@ -24,6 +21,11 @@ namespace {
 std::string failure(std::string_view call, const std::string& path, std::string_view why)
 {
     return std::string(call) + " failed for \"" + path + "\": " + std::string(why);
+}
+
+const char* format_name(SampleFormat format)
+{
+    return format == SampleFormat::int16 ? "int16" : "float32";
 }
 
 // libsndfile hands a floating-point file's samples to a 16-bit read without
@@ -170,65 +172,15 @@ StreamFormat probe_format(const std::string& wavpath, const std::string& wavfile
     return {file.info().channels, file.info().samplerate, format};
 }
 
-// A SoundOutput of its own, opened for the one sound.
-struct Playback::Impl {
-    SoundOutput output;
-    std::optional<Sound> sound;
-    bool started = false;
-    bool played = false;
-    std::string path;
-};
-
-Playback::Playback(const Sound& sound)
-    : Playback(Sound(sound))
+StreamFormat format_of(const Sound& sound)
 {
+    return {sound.channels, sound.rate, sound.format};
 }
 
-Playback::Playback(Sound&& sound)
-    : impl_(std::make_unique<Impl>())
+std::string describe(const StreamFormat& format)
 {
-    impl_->path = sound.path;
-    impl_->output.open(format_of(sound), sound.path);
-    impl_->sound = std::move(sound);
-}
-
-Playback::~Playback() = default;
-
-void Playback::start(std::optional<Clock::time_point> onset)
-{
-    if (impl_->started)
-        throw PlaybackError("\"" + impl_->path + "\" has already been started by this stream");
-    impl_->started = true;
-    impl_->output.schedule(std::move(*impl_->sound), onset);
-    impl_->sound.reset();
-}
-
-PlaybackReport Playback::play_to_end()
-{
-    if (impl_->played)
-        throw PlaybackError("\"" + impl_->path + "\" has already been played by this stream");
-    if (!impl_->started)
-        start();
-    impl_->played = true;
-    return impl_->output.wait_until_heard();
-}
-
-void prepare_playback() noexcept
-{
-    try {
-        start_audio();
-    } catch (...) {
-        // Tried again, and reported, at the first sound.
-    }
-}
-
-PlaybackReport playsti(const std::string& wavpath, const std::string& wavfilename,
-                       const std::string& dtypeq)
-{
-    Sound sound = read_sound(wavpath, wavfilename, dtypeq);
-    SoundOutput output;
-    output.schedule(std::move(sound), std::nullopt);
-    return output.wait_until_heard();
+    return std::to_string(format.channels) + " channels, " + format_name(format.format) + ", " +
+           std::to_string(format.rate) + " Hz";
 }
 
 }  // namespace tovrin::media
