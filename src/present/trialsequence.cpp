@@ -9,14 +9,16 @@
 namespace tovrin::present {
 
 TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials,
-                             View& view, Presentation::Post post, QSize picture_size, media::SoundDevice sound_device)
+                             View& view, Reporting& reporting, Presentation::Post post, QSize picture_size,
+                             media::SoundDevice sound_device)
     : settings_(settings)
     , state_(state)
     , trials_(trials)
     , view_(view)
+    , reporting_(reporting)
     , picture_size_(picture_size)
-    , output_(std::move(sound_device))
-    , presentation_(std::make_unique<Presentation>(output_, std::move(post)))
+    , sound_(std::move(sound_device), reporting)
+    , presentation_(std::make_unique<Presentation>(sound_.output(), std::move(post)))
 {
 }
 
@@ -91,13 +93,13 @@ void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
         return;
     // The sound may have reopened the stream, for its format or after the
     // device failed.
-    announce_device();
+    sound_.announce_device();
     if (ended.failure) {
         fail(ended.failure);
         return;
     }
     times_.sound = ended.report;
-    report_playback(*ended.report);
+    sound_.report_playback(*ended.report, sound_label_);
     ended_ = std::move(ended);
     show_if_complete();
 }
@@ -126,10 +128,12 @@ void TrialSequence::show_if_complete()
         return;
     }
     times_.pictures_shown = view_.show_prepared_pictures();
-    view_.run_guarded("nextsti", [this] {
+    reporting_.run_guarded("nextsti", [this] {
         trials_.presentation_shown(stimulus_times());
-        if (state_.dropsti())
+        if (state_.dropsti()) {
+            items_left_ = false;
             view_.disable_next();
+        }
         settle();
         report_trial_failure("nextsti");
     });
@@ -140,7 +144,7 @@ void TrialSequence::show_if_complete()
 
 void TrialSequence::fail(std::exception_ptr failure)
 {
-    view_.run_guarded("nextsti", [&] {
+    reporting_.run_guarded("nextsti", [&] {
         std::string reason;
         try {
             std::rethrow_exception(failure);
@@ -178,15 +182,15 @@ void TrialSequence::release_held()
         held_.pop_front();
         if (input.choice == 0) {
             // Its pause starts now, as it would have when the handler was free.
-            view_.run_guarded("nextsti", [this] {
-                if (view_.next_enabled())
+            reporting_.run_guarded("nextsti", [this] {
+                if (items_left_)
                     nextsti(Clock::now());
             });
         } else {
             // A disabled button takes no press: the task ended before it.
             const std::string handler = "resp" + std::to_string(input.choice);
-            view_.run_guarded(handler.c_str(), [&] {
-                if (view_.choices_enabled())
+            reporting_.run_guarded(handler.c_str(), [&] {
+                if (!task_over_)
                     resp(input);
             });
         }
@@ -222,13 +226,15 @@ void TrialSequence::resp(const task::Press& press)
         trial_failure_ = error.what();
     } catch (const taskfiles::LogCloseError& error) {
         // Everything is in its file; only the close failed.
-        view_.run_guarded(handler.c_str(), [&] { throw error; });
+        reporting_.run_guarded(handler.c_str(), [&] { throw error; });
     } catch (...) {
         report_placeholder_failure(handler, placeholder_failure);
         throw;
     }
-    if (!view_.next_enabled())
+    if (!items_left_) {
         view_.show_end(state_.score);
+        task_over_ = true;
+    }
     report_trial_failure(handler.c_str());
     if (placeholder_failure)
         std::rethrow_exception(placeholder_failure);
@@ -239,12 +245,12 @@ void TrialSequence::resp(const task::Press& press)
 void TrialSequence::report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure)
 {
     if (failure)
-        view_.run_guarded(handler.c_str(), [&] { std::rethrow_exception(failure); });
+        reporting_.run_guarded(handler.c_str(), [&] { std::rethrow_exception(failure); });
 }
 
 void TrialSequence::closing()
 {
-    view_.run_guarded("closing", [this] { trials_.closing(); });
+    reporting_.run_guarded("closing", [this] { trials_.closing(); });
     std::string set_aside;
     const auto now = std::chrono::system_clock::now();
     for (const auto& told : {trials_.set_aside_waiting_rows(now), state_.set_aside_waiting_lines(now)}) {
@@ -253,37 +259,17 @@ void TrialSequence::closing()
         set_aside += (set_aside.empty() ? "" : "\n\n") + *told;
     }
     if (!set_aside.empty())
-        view_.report_set_aside(set_aside);
+        reporting_.report_set_aside(set_aside);
 }
 
 void TrialSequence::warm_sound_output()
 {
-    for (const task::Item& item : state_.to_show) {
-        const auto cell = item.find("wavfile");
-        if (cell == item.end() || cell->second.raw.empty())
-            continue;
-        try {
-            output_.open(media::probe_format(settings_.wavpath, cell->second.raw, settings_.dtypeq));
-        } catch (const std::exception&) {
-            // Said, with the file's name, when that sound is presented.
-        }
-        announce_device();
-        return;
-    }
+    sound_.warm(settings_, state_.to_show);
 }
 
 bool TrialSequence::wait_for_sound_output(std::chrono::steady_clock::duration limit)
 {
-    return output_.wait_until_running(limit);
-}
-
-void TrialSequence::announce_device()
-{
-    std::string device = output_.device_description();
-    if (device.empty() || device == announced_device_)
-        return;
-    view_.console_line("Sound output: " + device);
-    announced_device_ = std::move(device);
+    return sound_.wait_until_running(limit);
 }
 
 void TrialSequence::listenpic()
@@ -304,28 +290,6 @@ task::StimulusTimes TrialSequence::stimulus_times() const
     return times;
 }
 
-// One console line for each way the sound did not reach the subject as it
-// is in the file; the presentation goes on as it would.
-void TrialSequence::report_playback(const media::PlaybackReport& report) const
-{
-    if (report.late > Clock::duration::zero()) {
-        const double late_ms = std::chrono::duration<double, std::milli>(report.late).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", late_ms);
-        view_.console_line("The " + sound_label_ + " started " + text + " ms late.");
-    }
-    if (report.underflows > 0)
-        view_.console_line("The " + sound_label_ + " broke up " + std::to_string(report.underflows) +
-                           (report.underflows == 1 ? " time" : " times") +
-                           ": the device ran out of samples while it played.");
-    static bool realtime_refusal_told = false;
-    if (!report.realtime && !realtime_refusal_told) {
-        realtime_refusal_told = true;
-        view_.console_line("The system refused real-time scheduling for the sound device's thread; "
-                           "sounds play at normal priority.");
-    }
-}
-
 // A trial row that cannot be written is kept to be reported when the handler
 // has done everything else, so it never stops the task.
 void TrialSequence::record_trial(const std::function<void()>& step)
@@ -343,7 +307,7 @@ void TrialSequence::report_trial_failure(const char* handler)
         return;
     const std::string what = std::move(*trial_failure_);
     trial_failure_.reset();
-    view_.report_write_failure(handler, what);
+    reporting_.report_write_failure(handler, what);
 }
 
 }  // namespace tovrin::present

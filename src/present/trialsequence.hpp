@@ -14,6 +14,8 @@
 #include "media/soundoutput.hpp"
 #include "media/sounddevices.hpp"
 #include "present/presentation.hpp"
+#include "present/reporting.hpp"
+#include "present/soundsession.hpp"
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"
 
@@ -45,19 +47,9 @@ public:
     virtual void show_placeholders(const QImage& placeholder) = 0;
     // Nothing on the choice buttons: the placeholder could not be loaded.
     virtual void blank_choices() = 0;
-    virtual bool next_enabled() const = 0;
-    virtual bool choices_enabled() const = 0;
     virtual void disable_next() = 0;
     // The end box with the score; once closed, the choice buttons are disabled.
     virtual void show_end(int score) = 0;
-    virtual void console_line(const std::string& line) = 0;
-    // Runs a handler's body so that its failure is reported and goes no further.
-    virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
-    // A data row that could not be written, put before the operator.
-    virtual void report_write_failure(const char* handler, const std::string& what) = 0;
-    // At the end: lines and rows that never went into their files, and where
-    // they are instead, put before the operator (the console and a box).
-    virtual void report_set_aside(const std::string& what) = 0;
 };
 
 // The trial handlers: Next (`nextsti`) and the four choices (`resp1`..),
@@ -71,7 +63,8 @@ public:
     // Every sound plays on `sound_device`; throws media::PlaybackError if one
     // is named that the system does not have.
     TrialSequence(task::TaskSettings& settings, task::TaskState& state, task::TrialRecorder& trials, View& view,
-                  Presentation::Post post, QSize picture_size, media::SoundDevice sound_device = {});
+                  Reporting& reporting, Presentation::Post post, QSize picture_size,
+                  media::SoundDevice sound_device = {});
     ~TrialSequence();
 
     void set_order(PresentationOrder order) { order_ = order; }
@@ -100,7 +93,7 @@ public:
     bool settled() const { return !presenting_ && !presentation_->running(); }
     const PresentationTimes& times() const { return times_; }
     // How well the session stream's clock maps onto the steady clock now.
-    media::ClockFit clock_fit() const { return output_.clock_fit(); }
+    media::ClockFit clock_fit() const { return sound_.clock_fit(); }
 
 private:
 
@@ -114,10 +107,6 @@ private:
     void report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure);
     Stimulus stimulus() const;
     task::StimulusTimes stimulus_times() const;
-    void report_playback(const media::PlaybackReport& report) const;
-    // Names the device the stream plays on, once it is open and again only
-    // when a reopen has landed on another one.
-    void announce_device();
     void record_trial(const std::function<void()>& step);
     void report_trial_failure(const char* handler);
 
@@ -125,11 +114,15 @@ private:
     task::TaskState& state_;
     task::TrialRecorder& trials_;
     View& view_;
+    Reporting& reporting_;
     QSize picture_size_;
     PresentationOrder order_ = PresentationOrder::overlapped;
     PresentationTimes times_;
     std::optional<std::string> trial_failure_;
 
+    // What the task's state allows, kept here rather than read off the widgets.
+    bool items_left_ = true;   // Next may draw: the pool was not emptied
+    bool task_over_ = false;   // the end box has been shown: no further responses
     bool presenting_ = false;
     unsigned generation_ = 0;            // tells a late word of an ended presentation apart
     std::optional<SoundEnded> ended_;     // this presentation's sound, once heard
@@ -140,8 +133,7 @@ private:
     std::deque<task::Press> held_;
     bool releasing_ = false;
     // One stream for the whole session; it outlives the presentation.
-    media::SoundOutput output_;
-    std::string announced_device_;
+    SoundSession sound_;
     // Declared last, so that it goes first: its worker may post until it has joined.
     std::unique_ptr<Presentation> presentation_;
 };

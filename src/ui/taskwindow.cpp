@@ -51,6 +51,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     setWindowTitle(QStringLiteral("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
         session_.settings, session_.state, trials_, static_cast<present::View&>(*this),
+        static_cast<present::Reporting&>(*this),
         // Queued on this window (dropped if it is gone by then), and guarded
         // like any handler, so that nothing thrown reaches the event loop.
         [this](std::function<void()> task) {
@@ -271,16 +272,6 @@ void TaskWindow::blank_choices()
 {
     for (QPushButton* button : choose_buttons_)
         button->setIcon(QIcon());
-}
-
-bool TaskWindow::next_enabled() const
-{
-    return next_button_->isEnabled();
-}
-
-bool TaskWindow::choices_enabled() const
-{
-    return choose_buttons_[0]->isEnabled();
 }
 
 void TaskWindow::disable_next()

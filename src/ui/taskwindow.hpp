@@ -30,7 +30,7 @@ using present::PresentationTimes;
 // The task window: the Next button, the four choice buttons, the counter and
 // the instruction line. It builds the widgets, stamps the presses and shows
 // what the trial sequence tells it; the trial handlers live there.
-class TaskWindow : public QMainWindow, private present::View {
+class TaskWindow : public QMainWindow, private present::View, private present::Reporting {
     Q_OBJECT
 
 public:
@@ -88,10 +88,9 @@ private:
     present::SteadyTime show_prepared_pictures() override;
     void show_placeholders(const QImage& placeholder) override;
     void blank_choices() override;
-    bool next_enabled() const override;
-    bool choices_enabled() const override;
     void disable_next() override;
     void show_end(int score) override;
+    // present::Reporting
     void console_line(const std::string& line) override;
     void run_guarded(const char* handler, const std::function<void()>& body) override;
     void report_write_failure(const char* handler, const std::string& what) override;

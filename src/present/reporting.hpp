@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tovrin::present {
+
+// Where the trial sequence reports what goes wrong and what the operator
+// should read: the console, and the boxes that are allowed.
+class Reporting {
+public:
+    virtual ~Reporting() = default;
+    virtual void console_line(const std::string& line) = 0;
+    // Runs a handler's body so that its failure is reported and goes no further.
+    virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
+    // A data row that could not be written, put before the operator.
+    virtual void report_write_failure(const char* handler, const std::string& what) = 0;
+    // At the end: lines and rows that never went into their files, and where
+    // they are instead, put before the operator (the console and a box).
+    virtual void report_set_aside(const std::string& what) = 0;
+};
+
+}  // namespace tovrin::present

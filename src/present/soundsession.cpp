@@ -1,0 +1,66 @@
+#include "present/soundsession.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace tovrin::present {
+
+SoundSession::SoundSession(media::SoundDevice device, Reporting& reporting)
+    : reporting_(reporting)
+    , output_(std::move(device))
+{
+}
+
+void SoundSession::warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool)
+{
+    for (const task::Item& item : pool) {
+        const auto cell = item.find("wavfile");
+        if (cell == item.end() || cell->second.raw.empty())
+            continue;
+        try {
+            output_.open(media::probe_format(settings.wavpath, cell->second.raw, settings.dtypeq));
+        } catch (const std::exception&) {
+            // Said, with the file's name, when that sound is presented.
+        }
+        announce_device();
+        return;
+    }
+}
+
+bool SoundSession::wait_until_running(std::chrono::steady_clock::duration limit)
+{
+    return output_.wait_until_running(limit);
+}
+
+void SoundSession::announce_device()
+{
+    std::string device = output_.device_description();
+    if (device.empty() || device == announced_device_)
+        return;
+    reporting_.console_line("Sound output: " + device);
+    announced_device_ = std::move(device);
+}
+
+// The presentation goes on as it would.
+void SoundSession::report_playback(const media::PlaybackReport& report, const std::string& label)
+{
+    if (report.late > std::chrono::steady_clock::duration::zero()) {
+        const double late_ms = std::chrono::duration<double, std::milli>(report.late).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", late_ms);
+        reporting_.console_line("The " + label + " started " + text + " ms late.");
+    }
+    if (report.underflows > 0)
+        reporting_.console_line("The " + label + " broke up " + std::to_string(report.underflows) +
+                                (report.underflows == 1 ? " time" : " times") +
+                                ": the device ran out of samples while it played.");
+    // Once per session: it holds for every sound after.
+    if (!report.realtime && !realtime_refusal_told_) {
+        realtime_refusal_told_ = true;
+        reporting_.console_line("The system refused real-time scheduling for the sound device's thread; "
+                                "sounds play at normal priority.");
+    }
+}
+
+}  // namespace tovrin::present

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "media/soundoutput.hpp"
+#include "present/reporting.hpp"
+#include "task/taskstate.hpp"
+
+namespace tovrin::present {
+
+// The session's sound as the operator follows it: the one output stream,
+// warmed in the format of the pool's sounds before the first click, the
+// device it plays on named once (and again when a reopen lands on another),
+// and every way a sound did not reach the subject as it is in the file said
+// on the console.
+class SoundSession {
+public:
+    // Throws media::PlaybackError if `device` names one the system lacks.
+    SoundSession(media::SoundDevice device, Reporting& reporting);
+
+    media::SoundOutput& output() { return output_; }
+
+    // Opens the stream in the format of the first sound of `pool` now, so
+    // that it runs and its clock is settled before the next click; a sound
+    // that cannot be read is left for its presentation to report.
+    void warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool);
+    // Blocks until the stream runs (the device takes its samples at its
+    // pace), for at most `limit`; whether it does.
+    bool wait_until_running(std::chrono::steady_clock::duration limit);
+    // Names the device the stream plays on, once it is open and again only
+    // when a reopen has landed on another one.
+    void announce_device();
+    // One console line for each way the sound `label` names did not reach
+    // the subject as it is in the file.
+    void report_playback(const media::PlaybackReport& report, const std::string& label);
+
+    media::ClockFit clock_fit() const { return output_.clock_fit(); }
+
+private:
+    Reporting& reporting_;
+    media::SoundOutput output_;
+    std::string announced_device_;
+    bool realtime_refusal_told_ = false;
+};
+
+}  // namespace tovrin::present
