@@ -15,6 +15,9 @@ public:
     virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
     // A data row that could not be written, put before the operator.
     virtual void report_write_failure(const char* handler, const std::string& what) = 0;
+    // The same item failed again and again: the operator must see it, once,
+    // after the presentation (the subject sees the task screen meanwhile).
+    virtual void report_repeated_failure(const std::string& what) = 0;
     // At the end: lines and rows that never went into their files, and where
     // they are instead, put before the operator (the console and a box).
     virtual void report_set_aside(const std::string& what) = 0;

@@ -144,8 +144,8 @@ void TrialSequence::show_if_complete()
 
 void TrialSequence::fail(std::exception_ptr failure)
 {
+    std::string reason;
     reporting_.run_guarded("nextsti", [&] {
-        std::string reason;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
@@ -159,6 +159,15 @@ void TrialSequence::fail(std::exception_ptr failure)
         std::rethrow_exception(failure);
     });
     presenting_ = false;
+    // A failed item stays in the pool and is drawn again: one that fails
+    // every time keeps the task from ending, which a console line alone
+    // leaves the operator to find out.
+    const std::string item = taskfiles::text_form(state_.itemno);
+    if (++failures_of_item_[item] == repeated_failures)
+        reporting_.report_repeated_failure("Item " + item + " failed " + std::to_string(repeated_failures) +
+                                           " times in a row, the last time with: " + reason +
+                                           ". It stays in the pool and is drawn again, so the task cannot end "
+                                           "until its files are mended.");
     release_held();
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +124,9 @@ private:
     // What the task's state allows, kept here rather than read off the widgets.
     bool items_left_ = true;   // Next may draw: the pool was not emptied
     bool task_over_ = false;   // the end box has been shown: no further responses
+    // Failed presentations of each item still in the pool (a success retires it).
+    std::map<std::string, int> failures_of_item_;
+    static constexpr int repeated_failures = 3;
     bool presenting_ = false;
     unsigned generation_ = 0;            // tells a late word of an ended presentation apart
     std::optional<SoundEnded> ended_;     // this presentation's sound, once heard

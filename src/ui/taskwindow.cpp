@@ -309,6 +309,13 @@ void TaskWindow::report_set_aside(const std::string& what)
                   QStringLiteral("有些資料無法寫入記錄檔：\n%1").arg(QString::fromStdString(what)));
 }
 
+void TaskWindow::report_repeated_failure(const std::string& what)
+{
+    ui::error_line(what);
+    dialogs_.warn(this, QStringLiteral("題目無法呈現"),
+                  QStringLiteral("同一題連續多次無法呈現：\n%1").arg(QString::fromStdString(what)));
+}
+
 void TaskWindow::closeEvent(QCloseEvent* event)
 {
     // The one way out, the Help menu's exit entry included: the last

@@ -95,6 +95,7 @@ private:
     void run_guarded(const char* handler, const std::function<void()>& body) override;
     void report_write_failure(const char* handler, const std::string& what) override;
     void report_set_aside(const std::string& what) override;
+    void report_repeated_failure(const std::string& what) override;
 
     Session& session_;
     Dialogs& dialogs_;

@@ -129,6 +129,29 @@ TEST_F(TrialWindowTest, MissingSoundLeavesAFailedRowNamingTheFile)
     EXPECT_EQ(rows[0].at("onset_ms"), "");
 }
 
+// An item whose sound is missing is drawn again and again; at its third
+// failure the operator gets a box, once, saying why the task cannot end.
+TEST_F(TrialWindowTest, AnItemThatKeepsFailingIsPutBeforeTheOperatorOnce)
+{
+    TaskFiles::write_task(1);
+    std::filesystem::remove("picwav/" + TaskFiles::sound_name(1));
+    start();
+    CaptureStderr();
+    for (int presentation = 1; presentation <= 4; ++presentation) {
+        press_next();
+        EXPECT_EQ(dialogs.boxes().size(), presentation < 3 ? 0u : 1u) << "after presentation " << presentation;
+    }
+    const std::string console = GetCapturedStderr();
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("warn"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("題目無法呈現"));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Item 1 failed 3 times in a row")));
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("s1.wav")));
+    EXPECT_NE(console.find("Item 1 failed 3 times in a row"), std::string::npos) << console;
+    EXPECT_EQ(trial_rows().size(), 4u);
+}
+
 TEST_F(TrialWindowTest, PressAfterFailedPicturesSawNoneOfThem)
 {
     TaskFiles::write_task(2);
