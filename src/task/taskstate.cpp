@@ -129,7 +129,8 @@ void TaskState::setsubno(const std::string& id)
     if (const auto problem = subject_id_problem(id))
         throw TaskError(*problem);
     subno = id;
-    // Until this line is in the log, the last one there names someone else.
+    // A line that could never be written leaves the last one there naming
+    // someone else.
     logged_subject_.reset();
     std::string line = taskfiles::subject_line(respfile_, id);
     logged_subject_ = id;

@@ -67,7 +67,6 @@ public:
 private:
     std::string counted(std::size_t n) const { return std::to_string(n) + " " + kind_ + (n == 1 ? "" : "s"); }
 
-
     // `adding`: the last entry is the caller's, and so is a failed close of it.
     bool write_waiting(const Write& write, const Notice& notice, bool adding)
     {
