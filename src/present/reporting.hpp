@@ -13,8 +13,6 @@ public:
     virtual void console_line(const std::string& line) = 0;
     // Runs a handler's body so that its failure is reported and goes no further.
     virtual void run_guarded(const char* handler, const std::function<void()>& body) = 0;
-    // A data row that could not be written, put before the operator.
-    virtual void report_write_failure(const char* handler, const std::string& what) = 0;
     // The same item failed again and again: the operator must see it, once,
     // after the presentation (the subject sees the task screen meanwhile).
     virtual void report_repeated_failure(const std::string& what) = 0;

@@ -37,16 +37,12 @@ void TrialSequence::nextsti(SteadyTime click)
     // Within the pause, so it costs the presentation nothing. Who is shown
     // the item, and from which list, is decided now: a row written later
     // must not take what the operator set meanwhile.
-    record_trial([this] {
-        trials_.presentation_starting({state_.subno, state_.loadedcsv, std::chrono::system_clock::now()});
-    });
+    trials_.presentation_starting({state_.subno, state_.loadedcsv, std::chrono::system_clock::now()});
     view_.hide_instructions();
     try {
         state_.picksti();
     } catch (const std::exception& error) {
-        const std::string reason = error.what();
-        record_trial([&] { trials_.presentation_failed(stimulus_times(), reason); });
-        report_trial_failure("nextsti");
+        trials_.presentation_failed(stimulus_times(), error.what());
         throw;
     }
     trials_.presentation_drawn();
@@ -58,7 +54,6 @@ void TrialSequence::nextsti(SteadyTime click)
         std::move(drawn), click, order_,
         {[this, generation](SoundEnded ended) { sound_ended(generation, std::move(ended)); },
          [this, generation](PicturesReady ready) { pictures_ready(generation, std::move(ready)); }});
-    report_trial_failure("nextsti");
 }
 
 Stimulus TrialSequence::stimulus() const
@@ -135,7 +130,6 @@ void TrialSequence::show_if_complete()
             view_.disable_next();
         }
         settle();
-        report_trial_failure("nextsti");
     });
     // A failure above must not leave the presses waiting.
     presenting_ = false;
@@ -153,9 +147,8 @@ void TrialSequence::fail(std::exception_ptr failure)
         } catch (...) {
             reason = "unknown error";
         }
-        record_trial([&] { trials_.presentation_failed(stimulus_times(), reason); });
+        trials_.presentation_failed(stimulus_times(), reason);
         settle();
-        report_trial_failure("nextsti");
         std::rethrow_exception(failure);
     });
     presenting_ = false;
@@ -231,8 +224,6 @@ void TrialSequence::resp(const task::Press& press)
     } catch (const task::ResponseNotLogged&) {
         report_placeholder_failure(handler, placeholder_failure);
         throw;
-    } catch (const taskfiles::LogWriteError& error) {
-        trial_failure_ = error.what();
     } catch (const taskfiles::LogCloseError& error) {
         // Everything is in its file; only the close failed.
         reporting_.run_guarded(handler.c_str(), [&] { throw error; });
@@ -244,7 +235,6 @@ void TrialSequence::resp(const task::Press& press)
         view_.show_end(state_.score);
         task_over_ = true;
     }
-    report_trial_failure(handler.c_str());
     if (placeholder_failure)
         std::rethrow_exception(placeholder_failure);
 }
@@ -297,26 +287,6 @@ task::StimulusTimes TrialSequence::stimulus_times() const
     }
     times.pictures_shown = times_.pictures_shown;
     return times;
-}
-
-// A trial row that cannot be written is kept to be reported when the handler
-// has done everything else, so it never stops the task.
-void TrialSequence::record_trial(const std::function<void()>& step)
-{
-    try {
-        step();
-    } catch (const taskfiles::LogWriteError& error) {
-        trial_failure_ = error.what();
-    }
-}
-
-void TrialSequence::report_trial_failure(const char* handler)
-{
-    if (!trial_failure_)
-        return;
-    const std::string what = std::move(*trial_failure_);
-    trial_failure_.reset();
-    reporting_.report_write_failure(handler, what);
 }
 
 }  // namespace tovrin::present

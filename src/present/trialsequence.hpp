@@ -108,8 +108,6 @@ private:
     void report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure);
     Stimulus stimulus() const;
     task::StimulusTimes stimulus_times() const;
-    void record_trial(const std::function<void()>& step);
-    void report_trial_failure(const char* handler);
 
     task::TaskSettings& settings_;
     task::TaskState& state_;
@@ -119,7 +117,6 @@ private:
     QSize picture_size_;
     PresentationOrder order_ = PresentationOrder::overlapped;
     PresentationTimes times_;
-    std::optional<std::string> trial_failure_;
 
     // What the task's state allows, kept here rather than read off the widgets.
     bool items_left_ = true;   // Next may draw: the pool was not emptied

@@ -11,13 +11,7 @@ namespace tovrin::taskfiles {
 
 std::string write_beside(const std::string& file, const std::string& bytes, std::chrono::system_clock::time_point now)
 {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
+    const std::tm local = detail::local_time(std::chrono::system_clock::to_time_t(now));
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::filesystem::path original = utf8_path(file);

@@ -1,6 +1,7 @@
 #include "fileio.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 #include <array>
 #include <cerrno>
@@ -368,5 +369,16 @@ std::string to_system_encoding(std::string_view utf8)
     return std::string(utf8);
 }
 #endif
+
+std::tm local_time(std::time_t seconds)
+{
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
 
 }  // namespace tovrin::taskfiles::detail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -45,6 +46,9 @@ class UnrepresentableText : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The broken-down local time of `seconds` since the epoch.
+std::tm local_time(std::time_t seconds);
 
 // The platform's line ending, and UTF-8 text in the system's default
 // encoding (the ANSI code page on Windows, unchanged elsewhere). Throws

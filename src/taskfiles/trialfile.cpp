@@ -165,17 +165,6 @@ TrialRow full_row(const TrialRow& row)
     return full;
 }
 
-std::tm local_time(std::time_t seconds)
-{
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &seconds);
-#else
-    localtime_r(&seconds, &local);
-#endif
-    return local;
-}
-
 // The local offset from UTC at `local`, as "+08:00".
 std::string utc_offset(const std::tm& local, std::time_t seconds)
 {
@@ -304,7 +293,7 @@ std::string iso8601(std::chrono::system_clock::time_point time, bool with_millis
         whole_seconds -= 1;
     }
     const auto seconds = static_cast<std::time_t>(whole_seconds);
-    const std::tm local = local_time(seconds);
+    const std::tm local = detail::local_time(seconds);
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
     std::string result = text;

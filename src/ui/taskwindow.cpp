@@ -297,11 +297,6 @@ void TaskWindow::run_guarded(const char* handler, const std::function<void()>& b
     ui::run_guarded(handler, this, dialogs_, body);
 }
 
-void TaskWindow::report_write_failure(const char* handler, const std::string& what)
-{
-    ui::report_write_failure(handler, this, dialogs_, what.c_str());
-}
-
 void TaskWindow::report_set_aside(const std::string& what)
 {
     ui::error_line(what);

@@ -93,7 +93,6 @@ private:
     // present::Reporting
     void console_line(const std::string& line) override;
     void run_guarded(const char* handler, const std::function<void()>& body) override;
-    void report_write_failure(const char* handler, const std::string& what) override;
     void report_set_aside(const std::string& what) override;
     void report_repeated_failure(const std::string& what) override;
 
