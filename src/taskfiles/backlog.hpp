@@ -52,7 +52,6 @@ public:
     const std::deque<Entry>& waiting() const { return waiting_; }
     // Why the file does not take them, while some wait.
     const std::string& problem() const { return problem_; }
-    const std::string& file() const { return file_; }
 
     // Another file from now on (what waits goes there).
     void redirect(std::string file) { file_ = std::move(file); }
