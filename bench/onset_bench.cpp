@@ -1,15 +1,24 @@
 // How punctually one session's output stream starts its sounds, measured
-// from outside: a PulseAudio null sink of its own, which keeps real time,
-// recorded from its monitor with parec, the recording mapped onto the steady
-// clock by when its chunks arrive (never by counting samples from a start:
-// the sink's clock runs hundreds of parts per million off). Each
-// presentation is a click followed by the sound one second later, as the
-// task plays it; the figures are taken from the recording and set beside the
-// onset that the program itself reports for the same presentation.
+// from outside, on two devices that keep real time:
 //
-// Linux with pulseaudio and pulseaudio-utils; run the Release build:
-//   build/bench/tovrin_onset_bench
+// - JACK's dummy driver, a server of the benchmark's own: its cycles run on
+//   the monotonic clock and a late one is an xrun that JACK reports, so a
+//   recorder client that times every sample by JACK's cycle clock shows the
+//   program's own part of the error, to the sample.
+// - A PulseAudio null sink of its own, recorded from its monitor with parec,
+//   the recording mapped onto the steady clock by when its chunks arrive
+//   (never by counting samples from a start: the sink's clock runs hundreds
+//   of parts per million off). What it adds over JACK is the sound server's.
+//
+// Each presentation is a click followed by the sound one second later, as
+// the task plays it; each sound's first sample is found in the recording and
+// set against the program's target (click + 1 s) and against the onset that
+// the program itself reports for it (what the data file's onset_ms gets).
+//
+// Linux with jackd2, pulseaudio and pulseaudio-utils; run the Release build:
+//   build-release/bench/tovrin_onset_bench
 // Conditions: quiet, and one busy loop per core at normal priority.
+// TOVRIN_ONSET_PRESENTATIONS sets the presentations per condition (100).
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +26,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -28,7 +39,9 @@
 #include "media/sound.hpp"
 #include "media/soundoutput.hpp"
 #include "support/realtime/child_process.hpp"
+#include "support/realtime/jack_recorder.hpp"
 #include "support/realtime/monitor_recorder.hpp"
+#include "support/realtime/private_jack.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
@@ -39,34 +52,72 @@ using namespace std::chrono_literals;
 using tovrin::media::PlaybackReport;
 using tovrin::media::SoundOutput;
 using tovrin::realtime::ChildProcess;
+using tovrin::realtime::JackRecorder;
 using tovrin::realtime::MonitorRecorder;
+using tovrin::realtime::PrivateJack;
 using tovrin::realtime::PrivatePulse;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rate = 44100;
+// JACK's dummy driver and the null sink run at the same rate, so that both
+// devices play the same file unchanged.
+constexpr int rate = 48000;
 constexpr std::int16_t level = 8000;
-constexpr int presentations = 24;
+
+int presentations()
+{
+    const char* asked = std::getenv("TOVRIN_ONSET_PRESENTATIONS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : 100;
+}
 
 enum class Condition { quiet, loaded };
+enum class Device { jack, pulse };
 
-// The sink, its recorder and the sound, made once: the sink's environment
-// must be in place before PortAudio first starts.
+// Both servers and both recorders, made once and before PortAudio first
+// starts, which is when it looks for them.
 struct Rig {
     Rig()
-        : pulse(dir.path() / "pulse", rate, 1)
-        , recorder(PrivatePulse::monitor(), rate, dir.path() / "pulse" / "parec.log")
+        : jack(dir.path() / "jack", rate)
+        , pulse(dir.path() / "pulse", rate, 1)
+        , jack_recorder(jack.server_name(), 1200)
+        , pulse_recorder(PrivatePulse::monitor(), rate, dir.path() / "pulse" / "parec.log")
     {
         std::filesystem::create_directories("picwav");
+        // A square wave that starts at full level: its first sample is its onset.
         std::vector<std::int16_t> tone(rate / 10);
         for (std::size_t i = 0; i < tone.size(); ++i)
             tone[i] = (i / 50) % 2 == 0 ? level : static_cast<std::int16_t>(-level);
         tovrin::testing::write_wav("picwav/tone.wav", rate, 1, tone);
-        recorder.wait_for_flow(200ms, 10s);
+        pulse_recorder.wait_for_flow(200ms, 10s);
+    }
+
+    // When the tone's first sample left the device, in the recording of the
+    // window given.
+    std::optional<Clock::time_point> heard(Device device, Clock::time_point from, Clock::time_point to) const
+    {
+        if (device == Device::jack) {
+            const auto onset = jack_recorder.first_loud(from, to, 0.5F * level / 32768);
+            return onset ? std::optional(onset->leaves) : std::nullopt;
+        }
+        const auto span = pulse_recorder.between(from, to);
+        for (std::size_t i = 0; i < span.samples.size(); ++i)
+            if (std::abs(span.samples[i]) >= level / 2)
+                return pulse_recorder.time_of(span.first + static_cast<std::int64_t>(i));
+        return std::nullopt;
+    }
+
+    void wait_until(Device device, Clock::time_point when)
+    {
+        if (device == Device::jack)
+            jack_recorder.wait_until(when, 10s);
+        else
+            pulse_recorder.wait_until(when, 10s);
     }
 
     tovrin::testing::ScratchDir dir;
+    PrivateJack jack;
     PrivatePulse pulse;
-    MonitorRecorder recorder;
+    JackRecorder jack_recorder;
+    MonitorRecorder pulse_recorder;
 };
 
 Rig& rig()
@@ -80,29 +131,18 @@ double ms(Clock::duration duration)
     return std::chrono::duration<double, std::milli>(duration).count();
 }
 
-// The first sample loud enough to be the tone, from `from` on.
-std::optional<std::int64_t> onset_in(const MonitorRecorder::Span& span)
-{
-    for (std::size_t i = 0; i < span.samples.size(); ++i)
-        if (std::abs(span.samples[i]) >= level / 2)
-            return span.first + static_cast<std::int64_t>(i);
-    return std::nullopt;
-}
-
 struct Summary {
-    double spread = 0;
-    double sd = 0;
-    double p99 = 0;   // of the distance from click + 1 s
     double mean = 0;
+    double sd = 0;
+    double p99 = 0;   // of the distance from the expected value
+    double max = 0;   // likewise
 };
 
-Summary summarise(std::vector<double> values, double expected)
+Summary summarise(const std::vector<double>& values, double expected)
 {
     Summary summary;
     if (values.empty())
         return summary;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    summary.spread = *high - *low;
     summary.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
     double squares = 0;
     for (const double v : values)
@@ -114,10 +154,11 @@ Summary summarise(std::vector<double> values, double expected)
     std::sort(distance.begin(), distance.end());
     const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(distance.size()))) - 1;
     summary.p99 = distance[std::min(rank, distance.size() - 1)];
+    summary.max = distance.back();
     return summary;
 }
 
-void BM_onset(benchmark::State& state, Condition condition)
+void BM_onset(benchmark::State& state, Device device, Condition condition)
 {
     Rig& bench_rig = rig();
     std::vector<std::unique_ptr<ChildProcess>> loops;
@@ -126,61 +167,73 @@ void BM_onset(benchmark::State& state, Condition condition)
             loops.push_back(std::make_unique<ChildProcess>(
                 "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
 
-    std::vector<double> heard;      // click -> onset in the recording, ms
-    std::vector<double> reported;   // click -> onset by the program's report, ms
-    std::vector<double> disagreement;
+    std::vector<double> error;          // onset in the recording less click + 1 s, ms
+    std::vector<double> disagreement;   // the program's report less the recording, ms
     int late = 0;
     int underflows = 0;
     int missing = 0;
+    const int xruns_before = bench_rig.jack_recorder.xruns();
     std::mt19937 random(7);
+    const int count = presentations();
     for (auto _ : state) {
-        SoundOutput output;
+        SoundOutput output(device == Device::jack ? tovrin::media::SoundDevice(PrivateJack::device)
+                                                  : tovrin::media::SoundDevice());
         output.open(tovrin::media::probe_format("picwav", "tone.wav", "int16"));
-        // Warm, as the task window's stream is before the first Next.
-        std::this_thread::sleep_for(1s);
+        // As the task window does before it shows: the first sound is placed
+        // on a stream whose clock is known.
+        output.wait_until_running(3s);
         struct Presentation {
             Clock::time_point click;
             PlaybackReport report;
         };
         std::vector<Presentation> played;
-        for (int i = 0; i < presentations; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
             const auto click = Clock::now();
             output.schedule(tovrin::media::read_sound("picwav", "tone.wav", "int16"), click + 1s);
             played.push_back({click, output.wait_until_heard()});
         }
-        bench_rig.recorder.wait_until(Clock::now() + 500ms, 10s);
+        bench_rig.wait_until(device, Clock::now() + 500ms);
         for (const Presentation& p : played) {
-            const auto span = bench_rig.recorder.between(p.click + 900ms, p.click + 1200ms);
-            const auto onset = onset_in(span);
-            if (!onset) {
+            const auto heard_at = bench_rig.heard(device, p.click + 900ms, p.click + 1200ms);
+            if (!heard_at) {
                 ++missing;
                 continue;
             }
-            const auto heard_at = bench_rig.recorder.time_of(*onset);
-            heard.push_back(ms(heard_at - p.click));
-            reported.push_back(ms(p.report.first_sample - p.click));
-            disagreement.push_back(ms(p.report.first_sample - heard_at));
+            error.push_back(ms(*heard_at - (p.click + 1s)));
+            disagreement.push_back(ms(p.report.first_sample - *heard_at));
             late += p.report.late > Clock::duration::zero() ? 1 : 0;
             underflows += p.report.underflows;
         }
     }
-    const Summary from_recording = summarise(heard, 1000.0);
+    const Summary onset = summarise(error, 0.0);
     const Summary own = summarise(disagreement, 0.0);
-    state.counters["presentations"] = static_cast<double>(heard.size());
-    state.counters["onset_spread_ms"] = from_recording.spread;
-    state.counters["onset_sd_ms"] = from_recording.sd;
-    state.counters["onset_p99_off_ms"] = from_recording.p99;
-    state.counters["onset_mean_ms"] = from_recording.mean;
-    state.counters["report_vs_heard_spread_ms"] = own.spread;
-    state.counters["report_vs_heard_p99_ms"] = own.p99;
+    state.counters["presentations"] = static_cast<double>(error.size());
+    state.counters["onset_error_mean_ms"] = onset.mean;
+    state.counters["onset_error_sd_ms"] = onset.sd;
+    state.counters["onset_error_p99_ms"] = onset.p99;
+    state.counters["onset_error_max_ms"] = onset.max;
+    state.counters["report_less_heard_p99_ms"] = own.p99;
+    state.counters["report_less_heard_max_ms"] = own.max;
     state.counters["late"] = late;
     state.counters["underflows"] = underflows;
     state.counters["not_heard"] = missing;
+    if (device == Device::jack)
+        state.counters["jack_xruns"] = bench_rig.jack_recorder.xruns() - xruns_before;
+    // One line per setting, ready for the table of the timing page.
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d | %d |\n",
+                device == Device::jack ? "JACK dummy" : "PulseAudio null sink",
+                condition == Condition::quiet ? "quiet" : "loaded", error.size(), onset.mean, onset.sd, onset.p99,
+                onset.max, own.p99, own.max, late, underflows, missing);
 }
 
-BENCHMARK_CAPTURE(BM_onset, quiet, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_onset, loaded, Condition::loaded)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_onset, jack_quiet, Device::jack, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_onset, jack_loaded, Device::jack, Condition::loaded)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_onset, pulse_quiet, Device::pulse, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_onset, pulse_loaded, Device::pulse, Condition::loaded)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -17,7 +17,7 @@ chromium
 x11-utils
 libxtst-dev
 espeak-ng sox
-pulseaudio pulseaudio-utils libasound2-plugins
+pulseaudio pulseaudio-utils libasound2-plugins jackd2
 g++-mingw-w64-x86-64-posix wine64 locales googletest
 dpkg-dev nasm zip unzip
 python3
