@@ -169,6 +169,8 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
 
     std::vector<double> error;          // onset in the recording less click + 1 s, ms
     std::vector<double> disagreement;   // the program's report less the recording, ms
+    std::vector<double> trusted;        // |report less recording| where the program told no doubt, ms
+    int doubted = 0;
     int late = 0;
     int underflows = 0;
     int missing = 0;
@@ -203,12 +205,17 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
             }
             error.push_back(ms(*heard_at - (p.click + 1s)));
             disagreement.push_back(ms(p.report.first_sample - *heard_at));
+            if (p.report.clock_doubt > Clock::duration::zero())
+                ++doubted;
+            else
+                trusted.push_back(disagreement.back());
             late += p.report.late > Clock::duration::zero() ? 1 : 0;
             underflows += p.report.underflows;
         }
     }
     const Summary onset = summarise(error, 0.0);
     const Summary own = summarise(disagreement, 0.0);
+    const Summary own_trusted = summarise(trusted, 0.0);
     state.counters["presentations"] = static_cast<double>(error.size());
     state.counters["onset_error_mean_ms"] = onset.mean;
     state.counters["onset_error_sd_ms"] = onset.sd;
@@ -216,16 +223,18 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
     state.counters["onset_error_max_ms"] = onset.max;
     state.counters["report_less_heard_p99_ms"] = own.p99;
     state.counters["report_less_heard_max_ms"] = own.max;
+    state.counters["clock_doubted"] = doubted;
+    state.counters["report_less_heard_max_undoubted_ms"] = own_trusted.max;
     state.counters["late"] = late;
     state.counters["underflows"] = underflows;
     state.counters["not_heard"] = missing;
     if (device == Device::jack)
         state.counters["jack_xruns"] = bench_rig.jack_recorder.xruns() - xruns_before;
     // One line per setting, ready for the table of the timing page.
-    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d | %d |\n",
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d, %.3f | %d | %d | %d |\n",
                 device == Device::jack ? "JACK dummy" : "PulseAudio null sink",
                 condition == Condition::quiet ? "quiet" : "loaded", error.size(), onset.mean, onset.sd, onset.p99,
-                onset.max, own.p99, own.max, late, underflows, missing);
+                onset.max, own.p99, own.max, doubted, own_trusted.max, late, underflows, missing);
 }
 
 BENCHMARK_CAPTURE(BM_onset, jack_quiet, Device::jack, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);

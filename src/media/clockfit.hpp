@@ -41,14 +41,17 @@ public:
     // How often the device's clock has stepped: frames written before a step
     // no longer map onto the steady clock by the line fitted after it.
     int steps() const { return steps_; }
+    // How far, in seconds, the last step moved the line.
+    double last_step() const { return last_step_; }
 
     void add(std::int64_t frame, double origin, std::int64_t block_frames)
     {
         const std::int64_t block = frame / block_frames;
         if (count_ == 0 || block != blocks_[newest()].block) {
-            if (jumped()) {
+            if (const double step = jump(); step > 0) {
                 keep_only_newest();
                 ++steps_;
+                last_step_ = step;
             }
             if (count_ == window_)
                 oldest_ = (oldest_ + 1) % capacity;
@@ -97,20 +100,21 @@ private:
 
     std::size_t newest() const { return (oldest_ + count_ - 1) % capacity; }
 
-    // Whether the block just completed lies well after the line through the
-    // ones before it: each block's earliest reading is late only if every
-    // callback of a quarter second was, so such a step is the device losing
-    // time (a break-up the host API did not flag), and the blocks before it
-    // no longer describe the stream.
-    bool jumped() const
+    // How far the block just completed lies after the line through the ones
+    // before it, where that is well after (else 0): each block's earliest
+    // reading is late only if every callback of a quarter second was, so
+    // such a step is the device losing time (a break-up the host API did not
+    // flag), and the blocks before it no longer describe the stream.
+    double jump() const
     {
         if (count_ < 3)
-            return false;
+            return 0;
         LowerEnvelope before = *this;
         --before.count_;
         const ClockLine line = before.fit();
         constexpr double step = 0.002;
-        return deviation(line, count_ - 1) > step;
+        const double off = deviation(line, count_ - 1);
+        return off > step ? off : 0;
     }
 
     void keep_only_newest()
@@ -195,6 +199,87 @@ private:
     std::array<Block, capacity> blocks_{};
     std::size_t window_;
     int steps_ = 0;
+    double last_step_ = 0;
+    std::size_t oldest_ = 0;
+    std::size_t count_ = 0;
+};
+
+// Watches a stream's callbacks for what the device's delay readings may not
+// show: a callback that comes later than the frames queued before it could
+// cover (the device ran dry, or its server stalled, and every later frame is
+// heard that much later), and frames taken faster than time passes, by more
+// than the device's buffer can hold (its clock ran ahead, or frames were
+// dropped). Either way, frames no longer leave when the line says; how far
+// they may be off is what `note` returns. Fixed storage: it runs on the
+// device's thread.
+class ClockWatch {
+public:
+    // `buffer`: the device's output latency, in seconds; `rate`: frames a second.
+    ClockWatch(double buffer, int rate)
+        : buffer_(buffer)
+        , rate_(rate)
+    {
+    }
+
+    void reset() { count_ = 0; }
+
+    // One callback of `frames` frames from `first` on, read at `now` (the
+    // steady clock's seconds). Returns 0, or how far in seconds the device's
+    // clock moved that the buffer cannot explain.
+    double note(std::int64_t first, std::int64_t frames, double now)
+    {
+        double doubt = 0;
+        if (count_ > 0) {
+            const Reading& last = readings_[newest()];
+            // What was queued at the last callback lasts this long at most.
+            const double covered = static_cast<double>(first - last.first) / rate_ + buffer_;
+            if (now - last.now > covered + margin)
+                doubt = now - last.now - covered;
+            // Over the last second or so: when the oldest reading was taken,
+            // at most its own frames were played; now, all but a buffer's
+            // worth of the frames before this callback's have been. More
+            // than time allows is a clock that ran ahead.
+            const Reading& oldest = readings_[oldest_];
+            const double played = static_cast<double>(first - oldest.first - oldest.frames) / rate_ - buffer_;
+            const double ahead = played - (now - oldest.now);
+            if (ahead > margin)
+                doubt = std::max(doubt, ahead);
+        }
+        add({first, frames, now});
+        return doubt;
+    }
+
+private:
+    struct Reading {
+        std::int64_t first = 0;
+        std::int64_t frames = 0;
+        double now = 0;
+    };
+    // Below this, the readings' own jitter (a thread that woke a little
+    // late) could account for it.
+    static constexpr double margin = 0.005;
+    static constexpr std::size_t capacity = 64;
+    static constexpr double span = 1.0;   // seconds of readings kept for the rate
+
+    std::size_t newest() const { return (oldest_ + count_ - 1) % capacity; }
+
+    void add(const Reading& reading)
+    {
+        if (count_ == capacity) {
+            oldest_ = (oldest_ + 1) % capacity;
+            --count_;
+        }
+        readings_[(oldest_ + count_) % capacity] = reading;
+        ++count_;
+        while (count_ > 2 && reading.now - readings_[(oldest_ + 1) % capacity].now > span) {
+            oldest_ = (oldest_ + 1) % capacity;
+            --count_;
+        }
+    }
+
+    double buffer_;
+    int rate_;
+    std::array<Reading, capacity> readings_{};
     std::size_t oldest_ = 0;
     std::size_t count_ = 0;
 };

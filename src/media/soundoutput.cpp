@@ -167,6 +167,7 @@ struct SoundOutput::Engine {
             // The readings while the device filled its buffer for the first
             // time were taken before it began to play, and run early.
             envelope.reset();
+            watch.reset();
             warm = true;
         }
         if ((status & paOutputUnderflow) != 0) {
@@ -177,7 +178,13 @@ struct SoundOutput::Engine {
             if (current == playing)
                 underflows.fetch_add(1, std::memory_order_relaxed);
         }
+        double doubt = warm ? watch.note(first, count, now) : 0;
+        const int steps_before = envelope.steps();
         note_reading(first, now, time);
+        if (envelope.steps() != steps_before)
+            doubt = std::max(doubt, envelope.last_step());
+        if (doubt > 0)
+            note_doubt(now, doubt, current == armed || current == playing);
 
         std::memset(out, 0, bytes(count));
         if ((current == armed || current == playing) && abandon.load(std::memory_order_acquire)) {
@@ -228,6 +235,18 @@ struct SoundOutput::Engine {
         frames_written.store(first + count, std::memory_order_release);
     }
 
+    // Keeps the largest doubt of the last seconds, and of the sound under way.
+    void note_doubt(double now, double doubt, bool sound_under_way)
+    {
+        if (doubt >= doubt_size.load(std::memory_order_relaxed) ||
+            now - doubt_at.load(std::memory_order_relaxed) > doubt_lookback) {
+            doubt_size.store(doubt, std::memory_order_relaxed);
+            doubt_at.store(now, std::memory_order_relaxed);
+        }
+        if (sound_under_way && doubt > doubt_during.load(std::memory_order_relaxed))
+            doubt_during.store(doubt, std::memory_order_relaxed);
+    }
+
     // One reading of the device's delay: when this buffer's first frame will
     // leave it, on the steady clock.
     void note_reading(std::int64_t first, double now, const PaStreamCallbackTimeInfo& time)
@@ -276,6 +295,13 @@ struct SoundOutput::Engine {
     std::atomic<std::int64_t> last_frame{0};
     std::atomic<double> late_by{0};
     std::atomic<int> underflows{0};
+    // The device's clock moving unlike its readings: the largest such move
+    // of the last seconds, when it was, and the largest while the sound was
+    // armed or playing.
+    static constexpr double doubt_lookback = 2.0;
+    std::atomic<double> doubt_size{0};
+    std::atomic<double> doubt_at{-std::numeric_limits<double>::infinity()};
+    std::atomic<double> doubt_during{0};
     std::atomic<bool> abandoned{false};
     std::atomic<std::int64_t> frames_written{0};
 #ifdef TOVRIN_ALSA
@@ -299,6 +325,7 @@ struct SoundOutput::Engine {
     bool warm = false;
     std::int64_t position = 0;
     LowerEnvelope envelope;
+    ClockWatch watch{0.1, 1};   // set for the stream before it starts
     ClockLine published;
 };
 
@@ -388,6 +415,7 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     if (const PaStreamInfo* info = Pa_GetStreamInfo(engine->stream); info != nullptr && info->outputLatency > 0)
         engine->output_latency = info->outputLatency;
     engine->warm_frames = static_cast<std::int64_t>((2 * engine->output_latency + 0.1) * format.rate);
+    engine->watch = ClockWatch(engine->output_latency, format.rate);
     if (const PaError started = Pa_StartStream(engine->stream); started != paNoError) {
         Pa_CloseStream(engine->stream);
         throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
@@ -469,6 +497,7 @@ void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
     engine.abandoned.store(false, std::memory_order_relaxed);
     engine.late_by.store(0, std::memory_order_relaxed);
     engine.underflows.store(0, std::memory_order_relaxed);
+    engine.doubt_during.store(0, std::memory_order_relaxed);
     engine.state.store(armed, std::memory_order_release);
     // The previous sound is done or was never started: the device's thread no
     // longer reads it.
@@ -577,6 +606,10 @@ PlaybackReport SoundOutput::wait_until_heard()
                                             : engine->onset_time.load());
     report.last_sample = time_point_of(engine->time_of(last, line));
     report.underflows = engine->underflows.load();
+    double doubt = engine->doubt_during.load();
+    if (engine->doubt_at.load() >= seconds_of(report.first_sample) - Engine::doubt_lookback)
+        doubt = std::max(doubt, engine->doubt_size.load());
+    report.clock_doubt = std::chrono::duration_cast<Clock::duration>(Seconds(doubt));
     if (onset && engine->late_by.load() > 0)
         report.late = std::max(report.first_sample - *onset,
                                std::chrono::duration_cast<Clock::duration>(Seconds(engine->late_by.load())));

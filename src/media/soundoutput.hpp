@@ -24,6 +24,11 @@ struct PlaybackReport {
     // Whether the device's thread ran at real-time priority; false where the
     // system refused it.
     bool realtime = true;
+    // How far the device's clock moved in a way that its delay readings did
+    // not follow, from two seconds before the first sample to the report
+    // (the device stalled or ran ahead, or its readings stepped): the first
+    // and last sample may be off by as much. Zero while the clock held.
+    std::chrono::steady_clock::duration clock_doubt{};
 };
 
 // How well the stream's frame numbers map onto the steady clock now.

@@ -51,6 +51,14 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
         std::snprintf(text, sizeof text, "%.1f", late_ms);
         reporting_.console_line("The " + label + " started " + text + " ms late.");
     }
+    if (report.clock_doubt > std::chrono::steady_clock::duration::zero()) {
+        const double doubt_ms = std::chrono::duration<double, std::milli>(report.clock_doubt).count();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", doubt_ms);
+        reporting_.console_line("The " + label + " may be up to " + text +
+                                " ms off the times the data file gives: the device's clock jumped by that much "
+                                "around it.");
+    }
     if (report.underflows > 0)
         reporting_.console_line("The " + label + " broke up " + std::to_string(report.underflows) +
                                 (report.underflows == 1 ? " time" : " times") +

@@ -284,6 +284,8 @@ task::StimulusTimes TrialSequence::stimulus_times() const
         times.first_sample = times_.sound->first_sample;
         times.last_sample = times_.sound->last_sample;
         times.underflows = times_.sound->underflows;
+        if (times_.sound->clock_doubt > std::chrono::steady_clock::duration::zero())
+            times.clock_doubt = times_.sound->clock_doubt;
     }
     times.pictures_shown = times_.pictures_shown;
     return times;

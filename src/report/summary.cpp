@@ -123,6 +123,10 @@ std::string timing_verdict(const SessionSummary& s)
         problems.push_back(std::to_string(s.broken_up) + of_all +
                            (s.presentations == 1 ? "sound" : "sounds") + " broke up (" +
                            count_of(s.break_ups, "break-up", "break-ups") + " in all)");
+    if (s.doubted > 0)
+        problems.push_back(std::to_string(s.doubted) + of_all + (s.presentations == 1 ? "sound's" : "sounds'") +
+                           " times are in doubt, since the sound device's clock jumped (by up to " +
+                           ms_text(*s.largest_doubt) + " ms)");
     if (!s.failed.empty())
         problems.push_back(count_of(s.failed.size(), "presentation", "presentations") + " failed");
     if (problems.empty())
@@ -190,6 +194,10 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
                 s.latest_start = std::max(s.latest_start.value_or(off), off);
             } else if (off < -onset_tolerance_ms) {
                 ++s.early_starts;
+            }
+            if (trial.onset_doubt_ms) {
+                ++s.doubted;
+                s.largest_doubt = std::max(s.largest_doubt.value_or(*trial.onset_doubt_ms), *trial.onset_doubt_ms);
             }
             if (trial.underflows && *trial.underflows > 0) {
                 ++s.broken_up;

@@ -50,6 +50,8 @@ struct SessionSummary {
     std::optional<double> latest_start;  // ms after its time
     std::size_t broken_up = 0;           // presentations whose sound broke up
     std::size_t break_ups = 0;           // break-ups in all
+    std::size_t doubted = 0;             // presentations whose times the device's clock put in doubt
+    std::optional<double> largest_doubt; // ms
     std::vector<FailedPresentation> failed;
 };
 

@@ -29,13 +29,13 @@ std::string_view trimmed(std::string_view text)
 enum Column {
     session, subject, item_list, presentation, item, sound, picture1, picture2, picture3, picture4,
     answer, event, choice, chosen_picture, correct, response_number, pictures_shown, rt_ms, onset_ms,
-    sound_ms, pictures_ms, underflows, reason, column_count
+    sound_ms, pictures_ms, underflows, reason, other_columns, onset_doubt_ms, column_count
 };
 constexpr const char* column_names[column_count] = {
     "session", "subject", "item_list", "presentation", "item", "sound", "picture1", "picture2",
     "picture3", "picture4", "answer", "event", "choice", "chosen_picture", "correct",
     "response_number", "pictures_shown", "rt_ms", "onset_ms", "sound_ms", "pictures_ms",
-    "underflows", "reason"};
+    "underflows", "reason", "other_columns", "onset_doubt_ms"};
 
 // Where each known column sits in the current header; -1 where it lacks one.
 class Columns {
@@ -158,6 +158,20 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
     trial.pictures_ms = row.milliseconds(pictures_ms);
     trial.underflows = row.whole(underflows);
     trial.reason = row.text(reason);
+    trial.onset_doubt_ms = row.milliseconds(onset_doubt_ms);
+    // A file begun before that column existed keeps it in other_columns.
+    if (!trial.onset_doubt_ms) {
+        const std::string others = row.text(other_columns);
+        constexpr std::string_view key = "\"onset_doubt_ms\":\"";
+        if (const auto at = others.find(key); at != std::string::npos) {
+            double value = 0;
+            const char* begin = others.data() + at + key.size();
+            const auto [end, error] = std::from_chars(begin, others.data() + others.size(), value,
+                                                      std::chars_format::fixed);
+            if (error == std::errc() && end != begin && *end == '"' && std::isfinite(value))
+                trial.onset_doubt_ms = value;
+        }
+    }
     return trial;
 }
 

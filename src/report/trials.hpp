@@ -41,6 +41,8 @@ struct Trial {
     std::optional<double> pictures_ms;
     std::optional<int> underflows;
     std::string reason;
+    // How far the sound's times may be off: the device's clock jumped.
+    std::optional<double> onset_doubt_ms;
 
     bool is_response() const { return event == "response"; }
     // The presses an analysis scores: the first press after this item's

@@ -290,6 +290,8 @@ void TrialRecorder::add_timing(taskfiles::TrialRow& row) const
     if (t.last_sample && t.pictures_shown)
         row.pictures_ms = ms_between(*t.last_sample, *t.pictures_shown);
     row.underflows = t.underflows;
+    if (t.clock_doubt)
+        row.onset_doubt_ms = std::chrono::duration<double, std::milli>(*t.clock_doubt).count();
 }
 
 }  // namespace tovrin::task

@@ -44,6 +44,9 @@ struct TrialRow {
     std::optional<int> screen_height;
     std::optional<int> picture_width;
     std::optional<int> picture_height;
+    // How far onset_ms, sound_ms and pictures_ms may be off, where the
+    // device's clock jumped around the sound; empty while it held.
+    std::optional<double> onset_doubt_ms;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };

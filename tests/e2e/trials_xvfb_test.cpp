@@ -645,6 +645,7 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
     ASSERT_EQ(runs.size(), clicks.size()) << "one sound per presentation, none broken up";
     double worst = 0;
     double worst_step = 0;
+    bool worst_step_doubted = false;
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         const int presentation = static_cast<int>(i) + 1;
         SCOPED_TRACE("presentation " + std::to_string(presentation));
@@ -659,14 +660,18 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
             i == 0 ? 0.0 : run_ms(runs[i].start - runs[i - 1].start) - ms(clicks[i].mid() - clicks[i - 1].mid());
         std::cout << row.at("sound") << " (" << (presentation <= items / 2 ? "int16" : "float32") << "): heard "
                   << run_ms(runs[i].length) << " ms, " << off << " ms off click + 1 s, " << step
-                  << " ms off the sound before; onset_ms " << row.at("onset_ms") << "\n";
+                  << " ms off the sound before; onset_ms " << row.at("onset_ms") << ", onset_doubt_ms "
+                  << (row.at("onset_doubt_ms").empty() ? "none" : row.at("onset_doubt_ms")) << "\n";
         EXPECT_NEAR(run_ms(runs[i].length), mixed_ms, 2.0) << "not heard whole";
         ASSERT_FALSE(row.at("onset_ms").empty());
         // The program's own figure: a stream opened in the pause places its
         // sound by a clock known for less than a second.
         EXPECT_NEAR(std::stod(row.at("onset_ms")), 1000.0, 5.0);
         worst = std::max(worst, std::abs(off));
-        worst_step = std::max(worst_step, std::abs(step));
+        if (std::abs(step) > worst_step) {
+            worst_step = std::abs(step);
+            worst_step_doubted = !row.at("onset_doubt_ms").empty();
+        }
     }
     std::cout << "worst: " << worst << " ms off click + 1 s, " << worst_step << " ms off the sound before\n";
     // As above: a late start is tens of milliseconds and more. The recording
@@ -681,7 +686,9 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
     // all be heard, whole, and none fail.
     if (worst_step > 25.0 || (low_latency && worst > 25.0))
         std::cout << "WARNING: a sound started " << std::max(worst_step, low_latency ? worst : 0.0)
-                  << " ms off its place while its row's onset_ms said on time (a reopened stream's clock)\n";
+                  << " ms off its place while its row's onset_ms said on time (a reopened stream's clock); "
+                  << (worst_step_doubted ? "its row put its times in doubt" : "its row did not put it in doubt")
+                  << "\n";
 }
 
 TEST_F(TrialsUnderX, SoundsOfMixedFormatsPlayWholeOnTimeWithAWakefulServer)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -93,6 +94,7 @@ TEST(ClockFit, LeavesOutABusyQuarterSecondAndFollowsAStep)
         LowerEnvelope envelope;
         const ClockLine line = feed(envelope, device, 9 * rate, [](std::int64_t) { return 0.0; });
         EXPECT_EQ(envelope.steps(), 1);
+        EXPECT_NEAR(envelope.last_step(), 0.030, 0.0005);
         EXPECT_NEAR(error_ms(line, device, 10 * rate), 0, 0.05);
     }
 }
@@ -108,6 +110,48 @@ TEST(ClockFit, AShorterWindowForgetsSooner)
     const ClockLine shorter = feed(one_second, device, 10 * rate, punctual);
     EXPECT_GT(longer.readings, 4 * shorter.readings);
     EXPECT_NEAR(error_ms(shorter, device, 11 * rate), 0, 0.05);
+}
+
+// The watch sees what the delay readings may hide: a stall that the frames
+// queued before it cannot cover, and frames taken faster than time passes.
+// A device that fills its buffer at once when it starts, and callbacks that
+// wake a few milliseconds late, are neither.
+TEST(ClockWatch, TellsAStallOrAClockRunningAheadFromABusyThread)
+{
+    constexpr double buffer = 0.1;
+    constexpr double period = static_cast<double>(callback_frames) / rate;
+    struct Case {
+        const char* what;
+        // When callback `n` runs, in seconds after the first; nothing: on time.
+        double (*offset)(int n);
+        double least_doubt;   // seconds; 0: none may be told
+        double most_doubt;
+    };
+    const Case cases[] = {
+        {"on time, the buffer filled at once at the start",
+         [](int n) { return n < 4 ? 0.0001 * n : (n - 4) * period + 4 * period; }, 0, 0},
+        {"every callback up to 4 ms late", [](int n) { return n * period + 0.004 * ((n * 7) % 5) / 4; }, 0, 0},
+        {"a stall of 300 ms at the 100th callback",
+         [](int n) { return n * period + (n >= 100 ? 0.3 : 0.0); }, 0.3 - buffer - period, 0.3 - buffer + 0.001},
+        {"100 callbacks' frames taken in a tenth of their time from the 100th",
+         [](int n) {
+             return n < 100 ? n * period : n < 200 ? 100 * period + (n - 100) * period / 10 : n * period - 90 * period;
+         },
+         0.3, 100 * period},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClockWatch watch(buffer, rate);
+        double largest = 0;
+        for (int n = 0; n < 400; ++n)
+            largest = std::max(largest, watch.note(n * callback_frames, callback_frames, 5000.0 + c.offset(n)));
+        if (c.least_doubt == 0) {
+            EXPECT_EQ(largest, 0);
+        } else {
+            EXPECT_GE(largest, c.least_doubt);
+            EXPECT_LE(largest, c.most_doubt);
+        }
+    }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/sound.hpp"
@@ -124,10 +126,12 @@ TEST(JackSession, EverySoundStartsOnItsTargetAndPlaysUnchangedWhateverItsChannel
         if (xruns) {
             // A late cycle of the server is a break-up, never passed off.
             EXPECT_TRUE(p.report.underflows > 0 || p.report.late > Clock::duration::zero() ||
-                        std::abs(error) < 1.0)
+                        p.report.clock_doubt > Clock::duration::zero() || std::abs(error) < 1.0)
                 << "the server reported an xrun and this sound was " << error << " ms off, its report unflagged";
             continue;
         }
+        // Nor is an exact clock ever put in doubt.
+        EXPECT_EQ(p.report.clock_doubt, Clock::duration::zero());
         // On this clock the program's own error is some tens of
         // microseconds; a millisecond is what a stream placed on a guess
         // (a new stream's first buffer, a reopen) would miss by.
@@ -144,6 +148,36 @@ TEST(JackSession, EverySoundStartsOnItsTargetAndPlaysUnchangedWhateverItsChannel
             EXPECT_EQ(heard, expected) << "channel " << channel + 1 << " differs from the file";
         }
     }
+}
+
+// The device stalls for 300 ms in the pause (its server is stopped, as a
+// machine that swaps or a server that loses its time slice stops it): a
+// real device would play every later frame that much later, and the
+// program, whose readings of the device's delay do not move, must not pass
+// the sound off as on time. (JACK's dummy driver then runs the missed cycles
+// at once under their own times, which no real device can, and reports an
+// xrun; so the recording cannot tell where a real device would have played
+// the sound, and only the report is checked.)
+TEST(JackSession, ADeviceThatStallsBeforeTheSoundPutsItsTimesInDoubt)
+{
+    Rig& jack_rig = rig();
+    std::filesystem::create_directories("picwav");
+    tovrin::testing::write_wav("picwav/tone.wav", rate, 1, tovrin::testing::test_signal(1, rate / 10));
+    SoundOutput output(std::string(PrivateJack::device));
+    output.open(probe_format("picwav", "tone.wav", "int16"));
+    ASSERT_TRUE(output.wait_until_running(3s));
+    std::this_thread::sleep_for(1s);
+    const auto click = Clock::now();
+    output.schedule(read_sound("picwav", "tone.wav", "int16"), click + 1s);
+    std::this_thread::sleep_for(500ms);
+    ::kill(jack_rig.jack.server_pid(), SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    ::kill(jack_rig.jack.server_pid(), SIGCONT);
+    const PlaybackReport report = output.wait_until_heard();
+    std::cout << "late " << ms(report.late) << " ms, in doubt by " << ms(report.clock_doubt) << " ms, "
+              << report.underflows << " break-ups\n";
+    EXPECT_TRUE(report.late >= 200ms || report.clock_doubt >= 200ms)
+        << "a 300 ms stall before the sound left its times unquestioned";
 }
 
 // The server runs at one rate and PortAudio does not convert: a sound of

@@ -140,6 +140,33 @@ TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
     EXPECT_TRUE(parse_trials(header, "header-only.csv").empty());
 }
 
+// A sound whose times the device's clock put in doubt is never counted as on
+// time, whether the file has the doubt's column or, begun before it existed,
+// keeps it in other_columns.
+TEST(ReportReader, SoundsInDoubtAreNeverPassedOffAsOnTime)
+{
+    const std::string start = "2026-01-01T10:00:00+00:00,A,tovrin.csv,";
+    for (const auto& [what, content] : std::vector<std::pair<std::string, std::string>>{
+             {"its own column",
+              "session,subject,item_list,presentation,event,onset_ms,underflows,other_columns,onset_doubt_ms\n" +
+                  start + "1,no response,1000.0,0,,\n" + start + "2,no response,1000.0,0,,36.3\n"},
+             {"other_columns",
+              "session,subject,item_list,presentation,event,onset_ms,underflows,other_columns\n" + start +
+                  "1,no response,1000.0,0,\n" + start +
+                  "2,no response,1000.0,0,\"{\"\"onset_doubt_ms\"\":\"\"36.3\"\"}\"\n"}}) {
+        SCOPED_TRACE(what);
+        const auto trials = parse_trials(content, "doubt.csv");
+        ASSERT_EQ(trials.size(), 2u);
+        EXPECT_FALSE(trials[0].onset_doubt_ms);
+        EXPECT_EQ(trials[1].onset_doubt_ms, 36.3);
+        const auto sessions = summarize_sessions(trials);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(timing_verdict(sessions[0]),
+                  "Not every sound whole and on time: 1 of 2 sounds' times are in doubt, since the sound "
+                  "device's clock jumped (by up to 36.3 ms).");
+    }
+}
+
 // A session killed while writing a row leaves it cut short, and the next
 // session's rows follow on lines of their own: the report leaves the cut row
 // out and says which line it was.

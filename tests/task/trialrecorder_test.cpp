@@ -46,7 +46,7 @@ protected:
     // whose pictures were up at t0+1510 ms.
     StimulusTimes played() const
     {
-        return {t0, t0 + 1000ms, t0 + 1500ms, 1, t0 + 1510ms};
+        return {t0, t0 + 1000ms, t0 + 1500ms, 1, t0 + 1510ms, {}};
     }
 
     void present()
@@ -148,6 +148,29 @@ TEST_F(Recorder, UnansweredPresentationIsWrittenWhenTheNextStarts)
     EXPECT_EQ(rows[1].at("presentation"), "2");
 }
 
+// A sound around which the device's clock jumped has its times put in
+// doubt on every row of its presentation; the others leave the cell empty.
+TEST_F(Recorder, TimesTheDevicesClockPutInDoubtSaySoOnTheirRows)
+{
+    present();
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    state.picksti();
+    recorder.presentation_drawn();
+    StimulusTimes doubted = played();
+    doubted.clock_doubt = std::chrono::microseconds(36250);
+    recorder.presentation_shown(doubted);
+    respond(2, t0 + 2000ms, t0 + 2000ms);
+    respond(3, t0 + 2100ms, t0 + 2100ms);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("onset_doubt_ms"), "");
+    EXPECT_EQ(rows[1].at("onset_doubt_ms"), "36.2");
+    EXPECT_EQ(rows[2].at("onset_doubt_ms"), "36.2");
+    EXPECT_EQ(rows[1].at("onset_ms"), "1000.0");
+}
+
 TEST_F(Recorder, FailedPresentationHasItsRowAndItsPressesSawNoPictures)
 {
     present();
@@ -185,7 +208,7 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
-    recorder.presentation_failed({t0, {}, {}, {}, {}}, "there is no item to draw");
+    recorder.presentation_failed({t0, {}, {}, {}, {}, {}}, "there is no item to draw");
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);

@@ -84,7 +84,7 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "picture4,answer,event,choice,chosen_picture,correct,response_number,"
               "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
-              "picture_width,picture_height,other_columns\r\n");
+              "picture_width,picture_height,other_columns,onset_doubt_ms\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -197,7 +197,7 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     row.list_columns = {{"condition", "quiet"}, {"item", "dup"}, {"", "x"}, {"list_item", "y"}};
     const std::string header = trial_header_line(row);
     EXPECT_TRUE(header.ends_with(
-        ",other_columns,condition,list_list_item,list_,list_item\r\n")) << header;
+        ",other_columns,onset_doubt_ms,condition,list_list_item,list_,list_item\r\n")) << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);
@@ -227,7 +227,26 @@ TEST(TrialFile, LaterRowsGoUnderTheFilesOwnHeader)
     EXPECT_EQ(rows[1].at("note"), "");
     EXPECT_EQ(rows[1].at("other_columns"), R"({"speaker":"say \"x\", \\ y"})");
     EXPECT_EQ(rows[1].count("speaker"), 0u);
+}
 
+// A file begun before the column for a doubtful clock existed still takes
+// every row: the doubt goes into other_columns, and rows without one fit as
+// they always did.
+TEST(TrialFile, AFileBegunBeforeTheClocksDoubtHadAColumnKeepsItInOtherColumns)
+{
+    ScratchDir dir;
+    std::string header = trial_header_line(response_row());
+    header.replace(header.find(",onset_doubt_ms"), 15, "");
+    ScratchDir::write("selkar_trials.csv", header);
+    TrialRow doubted = response_row();
+    doubted.onset_doubt_ms = 36.3;
+    write_trial("selkar_trials.csv", response_row());
+    write_trial("selkar_trials.csv", doubted);
+    const auto rows = testing::trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("other_columns"), "");
+    EXPECT_EQ(rows[1].at("other_columns"), R"({"onset_doubt_ms":"36.3"})");
+    EXPECT_EQ(trial_file_misfit("selkar_trials.csv", doubted), std::nullopt);
 }
 
 // A header that has no place for some of a row's cells takes no row at all,

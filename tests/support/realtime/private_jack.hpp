@@ -29,6 +29,7 @@ public:
     static constexpr const char* device = "system";
 
     const std::string& server_name() const { return name_; }
+    pid_t server_pid() const { return server_->pid(); }
     int rate() const { return rate_; }
 
     // The last lines of the server's output, for failure reports.
