@@ -17,7 +17,7 @@ namespace {
 bool is_own_option(const std::string& argument)
 {
     for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--sound-device",
-                                "--sound-devices", "--help", "--version"})
+                                "--exclusive", "--sound-devices", "--help", "--version"})
         if (argument == option)
             return true;
     return false;
@@ -75,7 +75,9 @@ Command parse_command_line(const std::vector<std::string>& arguments)
         } else if (argument == "--sound-device") {
             if (!has_value || arguments[i + 1].empty())
                 return usage_error("--sound-device needs the name of an output device (--sound-devices lists them)");
-            command.sound_device = arguments[++i];
+            command.sound_device.name = arguments[++i];
+        } else if (argument == "--exclusive") {
+            command.sound_device.exclusive = true;
         } else if (argument == "--check") {
             check = true;
             if (has_value)
@@ -113,8 +115,9 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     if (report) {
         if (list || screen)
             return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
-        if (command.sound_device)
-            return usage_error("--sound-device goes with starting the task or with --check; --report plays nothing");
+        if (command.sound_device.name || command.sound_device.exclusive)
+            return usage_error(std::string(command.sound_device.name ? "--sound-device" : "--exclusive") +
+                               " goes with starting the task or with --check; --report plays nothing");
         command.action = Action::report;
         return command;
     }
@@ -169,6 +172,10 @@ std::string usage()
            "                  default: NAME as --sound-devices lists it or, on ALSA, the device\n"
            "                  in its parentheses (hw:0,0); without such a device the task does\n"
            "                  not start and the check reports an error\n"
+           "  --exclusive     play in WASAPI's exclusive mode (Windows): the stream has the device\n"
+           "                  to itself, without the system's mixer, and plays only the formats\n"
+           "                  the device's driver takes; where the device refuses, the task does\n"
+           "                  not fall back to the shared mode: the sound fails and says why\n"
            "Options of --check:\n"
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"

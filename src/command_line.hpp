@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/check.hpp"
+#include "media/sounddevices.hpp"
 #include "report/report.hpp"
 
 namespace tovrin {
@@ -14,7 +15,7 @@ enum class Action { start_task, check, report, list_sound_devices, help, version
 
 struct Command {
     Action action = Action::start_task;
-    std::optional<std::string> sound_device;   // for start_task; the default device if none
+    media::SoundDevice sound_device;   // for start_task; the default device if none
     check::CheckOptions check;
     report::ReportOptions report;
     std::string error;                     // for usage_error

@@ -5,13 +5,15 @@
 #include <ostream>
 #include <string>
 
+#include "media/sounddevices.hpp"
+
 namespace tovrin::check {
 
 struct CheckOptions {
     std::string dir = ".";                 // the task folder: the working directory of a session
     std::string list = "tovrin.csv";       // relative to dir, as the Setup menu's item list is
     std::optional<QSize> screen;           // the screen to check the window for
-    std::optional<std::string> sound_device;   // the output device the session would play on; default if none
+    media::SoundDevice sound_device;   // the output device the session would play on; default if none
 };
 
 

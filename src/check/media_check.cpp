@@ -268,22 +268,25 @@ private:
     {
         // A device named for the session is checked even with no sounds to
         // play: the session would not start without it.
-        const auto& named = settings_.sound_device;
+        const media::SoundDevice& chosen = settings_.sound_device;
+        const bool named = chosen.name || chosen.exclusive;
         if (sounds_.empty() && !named)
             return;
         std::optional<media::OutputDeviceProbe> device;
         try {
-            device.emplace(named);
+            device.emplace(chosen);
         } catch (const std::exception& error) {
             if (named)
-                findings_.push_back({0, "--sound-device " + *named, 0, Severity::error, error.what()});
+                findings_.push_back({0, chosen.option(), 0, Severity::error, error.what()});
             else
                 findings_.push_back({0, settings_.wavpath, 0, Severity::warning,
                                      std::string(error.what()) + "; whether the sounds' formats play is not checked"});
             return;
         }
         const std::string which =
-            named ? "the output device " + device->device_name() : "the default output device (" + device->device_name() + ")";
+            (chosen.name ? "the output device " + device->device_name()
+                         : "the default output device (" + device->device_name() + ")") +
+            (device->exclusive() ? " in WASAPI's exclusive mode" : "");
         const media::SampleFormat format = media::sample_format(settings_.dtypeq);
         std::map<std::pair<int, int>, std::optional<std::string>> answers;
         for (std::size_t i = 0; i < sounds_.size(); ++i) {

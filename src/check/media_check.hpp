@@ -8,6 +8,7 @@
 
 #include "check/findings.hpp"
 #include "check/itemlist_check.hpp"
+#include "media/sounddevices.hpp"
 
 namespace tovrin::check {
 
@@ -43,7 +44,7 @@ struct MediaCheckSettings {
     std::string placeholder = "qq.png";
     std::string dtypeq = "int16";   // the sample format playback uses
     QSize picture_size;
-    std::optional<std::string> sound_device;   // the system's default if none
+    media::SoundDevice sound_device;   // the system's default if none
 };
 std::vector<Finding> check_media(const LoadedList& list, const MediaUses& uses, const MediaCheckSettings& settings);
 

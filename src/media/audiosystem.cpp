@@ -14,6 +14,9 @@
 #ifdef TOVRIN_HAVE_JACK_LIB
 #include <jack/jack.h>
 #endif
+#ifdef _WIN32
+#include <pa_win_wasapi.h>
+#endif
 
 namespace tovrin::media {
 
@@ -170,19 +173,23 @@ void start_audio()
 
 std::string OutputDevice::describe() const
 {
+    if (exclusive)
+        return name + " (" + host_api + ", exclusive mode, at each sound's own rate)";
     if (mixer_rate > 0)
         return name + " (" + host_api + ", shared mode, mixer at " + std::to_string(mixer_rate) + " Hz)";
     return name + " (" + host_api + ")";
 }
 
-OutputDevice output_device(const SoundDevice& named)
+namespace {
+
+// Never the default in its place: its timing would pass for the named one's.
+OutputDevice chosen_device(const SoundDevice& named)
 {
-    // Never the default in its place: its timing would pass for the named one's.
-    if (named) {
+    if (named.name) {
         const std::vector<ListedDevice> devices = listed_devices();
-        const std::optional<std::size_t> found = find_device(devices, *named);
+        const std::optional<std::size_t> found = find_device(devices, *named.name);
         if (!found)
-            throw PlaybackError(unknown_device_message(*named, devices));
+            throw PlaybackError(unknown_device_message(*named.name, devices));
         return device_at(devices[*found].index);
     }
 #ifdef _WIN32
@@ -197,6 +204,31 @@ OutputDevice output_device(const SoundDevice& named)
     return device;
 }
 
+bool is_wasapi(const OutputDevice& device)
+{
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+    const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    return api != nullptr && api->type == paWASAPI;
+}
+
+}  // namespace
+
+OutputDevice output_device(const SoundDevice& named)
+{
+    OutputDevice device = chosen_device(named);
+    if (named.exclusive) {
+        // Never the shared mixer in its place: its timing would pass for
+        // the exclusive stream's.
+        if (!is_wasapi(device))
+            throw PlaybackError("--exclusive asks for WASAPI's exclusive mode, which only Windows' WASAPI devices "
+                                "have; " + device.describe() + " is not one: leave out --exclusive, or name a "
+                                "WASAPI device (tovrin --sound-devices lists them)");
+        device.exclusive = true;
+        device.mixer_rate = 0;
+    }
+    return device;
+}
+
 PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format)
 {
     PaStreamParameters parameters{};
@@ -208,7 +240,37 @@ PaStreamParameters stream_parameters(const OutputDevice& device, int channels, S
     constexpr double least_latency = 0.1;
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
     parameters.suggestedLatency = std::max(info != nullptr ? info->defaultHighOutputLatency : 0.0, least_latency);
+#ifdef _WIN32
+    if (device.exclusive) {
+        // Read by PortAudio only, during the calls these parameters go to.
+        static PaWasapiStreamInfo exclusive_mode = [] {
+            PaWasapiStreamInfo info{};
+            info.size = sizeof info;
+            info.hostApiType = paWASAPI;
+            info.version = 1;
+            info.flags = static_cast<unsigned long>(paWinWasapiExclusive);
+            return info;
+        }();
+        parameters.hostApiSpecificStreamInfo = &exclusive_mode;
+    }
+#endif
     return parameters;
+}
+
+std::string refusal_text(const OutputDevice& device, PaError error)
+{
+    std::string text = portaudio_text(error);
+    if (!device.exclusive)
+        return text;
+    if (error == paInvalidSampleRate || error == paInvalidChannelCount || error == paSampleFormatNotSupported)
+        return text + " (in WASAPI's exclusive mode the device plays only the formats its driver takes, with no "
+                      "mixer to convert: convert the sounds to a format it takes, or leave out --exclusive to "
+                      "play through the system's mixer)";
+    if (error == paDeviceUnavailable)
+        return text + " (in WASAPI's exclusive mode the device takes one program at a time: another holds it, "
+                      "or Windows' sound settings do not let programs take exclusive control of it)";
+    return text + " (asked in WASAPI's exclusive mode, which the device refused: leave out --exclusive to play "
+                  "through the system's mixer)";
 }
 
 std::string portaudio_text(PaError error)

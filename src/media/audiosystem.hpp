@@ -30,9 +30,13 @@ struct OutputDevice {
     // WASAPI's shared mode: the rate of the system's mixer, which the device
     // runs at and which every stream is converted to; 0 elsewhere.
     int mixer_rate = 0;
+    // WASAPI's exclusive mode, asked for: the device runs at each stream's
+    // own format.
+    bool exclusive = false;
 
     // "<device> (<host API>)", for the console; with WASAPI
-    // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)".
+    // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)" or
+    // "<device> (Windows WASAPI, exclusive mode, at each sound's own rate)".
     std::string describe() const;
 };
 
@@ -41,7 +45,8 @@ std::vector<ListedDevice> listed_devices();
 
 // start_audio first. Throws PlaybackError with no_output_device_message()
 // when there is none, with unknown_device_message() when no device has the
-// name asked for.
+// name asked for, and when exclusive mode is asked of a device that is not
+// WASAPI's.
 OutputDevice output_device(const SoundDevice& device = {});
 
 // The stream parameters that playback opens its stream with and that the
@@ -50,5 +55,9 @@ PaStreamParameters stream_parameters(const OutputDevice& device, int channels, S
 
 // PortAudio's text, with the host API's own where PortAudio has none better.
 std::string portaudio_text(PaError error);
+
+// Why `device` refuses a stream of `format`, for the user: PortAudio's
+// answer `error`, and in exclusive mode what that means and what to do.
+std::string refusal_text(const OutputDevice& device, PaError error);
 
 }  // namespace tovrin::media

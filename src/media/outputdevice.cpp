@@ -9,7 +9,9 @@ namespace tovrin::media {
 OutputDeviceProbe::OutputDeviceProbe(const SoundDevice& device)
 {
     start_audio();
-    device_ = output_device(device).index;
+    const OutputDevice chosen = output_device(device);
+    device_ = chosen.index;
+    exclusive_ = chosen.exclusive;
 }
 
 // PortAudio stays started for the process: the session's sounds need it too.
@@ -25,11 +27,12 @@ std::optional<std::string> OutputDeviceProbe::refusal(int channels, int rate, Sa
 {
     OutputDevice device;
     device.index = device_;
+    device.exclusive = exclusive_;
     const PaStreamParameters parameters = stream_parameters(device, channels, format);
     const PaError answer = Pa_IsFormatSupported(nullptr, &parameters, rate);
     if (answer == paFormatIsSupported)
         return std::nullopt;
-    return std::string(Pa_GetErrorText(answer));
+    return refusal_text(device, answer);
 }
 
 }  // namespace tovrin::media

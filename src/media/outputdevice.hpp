@@ -21,6 +21,7 @@ public:
     OutputDeviceProbe& operator=(const OutputDeviceProbe&) = delete;
 
     std::string device_name() const;
+    bool exclusive() const { return exclusive_; }
 
     // PortAudio's reason why the device refuses channels x rate in `format`,
     // with the same latency that playback asks for; nothing if it takes it.
@@ -28,6 +29,7 @@ public:
 
 private:
     int device_ = -1;
+    bool exclusive_ = false;
 };
 
 }  // namespace tovrin::media

@@ -17,6 +17,14 @@ bool names(const ListedDevice& device, std::string_view name)
 
 }  // namespace
 
+std::string SoundDevice::option() const
+{
+    std::string text = name ? "--sound-device " + *name : std::string();
+    if (exclusive)
+        text += std::string(text.empty() ? "" : " ") + "--exclusive";
+    return text;
+}
+
 std::string ListedDevice::describe() const
 {
     return name + " (" + host_api + ")";

@@ -12,7 +12,32 @@ namespace tovrin::media {
 // is named, else the device of that name. A named device that is not there
 // is an error, never the default: the default's timing would pass for the
 // named device's.
-using SoundDevice = std::optional<std::string>;
+struct SoundDevice {
+    SoundDevice() = default;
+    SoundDevice(std::string device_name, bool exclusive_mode = false)
+        : name(std::move(device_name))
+        , exclusive(exclusive_mode)
+    {
+    }
+    SoundDevice(const char* device_name, bool exclusive_mode = false)
+        : SoundDevice(std::string(device_name), exclusive_mode)
+    {
+    }
+    SoundDevice(std::optional<std::string> device_name, bool exclusive_mode = false)
+        : name(std::move(device_name))
+        , exclusive(exclusive_mode)
+    {
+    }
+
+    std::optional<std::string> name;
+    // WASAPI's exclusive mode (Windows): the stream has the device to itself,
+    // without the system's mixer between, and plays only the formats its
+    // driver takes; refused elsewhere, never silently shared instead.
+    bool exclusive = false;
+
+    // "--sound-device NAME --exclusive", as the user gave it, for findings.
+    std::string option() const;
+};
 
 // An output device as the sound system lists it.
 struct ListedDevice {

@@ -348,7 +348,7 @@ SoundOutput::SoundOutput(SoundDevice device)
         return;
     }
     // A device named but not there is told before anything is played.
-    if (device_)
+    if (device_.name || device_.exclusive)
         output_device(device_);
 }
 
@@ -399,9 +399,9 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
                                         paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
     if (error == paDeviceUnavailable)
-        throw DeviceBusy(failure("Pa_OpenStream", what, describe(format) + ": " + portaudio_text(error)));
+        throw DeviceBusy(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
     if (error != paNoError)
-        throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + portaudio_text(error)));
+        throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
 #ifdef TOVRIN_ALSA
     // Where the system refuses, PortAudio carries on at normal priority; the
     // report tells.
@@ -435,6 +435,10 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
 {
     wanted_.reset();
     std::shared_ptr<Engine> next;
+    // An exclusive stream has the device to itself: the next one can only
+    // follow it (WASAPI's refusal of a second would not say "busy").
+    if (device_.exclusive)
+        close_locked();
     try {
         next = start_engine(format, for_path);
     } catch (const DeviceBusy&) {

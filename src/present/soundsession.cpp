@@ -8,6 +8,7 @@ namespace tovrin::present {
 
 SoundSession::SoundSession(media::SoundDevice device, Reporting& reporting)
     : reporting_(reporting)
+    , exclusive_(device.exclusive)
     , output_(std::move(device))
 {
 }
@@ -20,8 +21,12 @@ void SoundSession::warm(const task::TaskSettings& settings, const std::vector<ta
             continue;
         try {
             output_.open(media::probe_format(settings.wavpath, cell->second.raw, settings.dtypeq));
+        } catch (const media::PlaybackError& error) {
+            // Else said, with the file's name, when that sound is presented;
+            // a refused exclusive mode is the device's, whatever the sound.
+            if (exclusive_)
+                reporting_.console_line(std::string("Sound output: ") + error.what());
         } catch (const std::exception&) {
-            // Said, with the file's name, when that sound is presented.
         }
         announce_device();
         return;

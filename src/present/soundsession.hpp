@@ -24,7 +24,8 @@ public:
 
     // Opens the stream in the format of the first sound of `pool` now, so
     // that it runs and its clock is settled before the next click; a sound
-    // that cannot be read is left for its presentation to report.
+    // that cannot be read is left for its presentation to report. A device
+    // that refuses the exclusive mode asked of it is said at once.
     void warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool);
     // Blocks until the stream runs (the device takes its samples at its
     // pace), for at most `limit`; whether it does.
@@ -40,6 +41,7 @@ public:
 
 private:
     Reporting& reporting_;
+    bool exclusive_ = false;   // before output_, which takes the device
     media::SoundOutput output_;
     std::string announced_device_;
     bool realtime_refusal_told_ = false;

@@ -302,6 +302,13 @@ std::vector<FindingCase> finding_cases()
         {"UnknownSoundDevice", [](const fs::path&) {}, 1, "--sound-device no-such-card: error: ",
          "no sound output device is named \"no-such-card\"; the sound output devices are: ",
          "--screen 1920x1080 --sound-device no-such-card"},
+#ifndef _WIN32
+        // Exclusive mode is WASAPI's: asked of another device, it is refused,
+        // never quietly shared.
+        {"ExclusiveModeOfADeviceThatIsNotWasapis", [](const fs::path&) {}, 1, "--exclusive: error: ",
+         "--exclusive asks for WASAPI's exclusive mode, which only Windows' WASAPI devices have; ",
+         "--screen 1920x1080 --exclusive"},
+#endif
         {"NextButtonOverPicture4", [](const fs::path&) {}, 0, "screen 1366 × 768: warning: ",
          "the Next button covers 5 × 94 pixels of picture 4", "--screen 1366x768"},
         {"NoDisplay", [](const fs::path&) {}, 0, "Checking tovrin.csv in ",
@@ -468,6 +475,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--check . --sound-device", "tovrin: --sound-device needs the name of an output device"},
         {"--sound-device --check .", "tovrin: --sound-device needs the name of an output device"},
         {"--report . --sound-device hw:0,0", "tovrin: --sound-device goes with starting the task or with --check"},
+        {"--report . --exclusive", "tovrin: --exclusive goes with starting the task or with --check"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
     };
     for (const auto& [arguments, message] : mistakes) {

@@ -186,6 +186,22 @@ TEST_F(WasapiPlayback, MissingFileFailsBeforeAnySoundIsHeard)
     EXPECT_FALSE(capture.last_recording());
 }
 
+// Wine's WASAPI over PulseAudio refuses exclusive mode for every format (a
+// real PC's device takes the formats its driver takes): the sound fails and
+// says why, and is never played through the shared mixer instead.
+TEST_F(WasapiPlayback, ExclusiveModeThatTheDeviceRefusesFailsAndSaysWhy)
+{
+    write_wav("picwav/a.wav", sink_shape().rate, 2, test_signal(2, 3000));
+    SoundOutput output(tovrin::media::SoundDevice(std::nullopt, true));
+    const std::string error = tovrin::testing::error_of<PlaybackError>([&] {
+        output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
+        output.wait_until_heard();
+    });
+    EXPECT_NE(error.find("WASAPI's exclusive mode"), std::string::npos) << error;
+    EXPECT_NE(error.find("picwav/a.wav"), std::string::npos) << error;
+    EXPECT_FALSE(capture.last_recording());
+}
+
 // The bundle's libsndfile reads no FLAC: the failure says what the file is.
 TEST_F(WasapiPlayback, AFlacFileFailsNamingItsFormat)
 {
