@@ -1,9 +1,11 @@
 #include "command_line.hpp"
 
+#include <charconv>
 #include <exception>
 
 #include "check/check.hpp"
 #include "check/screen.hpp"
+#include "check/selftest.hpp"
 #include "media/sounddevices.hpp"
 
 #ifdef _WIN32
@@ -17,7 +19,8 @@ namespace {
 bool is_own_option(const std::string& argument)
 {
     for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--sound-device",
-                                "--exclusive", "--sound-devices", "--help", "--version"})
+                                "--exclusive", "--self-test", "--input-device", "--clicks", "--sound-devices",
+                                "--help", "--version"})
         if (argument == option)
             return true;
     return false;
@@ -62,6 +65,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
 
     Command command;
     bool check = false, list = false, screen = false, report = false, out = false;
+    bool self_test = false, input = false, clicks = false;
     std::optional<std::string> unknown;   // Qt's, where the task starts
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -78,6 +82,22 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             command.sound_device.name = arguments[++i];
         } else if (argument == "--exclusive") {
             command.sound_device.exclusive = true;
+        } else if (argument == "--self-test") {
+            self_test = true;
+        } else if (argument == "--input-device") {
+            if (!has_value || arguments[i + 1].empty())
+                return usage_error("--input-device needs the name of an input device");
+            input = true;
+            command.self_test.input = arguments[++i];
+        } else if (argument == "--clicks") {
+            int value = 0;
+            const std::string& text = has_value ? arguments[i + 1] : std::string();
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (!has_value || error != std::errc() || end != text.data() + text.size() || value < 2 || value > 1000)
+                return usage_error("--clicks needs a number of clicks from 2 to 1000");
+            ++i;
+            clicks = true;
+            command.self_test.clicks = value;
         } else if (argument == "--check") {
             check = true;
             if (has_value)
@@ -108,10 +128,20 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             unknown = argument;
         }
     }
-    if (check && report)
-        return usage_error("--check and --report go one at a time");
-    if ((check || report) && unknown)
+    if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(self_test) > 1)
+        return usage_error("--check, --report and --self-test go one at a time");
+    if ((check || report || self_test) && unknown)
         return usage_error("unknown argument " + *unknown);
+    if ((input || clicks) && !self_test)
+        return usage_error(std::string(input ? "--input-device" : "--clicks") + " goes with --self-test");
+    if (self_test) {
+        if (list || screen || out)
+            return usage_error(std::string(list ? "--list" : screen ? "--screen" : "--out") +
+                               " does not go with --self-test");
+        command.self_test.output = command.sound_device;
+        command.action = Action::self_test;
+        return command;
+    }
     if (report) {
         if (list || screen)
             return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
@@ -165,6 +195,9 @@ std::string usage()
            "                              before a session, without starting the task\n"
            "       tovrin --report [DIR]  write a report of the sessions in DIR's selkar_trials.csv\n"
            "                              to DIR/selkar_report.html, a page for any browser\n"
+           "       tovrin --self-test     time this PC's sound: with the output led back into an input\n"
+           "                              (a cable, or a microphone at the speaker), play clicks as the\n"
+           "                              task plays its sounds and say how steady their starts are\n"
            "       tovrin --sound-devices list the sound output devices, the default one marked\n"
            "Options of the task and of --check:\n"
            "  --sound-device NAME\n"
@@ -176,6 +209,10 @@ std::string usage()
            "                  to itself, without the system's mixer, and plays only the formats\n"
            "                  the device's driver takes; where the device refuses, the task does\n"
            "                  not fall back to the shared mode: the sound fails and says why\n"
+           "Options of --self-test (and --sound-device, --exclusive as for the task):\n"
+           "  --input-device NAME\n"
+           "                  hear the clicks on the input device NAME instead of the default input\n"
+           "  --clicks N      play N clicks (default 20)\n"
            "Options of --check:\n"
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
@@ -186,7 +223,8 @@ std::string usage()
            "  --help          show this text\n"
            "  --version       show the program's version\n"
            "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
-           "Exit status of --report: 0 written, 2 the data file cannot be read or the report written.\n";
+           "Exit status of --report: 0 written, 2 the data file cannot be read or the report written.\n"
+           "Exit status of --self-test: 0 steady, 1 not steady, 2 no click heard or none played.\n";
 }
 
 int run_command(const Command& command, std::ostream& out, std::ostream& err)
@@ -210,6 +248,8 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
         }
     case Action::report:
         return report::run_report(command.report, out, err);
+    case Action::self_test:
+        return check::run_self_test(command.self_test, out);
     case Action::list_sound_devices:
         return list_sound_devices(out, err);
     case Action::start_task:
