@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -29,5 +30,8 @@ private:
     std::string program_;
     pid_t pid_ = -1;
 };
+
+// The last lines of a child's log, each indented, for failure reports.
+std::string log_tail(const std::filesystem::path& log, std::size_t lines = 20);
 
 }  // namespace tovrin::realtime

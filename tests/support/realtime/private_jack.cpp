@@ -81,14 +81,7 @@ void PrivateJack::wait_until_ready()
 
 std::string PrivateJack::log_tail() const
 {
-    std::ifstream in(folder_ / "jackd.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::ostringstream tail;
-    for (std::size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
-        tail << "  " << lines[i] << "\n";
-    return tail.str();
+    return realtime::log_tail(folder_ / "jackd.log");
 }
 
 }  // namespace tovrin::realtime
