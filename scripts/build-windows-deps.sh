@@ -87,11 +87,12 @@ options() {
         ;;
     portaudio)
         # DirectSound does not link with MinGW and is not needed; ASIO's
-        # SDK is not free to ship. The patch's name is recorded with the
-        # options (CMake ignores it), so that a cache built without it is
-        # built again.
+        # SDK is not free to ship. The patch's name and the extra header
+        # installed are recorded with the options (CMake ignores them), so
+        # that a cache built without them is built again.
         echo -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
-            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH=$portaudio_patch
+            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH=$portaudio_patch \
+            -DTOVRIN_HEADERS=pa_win_waveformat
         ;;
     sndfile)
         echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
@@ -309,6 +310,9 @@ for lib in $wanted; do
         # Its install rule puts the DLL beside the import library.
         mkdir -p "$prefix/bin"
         mv -f "$prefix/lib/libportaudio.dll" "$prefix/bin/"
+        # pa_win_wasapi.h, which it installs, includes this one, which it
+        # does not: the program sets WASAPI's exclusive mode through it.
+        cp "$cache/src/portaudio19/include/pa_win_waveformat.h" "$prefix/include/"
         ;;
     sndfile)
         fetch libsndfile

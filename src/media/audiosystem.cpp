@@ -244,12 +244,12 @@ PaStreamParameters stream_parameters(const OutputDevice& device, int channels, S
     if (device.exclusive) {
         // Read by PortAudio only, during the calls these parameters go to.
         static PaWasapiStreamInfo exclusive_mode = [] {
-            PaWasapiStreamInfo info{};
-            info.size = sizeof info;
-            info.hostApiType = paWASAPI;
-            info.version = 1;
-            info.flags = static_cast<unsigned long>(paWinWasapiExclusive);
-            return info;
+            PaWasapiStreamInfo wasapi{};
+            wasapi.size = sizeof wasapi;
+            wasapi.hostApiType = paWASAPI;
+            wasapi.version = 1;
+            wasapi.flags = static_cast<unsigned long>(paWinWasapiExclusive);
+            return wasapi;
         }();
         parameters.hostApiSpecificStreamInfo = &exclusive_mode;
     }
