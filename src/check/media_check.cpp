@@ -189,6 +189,7 @@ private:
     {
         sound_facts_.resize(sounds_.size());
         picture_facts_.resize(pictures_.size());
+        media::load_picture_formats();
         parallel_for(sounds_.size() + pictures_.size(), [&](std::size_t i) {
             if (i < sounds_.size())
                 sound_facts_[i] = examine_sound(settings_.wavpath, sounds_[i].name);

@@ -174,4 +174,13 @@ PictureInfo probe_picture(const std::string& path)
     return {natural, exif_orientation(reader.transformation()), reader.format().toLower().toStdString()};
 }
 
+void load_picture_formats()
+{
+    static const bool loaded = [] {
+        QImageReader::supportedImageFormats();
+        return true;
+    }();
+    (void)loaded;
+}
+
 }  // namespace tovrin::media

@@ -36,4 +36,10 @@ struct PictureInfo {
 // a picture. Safe to call from any thread.
 PictureInfo probe_picture(const std::string& path);
 
+// Loads Qt's picture format plugins now, on the calling thread. Qt loads
+// them at the first read otherwise, and first reads on several threads at
+// once have crashed inside Qt (under Wine, with 8 threads and more): call it
+// once before pictures are read in parallel.
+void load_picture_formats();
+
 }  // namespace tovrin::media

@@ -20,6 +20,8 @@ TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& stat
     , sound_(std::move(sound_device), reporting)
     , presentation_(std::make_unique<Presentation>(sound_.output(), std::move(post)))
 {
+    // Each presentation prepares its pictures on several threads at once.
+    media::load_picture_formats();
 }
 
 TrialSequence::~TrialSequence() = default;
