@@ -231,10 +231,10 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
     if (device == Device::jack)
         state.counters["jack_xruns"] = bench_rig.jack_recorder.xruns() - xruns_before;
     // One line per setting, ready for the table of the timing page.
-    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d, %.3f | %d | %d | %d |\n",
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d, %d, %d |\n",
                 device == Device::jack ? "JACK dummy" : "PulseAudio null sink",
                 condition == Condition::quiet ? "quiet" : "loaded", error.size(), onset.mean, onset.sd, onset.p99,
-                onset.max, own.p99, own.max, doubted, own_trusted.max, late, underflows, missing);
+                onset.max, own.p99, own.max, doubted, late, underflows, missing);
 }
 
 BENCHMARK_CAPTURE(BM_onset, jack_quiet, Device::jack, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
