@@ -171,6 +171,12 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
     std::vector<double> disagreement;   // the program's report less the recording, ms
     std::vector<double> trusted;        // |report less recording| where the program told no doubt, ms
     int doubted = 0;
+    // JACK's cycle times, which the recording is timed by, are not to be
+    // trusted for a while after a late cycle: such presentations are
+    // counted apart.
+    int near_xrun = 0;
+    double near_xrun_worst = 0;          // ms, |recording less target|, and whether the program doubted it
+    bool near_xrun_worst_doubted = false;
     int late = 0;
     int underflows = 0;
     int missing = 0;
@@ -203,6 +209,18 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
                 ++missing;
                 continue;
             }
+            if (device == Device::jack && bench_rig.jack_recorder.xrun_between(p.click - 2s, p.click + 1500ms)) {
+                ++near_xrun;
+                const bool in_doubt = p.report.clock_doubt > Clock::duration::zero();
+                if (in_doubt)
+                    ++doubted;
+                const double off = std::abs(ms(*heard_at - (p.click + 1s)));
+                if (off > near_xrun_worst) {
+                    near_xrun_worst = off;
+                    near_xrun_worst_doubted = in_doubt;
+                }
+                continue;
+            }
             error.push_back(ms(*heard_at - (p.click + 1s)));
             disagreement.push_back(ms(p.report.first_sample - *heard_at));
             if (p.report.clock_doubt > Clock::duration::zero())
@@ -228,13 +246,17 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
     state.counters["late"] = late;
     state.counters["underflows"] = underflows;
     state.counters["not_heard"] = missing;
-    if (device == Device::jack)
+    if (device == Device::jack) {
         state.counters["jack_xruns"] = bench_rig.jack_recorder.xruns() - xruns_before;
+        state.counters["near_a_jack_xrun"] = near_xrun;
+        state.counters["near_a_jack_xrun_worst_ms"] = near_xrun_worst;
+        state.counters["near_a_jack_xrun_worst_doubted"] = near_xrun_worst_doubted ? 1 : 0;
+    }
     // One line per setting, ready for the table of the timing page.
-    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d, %d, %d |\n",
+    std::printf("| %s | %s | %zu | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %d | %d | %d, %d, %d |\n",
                 device == Device::jack ? "JACK dummy" : "PulseAudio null sink",
                 condition == Condition::quiet ? "quiet" : "loaded", error.size(), onset.mean, onset.sd, onset.p99,
-                onset.max, own.p99, own.max, doubted, late, underflows, missing);
+                onset.max, own.p99, own.max, doubted, near_xrun, late, underflows, missing);
 }
 
 BENCHMARK_CAPTURE(BM_onset, jack_quiet, Device::jack, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);

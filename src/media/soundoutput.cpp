@@ -179,6 +179,10 @@ struct SoundOutput::Engine {
                 underflows.fetch_add(1, std::memory_order_relaxed);
         }
         double doubt = warm ? watch.note(first, count, now) : 0;
+        // A break-up the device reports (JACK's late cycle, ALSA's
+        // underrun) played silence of its own for at least a buffer.
+        if ((status & paOutputUnderflow) != 0)
+            doubt = std::max(doubt, static_cast<double>(count) / format.rate);
         const int steps_before = envelope.steps();
         note_reading(first, now, time);
         if (envelope.steps() != steps_before)

@@ -164,8 +164,22 @@ int JackRecorder::process(jack_nframes_t frames, void* self)
 
 int JackRecorder::xrun(void* self)
 {
-    static_cast<JackRecorder*>(self)->xruns_.fetch_add(1);
+    auto& recorder = *static_cast<JackRecorder*>(self);
+    const int n = recorder.xruns_.fetch_add(1);
+    if (n < most_xruns)
+        recorder.xrun_at_[n].store(Clock::now().time_since_epoch().count());
     return 0;
+}
+
+bool JackRecorder::xrun_between(Clock::time_point from, Clock::time_point to) const
+{
+    const int n = std::min(xruns_.load(), most_xruns);
+    for (int i = 0; i < n; ++i) {
+        const Clock::time_point at{Clock::duration(xrun_at_[i].load())};
+        if (at >= from && at <= to)
+            return true;
+    }
+    return false;
 }
 
 void JackRecorder::wait_until(Clock::time_point when, Clock::duration timeout) const

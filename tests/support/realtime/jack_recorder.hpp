@@ -44,6 +44,9 @@ public:
     int rate() const { return rate_; }
     // Cycles that JACK reported late, while recording.
     int xruns() const { return xruns_.load(); }
+    // Whether JACK reported a late cycle between `from` and `to`: its cycle
+    // times, which the recording is timed by, are not to be trusted then.
+    bool xrun_between(Clock::time_point from, Clock::time_point to) const;
 
     // Blocks until a cycle that began at or after `when` has been recorded;
     // throws after `timeout`.
@@ -95,6 +98,8 @@ private:
     std::atomic<std::size_t> cycle_count_{0};
     std::int64_t sample_count_ = 0;
     std::atomic<int> xruns_{0};
+    static constexpr int most_xruns = 256;
+    std::atomic<std::int64_t> xrun_at_[most_xruns] = {};   // steady clock's ticks
 
     std::vector<ClockPair> pairs_;
     std::atomic<std::size_t> pair_count_{0};
