@@ -180,8 +180,9 @@ struct SoundOutput::Engine {
         }
         double doubt = warm ? watch.note(first, count, now) : 0;
         // A break-up the device reports (JACK's late cycle, ALSA's
-        // underrun) played silence of its own for at least a buffer.
-        if ((status & paOutputUnderflow) != 0)
+        // underrun) played silence of its own for at least a buffer; one
+        // while a new stream fills its buffer is its start, not a jump.
+        if (warm && (status & paOutputUnderflow) != 0)
             doubt = std::max(doubt, static_cast<double>(count) / format.rate);
         const int steps_before = envelope.steps();
         note_reading(first, now, time);
