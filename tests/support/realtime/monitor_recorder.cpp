@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <iterator>
 #include <stdexcept>
 #include <unistd.h>
@@ -67,7 +69,16 @@ MonitorRecorder::MonitorRecorder(const std::string& source, int rate, const std:
         throw;
     }
     ::close(fds[1]);
-    reader_ = std::thread([this] { read_until_end(); });
+    // The meter must not be starved by the load the tests put on the
+    // program (a busy loop per core): parec and the thread that times its
+    // reads run at real-time priority, where the system allows it.
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    ::sched_setscheduler(parec_->pid(), SCHED_FIFO, &priority);
+    reader_ = std::thread([this, priority] {
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+        read_until_end();
+    });
 }
 
 MonitorRecorder::~MonitorRecorder()
