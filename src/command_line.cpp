@@ -249,7 +249,12 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
     case Action::report:
         return report::run_report(command.report, out, err);
     case Action::self_test:
-        return check::run_self_test(command.self_test, out);
+        try {
+            return check::run_self_test(command.self_test, out);
+        } catch (const std::exception& error) {
+            err << "tovrin: the self-test stopped: " << error.what() << '\n';
+            return 2;
+        }
     case Action::list_sound_devices:
         return list_sound_devices(out, err);
     case Action::start_task:
