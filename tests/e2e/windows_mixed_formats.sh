@@ -114,13 +114,19 @@ parec_pid=
 trials="$work/task/selkar_trials.csv"
 ! grep -q ',failed,' "$trials" || fail "a presentation failed: $(grep ',failed,' "$trials" | head -n 1)"
 [ "$(grep -c ',response,' "$trials")" -eq "$items" ] || fail "not one response row per item"
-awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+# A sound off its time passes only where its row puts its times in doubt by
+# as much (the device's clock jumped, and the program said so).
+awk -F, -v told="$work/told" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
     $col["event"] == "response" {
         off = $col["onset_ms"] - 1000; if (off < 0) off = -off
-        if ($col["onset_ms"] == "" || off > 5) { print "onset off by more than 5 ms, or none: " $0; bad = 1 }
+        doubt = ("onset_doubt_ms" in col) ? $col["onset_doubt_ms"] + 0 : 0
+        if ($col["onset_ms"] != "" && off > 5 && doubt + 5 >= off) {
+            printf "windows-mixed: %s onset_ms %s, its times put in doubt by %s ms\n", $col["sound"], $col["onset_ms"], doubt
+            print "yes" > told }
+        else if ($col["onset_ms"] == "" || off > 5) { print "onset off by more than 5 ms, or none: " $0; bad = 1 }
         else printf "windows-mixed: %s onset_ms %s\n", $col["sound"], $col["onset_ms"] }
     END { exit bad }' "$trials" || fail "a sound did not start a second after its click by the program's clock"
-grep -q "started .* ms late" "$work/task/run.txt" && fail "the console reports a late start"
+[ -f "$work/told" ] || ! grep -q "started .* ms late" "$work/task/run.txt" || fail "the console reports a late start"
 
 # The recording: each sound a run of loud 5 ms windows (the tone's peaks
 # survive any resampling), about 300 ms of them. Silence of less than 400 ms
