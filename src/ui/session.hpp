@@ -1,6 +1,7 @@
 #pragma once
 
 #include "task/taskstate.hpp"
+#include "taskfiles/labsettings.hpp"
 
 namespace tovrin::ui {
 
@@ -8,6 +9,8 @@ namespace tovrin::ui {
 // no window; the window and the menus work on them.
 struct Session {
     task::TaskSettings settings;
+    // What the task folder's tovrin.ini turns on; the task's own flow without it.
+    taskfiles::LabSettings lab;
     task::TaskState state{settings.respfile};
 };
 
