@@ -5,7 +5,7 @@
 
 #include "check/check.hpp"
 #include "check/screen.hpp"
-#include "check/selftest.hpp"
+#include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
 
 #ifdef _WIN32
@@ -19,7 +19,7 @@ namespace {
 bool is_own_option(const std::string& argument)
 {
     for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--sound-device",
-                                "--exclusive", "--self-test", "--input-device", "--clicks", "--sound-devices",
+                                "--exclusive", "--timing-test", "--self-test", "--input-device", "--clicks", "--sound-devices",
                                 "--help", "--version"})
         if (argument == option)
             return true;
@@ -65,7 +65,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
 
     Command command;
     bool check = false, list = false, screen = false, report = false, out = false;
-    bool self_test = false, input = false, clicks = false;
+    bool timing_test = false, input = false, clicks = false;
     std::optional<std::string> unknown;   // Qt's, where the task starts
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -82,13 +82,16 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             command.sound_device.name = arguments[++i];
         } else if (argument == "--exclusive") {
             command.sound_device.exclusive = true;
-        } else if (argument == "--self-test") {
-            self_test = true;
+        } else if (argument == "--timing-test" || argument == "--self-test") {
+            // --self-test: its first name, kept for the lab that learnt it.
+            timing_test = true;
+            if (has_value)
+                command.timing_test.dir = arguments[++i];
         } else if (argument == "--input-device") {
             if (!has_value || arguments[i + 1].empty())
                 return usage_error("--input-device needs the name of an input device");
             input = true;
-            command.self_test.input = arguments[++i];
+            command.timing_test.input = arguments[++i];
         } else if (argument == "--clicks") {
             int value = 0;
             const std::string& text = has_value ? arguments[i + 1] : std::string();
@@ -97,7 +100,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
                 return usage_error("--clicks needs a number of clicks from 2 to 1000");
             ++i;
             clicks = true;
-            command.self_test.clicks = value;
+            command.timing_test.clicks = value;
         } else if (argument == "--check") {
             check = true;
             if (has_value)
@@ -128,18 +131,18 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             unknown = argument;
         }
     }
-    if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(self_test) > 1)
-        return usage_error("--check, --report and --self-test go one at a time");
-    if ((check || report || self_test) && unknown)
+    if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(timing_test) > 1)
+        return usage_error("--check, --report and --timing-test go one at a time");
+    if ((check || report || timing_test) && unknown)
         return usage_error("unknown argument " + *unknown);
-    if ((input || clicks) && !self_test)
-        return usage_error(std::string(input ? "--input-device" : "--clicks") + " goes with --self-test");
-    if (self_test) {
+    if ((input || clicks) && !timing_test)
+        return usage_error(std::string(input ? "--input-device" : "--clicks") + " goes with --timing-test");
+    if (timing_test) {
         if (list || screen || out)
             return usage_error(std::string(list ? "--list" : screen ? "--screen" : "--out") +
-                               " does not go with --self-test");
-        command.self_test.output = command.sound_device;
-        command.action = Action::self_test;
+                               " does not go with --timing-test");
+        command.timing_test.output = command.sound_device;
+        command.action = Action::timing_test;
         return command;
     }
     if (report) {
@@ -195,9 +198,11 @@ std::string usage()
            "                              before a session, without starting the task\n"
            "       tovrin --report [DIR]  write a report of the sessions in DIR's selkar_trials.csv\n"
            "                              to DIR/selkar_report.html, a page for any browser\n"
-           "       tovrin --self-test     time this PC's sound: with the output led back into an input\n"
+           "       tovrin --timing-test [DIR]\n"
+           "                              time this PC's sound: with the output led back into an input\n"
            "                              (a cable, or a microphone at the speaker), play clicks as the\n"
-           "                              task plays its sounds and say how steady their starts are\n"
+           "                              task plays its sounds, say how steady their starts are and\n"
+           "                              add the figures to DIR/selkar_timing.csv\n"
            "       tovrin --sound-devices list the sound output devices, the default one marked\n"
            "Options of the task and of --check:\n"
            "  --sound-device NAME\n"
@@ -209,10 +214,10 @@ std::string usage()
            "                  to itself, without the system's mixer, and plays only the formats\n"
            "                  the device's driver takes; where the device refuses, the task does\n"
            "                  not fall back to the shared mode: the sound fails and says why\n"
-           "Options of --self-test (and --sound-device, --exclusive as for the task):\n"
+           "Options of --timing-test (and --sound-device, --exclusive as for the task):\n"
            "  --input-device NAME\n"
            "                  hear the clicks on the input device NAME instead of the default input\n"
-           "  --clicks N      play N clicks (default 20)\n"
+           "  --clicks N      play N clicks (default 100)\n"
            "Options of --check:\n"
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
@@ -224,7 +229,7 @@ std::string usage()
            "  --version       show the program's version\n"
            "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
            "Exit status of --report: 0 written, 2 the data file cannot be read or the report written.\n"
-           "Exit status of --self-test: 0 steady, 1 not steady, 2 no click heard or none played.\n";
+           "Exit status of --timing-test: 0 steady, 1 not steady, 2 no click heard or none played.\n";
 }
 
 int run_command(const Command& command, std::ostream& out, std::ostream& err)
@@ -248,11 +253,11 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
         }
     case Action::report:
         return report::run_report(command.report, out, err);
-    case Action::self_test:
+    case Action::timing_test:
         try {
-            return check::run_self_test(command.self_test, out);
+            return check::run_timing_test(command.timing_test, out);
         } catch (const std::exception& error) {
-            err << "tovrin: the self-test stopped: " << error.what() << '\n';
+            err << "tovrin: the timing test stopped: " << error.what() << '\n';
             return 2;
         }
     case Action::list_sound_devices:

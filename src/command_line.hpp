@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "check/check.hpp"
-#include "check/selftest.hpp"
+#include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
 #include "report/report.hpp"
 
 namespace tovrin {
 
-enum class Action { start_task, check, report, self_test, list_sound_devices, help, version, usage_error };
+enum class Action { start_task, check, report, timing_test, list_sound_devices, help, version, usage_error };
 
 struct Command {
     Action action = Action::start_task;
     media::SoundDevice sound_device;   // for start_task; the default device if none
     check::CheckOptions check;
     report::ReportOptions report;
-    check::SelfTestOptions self_test;
+    check::TimingTestOptions timing_test;
     std::string error;                     // for usage_error
 };
 

@@ -137,6 +137,7 @@ void SoundInput::take(const float* input, std::int64_t count, double now, double
     const std::size_t reading = reading_count_.load(std::memory_order_relaxed);
     if (reading < readings_.size()) {
         const double delay = adc_delay >= 0 ? adc_delay : input_latency_;
+        delay_.store(delay, std::memory_order_relaxed);
         readings_[reading] = {first, now - delay - static_cast<double>(first) / rate_};
         reading_count_.store(reading + 1, std::memory_order_release);
     }

@@ -13,7 +13,7 @@ namespace tovrin::media {
 // steady clock as the output's frames are: every callback's reading of the
 // device's capture delay is kept, and a frame's time comes from a line
 // through the earliest readings around it (a late callback only makes a
-// reading later). For the self-test, which hears the program's own sounds
+// reading later). For the timing test, which hears the program's own sounds
 // come back through a cable or a microphone.
 class SoundInput {
 public:
@@ -31,6 +31,9 @@ public:
     // "<device> (<host API>)"
     const std::string& device_description() const { return description_; }
     int rate() const { return rate_; }
+    // Seconds from the input to the callback, as the last callback's times
+    // gave it (or the stream's latency where they gave none).
+    double latency() const { return delay_.load(std::memory_order_relaxed); }
     std::int64_t frames() const { return frames_.load(std::memory_order_acquire); }
     // Times the device dropped input because it was not read in time.
     int overflows() const { return overflows_.load(); }
@@ -59,6 +62,7 @@ private:
     std::atomic<std::int64_t> frames_{0};
     std::atomic<std::size_t> reading_count_{0};
     std::atomic<int> overflows_{0};
+    std::atomic<double> delay_{0};
 };
 
 }  // namespace tovrin::media

@@ -162,6 +162,8 @@ struct SoundOutput::Engine {
 #endif
         const double now = seconds_of(Clock::now());
         const std::int64_t first = frames_written.load(std::memory_order_relaxed);
+        if (count > largest_callback.load(std::memory_order_relaxed))
+            largest_callback.store(count, std::memory_order_relaxed);
         int current = state.load(std::memory_order_acquire);
         if (!warm && first >= warm_frames) {
             // The readings while the device filled its buffer for the first
@@ -300,6 +302,9 @@ struct SoundOutput::Engine {
     std::atomic<std::int64_t> last_frame{0};
     std::atomic<double> late_by{0};
     std::atomic<int> underflows{0};
+    // The most frames one callback was asked for: the buffer the device
+    // really runs with, where the stream left it to the host.
+    std::atomic<std::int64_t> largest_callback{0};
     // The device's clock moving unlike its readings: the largest such move
     // of the last seconds, when it was, and the largest while the sound was
     // armed or playing.
@@ -684,6 +689,19 @@ std::string SoundOutput::device_description() const
 {
     const std::lock_guard lock(mutex_);
     return device_description_;
+}
+
+std::optional<OutputStreamInfo> SoundOutput::stream_info() const
+{
+    const std::lock_guard lock(mutex_);
+    if (!engine_)
+        return std::nullopt;
+    OutputStreamInfo info;
+    info.rate = engine_->format.rate;
+    info.channels = engine_->format.channels;
+    info.buffer_frames = engine_->largest_callback.load(std::memory_order_relaxed);
+    info.output_latency = engine_->output_latency;
+    return info;
 }
 
 }  // namespace tovrin::media

@@ -37,6 +37,14 @@ struct ClockFit {
     int readings = 0;      // callbacks it rests on; 0 before the stream has run
 };
 
+// The stream that runs now, as the device took it.
+struct OutputStreamInfo {
+    int rate = 0;
+    int channels = 0;
+    std::int64_t buffer_frames = 0;   // the most frames one callback was asked for so far
+    double output_latency = 0;        // seconds, as the device reports it
+};
+
 // One output stream for the session: opened once, it runs and plays silence
 // between sounds, and every sound starts at a frame computed from its target
 // time; a sound of another format gets a stream of its own format in its
@@ -97,6 +105,8 @@ public:
     // The device the stream plays on, "<device> (<host API>)", once opened;
     // on Windows followed by why it is not WASAPI's, where it is not.
     std::string device_description() const;
+    // Nothing before a stream was opened.
+    std::optional<OutputStreamInfo> stream_info() const;
 
     struct Engine;
 

@@ -476,12 +476,12 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--sound-device --check .", "tovrin: --sound-device needs the name of an output device"},
         {"--report . --sound-device hw:0,0", "tovrin: --sound-device goes with starting the task or with --check"},
         {"--report . --exclusive", "tovrin: --exclusive goes with starting the task or with --check"},
-        {"--self-test --clicks 1", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
-        {"--self-test --clicks many", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
-        {"--clicks 10", "tovrin: --clicks goes with --self-test"},
-        {"--check . --input-device mic", "tovrin: --input-device goes with --self-test"},
-        {"--self-test --check .", "tovrin: --check, --report and --self-test go one at a time"},
-        {"--self-test --screen 1920x1080", "tovrin: --screen does not go with --self-test"},
+        {"--timing-test --clicks 1", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
+        {"--timing-test --clicks many", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
+        {"--clicks 10", "tovrin: --clicks goes with --timing-test"},
+        {"--check . --input-device mic", "tovrin: --input-device goes with --timing-test"},
+        {"--timing-test --check .", "tovrin: --check, --report and --timing-test go one at a time"},
+        {"--timing-test --screen 1920x1080", "tovrin: --screen does not go with --timing-test"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
     };
     for (const auto& [arguments, message] : mistakes) {

@@ -72,7 +72,7 @@ void PrivatePulse::write_configuration(int rate, int channels) const
                "load-module module-null-sink sink_name=" + std::string(sink) + " format=s16le rate=" +
                    std::to_string(rate) + " channels=" + std::to_string(channels) + " norewinds=1\n" +
                    "set-default-sink " + sink + "\n" +
-                   // What the self-test hears: the sink's own monitor, a
+                   // What the timing test hears: the sink's own monitor, a
                    // cable from the output to the input.
                    "set-default-source " + sink + ".monitor\n" +
                    "load-module module-native-protocol-unix auth-anonymous=1 socket=" +

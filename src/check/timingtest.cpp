@@ -1,4 +1,4 @@
-#include "check/selftest.hpp"
+#include "check/timingtest.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +11,9 @@
 #include "media/sound.hpp"
 #include "media/soundinput.hpp"
 #include "media/soundoutput.hpp"
+#include "support/utf8_path.hpp"
+#include "taskfiles/timingfile.hpp"
+#include "taskfiles/trialfile.hpp"
 
 namespace tovrin::check {
 
@@ -40,7 +43,7 @@ std::string ms_text(double value)
 media::Sound click_sound()
 {
     media::Sound click;
-    click.path = "the self-test's click";
+    click.path = "the timing test's click";
     click.channels = 2;
     click.rate = rate;
     click.frames = rate / 200;
@@ -53,10 +56,10 @@ media::Sound click_sound()
 }
 
 struct Spread {
-    double mean = 0, sd = 0, low = 0, high = 0;
+    double mean = 0, sd = 0, low = 0, high = 0, p99 = 0;
 };
 
-Spread spread_of(const std::vector<double>& values)
+Spread spread_of(std::vector<double> values)
 {
     Spread s;
     s.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
@@ -64,9 +67,12 @@ Spread spread_of(const std::vector<double>& values)
     for (const double v : values)
         squares += (v - s.mean) * (v - s.mean);
     s.sd = std::sqrt(squares / static_cast<double>(values.size()));
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    s.low = *low;
-    s.high = *high;
+    std::sort(values.begin(), values.end());
+    s.low = values.front();
+    s.high = values.back();
+    // Nearest rank: the smallest value that at least 99 % of them do not exceed.
+    const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
+    s.p99 = values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
     return s;
 }
 
@@ -95,19 +101,24 @@ std::optional<Clock::time_point> heard_between(const media::SoundInput& input, C
 
 }  // namespace
 
-int run_self_test(const SelfTestOptions& options, std::ostream& out)
+int run_timing_test(const TimingTestOptions& options, std::ostream& out)
 {
     const int count = std::max(1, options.clicks);
     std::vector<ClickResult> results;
+    TimingSetup setup;
+    setup.exclusive = options.output.exclusive;
+    const auto began = std::chrono::system_clock::now();
     try {
         media::SoundInput input(options.input, rate, count * 1.5 + 10);
         media::SoundOutput output(options.output);
         const media::Sound click = click_sound();
-        output.open(media::format_of(click), "the self-test's click");
+        output.open(media::format_of(click), "the timing test's click");
         if (!output.wait_until_running(3s))
             throw media::PlaybackError("the output device did not start taking samples within 3 s");
-        out << "Self-test: " << count << " clicks on " << output.device_description() << ", heard back on "
-            << input.device_description() << ".\n";
+        setup.output_device = output.device_description();
+        setup.input_device = input.device_description();
+        out << "Timing test: " << count << " clicks on " << setup.output_device << ", heard back on "
+            << setup.input_device << ".\n";
         // What the input hears of the room and the cable before any click.
         std::this_thread::sleep_for(600ms);
         const std::vector<float> quiet = input.samples(input.frames() - rate / 2, rate / 2);
@@ -126,7 +137,9 @@ int run_self_test(const SelfTestOptions& options, std::ostream& out)
         };
         std::vector<Played> played;
         for (int k = 0; k < count; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 300));
+            // A random wait, so that no click falls at the same place of the
+            // device's buffer as the one before.
+            std::this_thread::sleep_for(std::chrono::microseconds(100000 + random() % 300000));
             // As the task plays a sound: a second after it was asked for.
             const auto target = Clock::now() + 1s;
             Played p{target, std::nullopt};
@@ -138,12 +151,22 @@ int run_self_test(const SelfTestOptions& options, std::ostream& out)
             }
             played.push_back(p);
         }
+        setup.input_latency_ms = input.latency() * 1000;
+        if (const auto stream = output.stream_info()) {
+            setup.rate = stream->rate;
+            setup.buffer_frames = stream->buffer_frames;
+            setup.output_latency_ms = stream->output_latency * 1000;
+        }
         std::this_thread::sleep_for(500ms);
         for (const Played& p : played) {
-            if (!p.report)
-                continue;
             ClickResult result;
+            if (!p.report) {
+                result.flagged = true;
+                results.push_back(result);
+                continue;
+            }
             result.reported_ms = ms(p.report->first_sample - p.target);
+            result.underflows = p.report->underflows;
             result.flagged = p.report->late > Clock::duration::zero() || p.report->underflows > 0 ||
                              p.report->clock_doubt > Clock::duration::zero();
             if (const auto heard = heard_between(input, p.target - 50ms, p.target + 500ms, threshold))
@@ -154,40 +177,79 @@ int run_self_test(const SelfTestOptions& options, std::ostream& out)
             out << "The input dropped samples " << input.overflows()
                 << " times: the figures below may miss clicks.\n";
     } catch (const media::PlaybackError& error) {
-        out << "The self-test cannot play or hear: " << error.what() << "\n";
+        out << "The timing test cannot play or hear: " << error.what() << "\n";
         return 2;
     }
-    if (static_cast<int>(results.size()) < count)
-        out << count - static_cast<int>(results.size()) << " of " << count << " clicks did not play.\n";
-    return report_self_test(results, out);
+    TimingVerdict verdict = report_timing_test(setup, results, out);
+    verdict.row.insert(verdict.row.begin(), {"time", taskfiles::iso8601(began, false)});
+    const std::filesystem::path file = utf8_path(options.dir) / taskfiles::timing_file_name;
+    if (const auto problem = taskfiles::append_timing_row(file, verdict.row)) {
+        out << "The run could not be added to " << path_utf8(file) << ": " << *problem << "\n";
+        return std::max(verdict.status, 1);
+    }
+    out << "Added to " << path_utf8(file) << ".\n";
+    return verdict.status;
 }
 
-int report_self_test(const std::vector<ClickResult>& clicks, std::ostream& out)
+TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<ClickResult>& clicks,
+                                 std::ostream& out)
 {
+    TimingVerdict verdict;
+    auto& row = verdict.row;
+    row = {{"output_device", setup.output_device},
+           {"input_device", setup.input_device},
+           {"mode", setup.exclusive ? "exclusive" : "shared"},
+           {"rate", std::to_string(setup.rate)},
+           {"buffer_frames", std::to_string(setup.buffer_frames)},
+           {"output_latency_ms", ms_text(setup.output_latency_ms)},
+           {"input_latency_ms", ms_text(setup.input_latency_ms)},
+           {"clicks", std::to_string(clicks.size())},
+           {"version", TOVRIN_VERSION}};
     std::vector<double> heard;
     std::vector<double> unreported;
     int flagged = 0;
+    int underruns = 0;
     for (const ClickResult& click : clicks) {
         flagged += click.flagged ? 1 : 0;
+        underruns += click.underflows;
         if (!click.heard_ms)
             continue;
         heard.push_back(*click.heard_ms);
         unreported.push_back(*click.heard_ms - click.reported_ms);
     }
+    row.insert(row.end(), {{"heard", std::to_string(heard.size())},
+                           {"flagged", std::to_string(flagged)},
+                           {"underruns", std::to_string(underruns)}});
+    out << "Device: " << setup.output_device << ", " << (setup.exclusive ? "exclusive" : "shared") << " mode, "
+        << setup.rate << " Hz, buffer " << setup.buffer_frames << " frames; output latency "
+        << ms_text(setup.output_latency_ms) << " ms and input latency " << ms_text(setup.input_latency_ms)
+        << " ms as the devices report them.\n";
     if (heard.empty()) {
         out << "No click came back to the input. Lead the sound output into an input (a cable from the "
                "headphone socket to the line input, or a microphone at the speaker), choose that input with "
                "--input-device NAME (--sound-devices lists the outputs; the system's sound settings, the "
                "inputs), and turn its level up.\n";
-        return 2;
+        row.emplace_back("verdict", "nothing heard");
+        verdict.status = 2;
+        return verdict;
     }
     const Spread start = spread_of(heard);
     const Spread gap = spread_of(unreported);
-    out << "Clicks heard: " << heard.size() << " of " << clicks.size() << ".\n";
+    const double round_trip = gap.mean + setup.output_latency_ms + setup.input_latency_ms;
+    row.insert(row.end(), {{"round_trip_ms", ms_text(round_trip)},
+                           {"mean_ms", ms_text(start.mean)},
+                           {"sd_ms", ms_text(start.sd)},
+                           {"p99_ms", ms_text(start.p99)},
+                           {"max_ms", ms_text(start.high)},
+                           {"unreported_ms", ms_text(gap.mean)},
+                           {"report_sd_ms", ms_text(gap.sd)}});
+    out << "Clicks heard: " << heard.size() << " of " << clicks.size() << "; underruns: " << underruns << ".\n";
+    out << "Round trip, output to input: " << ms_text(round_trip) << " ms (the reported latencies and "
+        << ms_text(gap.mean) << " ms that the devices leave unreported).\n";
     out << "Each click's start as the input heard it, against its target (a second after it was asked for): "
            "mean "
-        << ms_text(start.mean) << " ms, SD " << ms_text(start.sd) << " ms, from " << ms_text(start.low) << " to "
-        << ms_text(start.high) << " ms.\n";
+        << ms_text(start.mean) << " ms, SD " << ms_text(start.sd) << " ms, 99th percentile " << ms_text(start.p99)
+        << " ms, maximum " << ms_text(start.high) << " ms (least " << ms_text(start.low) << " ms).\n";
     out << "Heard against the program's own report of each start (what the data file's onset_ms gets): mean "
         << ms_text(gap.mean) << " ms, SD " << ms_text(gap.sd) << " ms. The mean is an offset of this PC's output "
         << "and input together that the devices do not report (positive: heard later than reported): the same "
@@ -195,19 +257,23 @@ int report_self_test(const std::vector<ClickResult>& clicks, std::ostream& out)
         << "The SD is how far a trial's onset_ms may be off on this PC.\n";
     if (flagged > 0)
         out << flagged << " of " << clicks.size()
-            << " clicks the program itself reported late, broken up or in doubt.\n";
+            << " clicks the program itself reported late, broken up, in doubt or not played.\n";
     const bool all_heard = heard.size() == clicks.size();
     const bool steady = start.sd <= 1.0 && gap.sd <= 1.0 && flagged == 0 && all_heard;
     if (steady) {
         out << "Verdict: steady. On this PC each sound starts within SD " << ms_text(start.sd)
             << " ms of its place, with a constant offset of " << ms_text(gap.mean)
             << " ms between the devices' report and what the input hears.\n";
-        return 0;
+        row.emplace_back("verdict", "steady");
+        verdict.status = 0;
+        return verdict;
     }
     out << "Verdict: not steady enough for timing to a millisecond on this PC (the aim: every click heard, none "
            "flagged, SD at most 1 ms). Close other programs, choose a card's own device with --sound-device "
-           "(or --exclusive on Windows), and run the self-test again.\n";
-    return 1;
+           "(or --exclusive on Windows), and run the timing test again.\n";
+    row.emplace_back("verdict", "not steady");
+    verdict.status = 1;
+    return verdict;
 }
 
 }  // namespace tovrin::check
