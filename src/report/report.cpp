@@ -109,10 +109,28 @@ void reaction_section(std::string& html, const SessionSummary& s)
             "</figcaption></figure>\n";
 }
 
-void timing_section(std::string& html, const SessionSummary& s)
+// What the timing test measured on this folder's PC: the one figure here
+// that comes from outside the program.
+std::string timing_test_text(const std::optional<taskfiles::TimingRow>& run)
+{
+    if (!run)
+        return "No timing test was run in this folder: <code>tovrin --timing-test</code>, with the sound "
+               "output led back into an input, measures what the program cannot see.";
+    const auto cell = [&](const char* column) { return escaped(taskfiles::cell_of(*run, column)); };
+    return "The folder's latest timing test (<code>selkar_timing.csv</code>, " + cell("time") + ", " +
+           cell("output_device") + ", " + cell("mode") + " mode): " + cell("verdict") + "; " + cell("heard") +
+           " of " + cell("clicks") + " clicks heard back, their starts SD " + cell("sd_ms") +
+           " ms, 99th percentile " + cell("p99_ms") + " ms, maximum " + cell("max_ms") + " ms against their targets; " +
+           cell("underruns") + " underruns.";
+}
+
+void timing_section(std::string& html, const SessionSummary& s, const std::optional<taskfiles::TimingRow>& run)
 {
     html += "<h3>Timing health</h3>\n<p class=\"verdict\"><strong>" + escaped(timing_verdict(s)) +
             "</strong></p>\n";
+    html += "<p>This verdict is the program's own estimate, from the sound device's clock as the device "
+            "reported it. " +
+            timing_test_text(run) + "</p>\n";
     if (const auto onset = spread_of(s.onset_ms)) {
         const std::size_t on_time = s.presentations - s.late_starts - s.early_starts;
         html += "<ul>\n<li>Press of Next to the sound's start: " + spread_text(s.onset_ms) +
@@ -232,7 +250,7 @@ std::string report_html(const ReportInput& input)
                 "</h2>\n<p>Item list: <code>" + escaped(s.item_list) + "</code></p>\n";
         results_section(html, s);
         reaction_section(html, s);
-        timing_section(html, s);
+        timing_section(html, s, input.timing_test);
         html += "</section>\n";
     }
     if (!input.trials.empty())
@@ -325,8 +343,14 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
         if (read.error != 0)
             throw ReportError(data_name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
         std::vector<std::size_t> cut_short;
-        ReportInput input{data_name, parse_trials(read.content, data_name, &cut_short), {}};
+        ReportInput input{data_name, parse_trials(read.content, data_name, &cut_short), {}, std::nullopt};
         label_from_item_lists(dir, input.trials, input.notes);
+        try {
+            input.timing_test = taskfiles::latest_timing_row(dir / taskfiles::timing_file_name);
+        } catch (const std::exception& unreadable) {
+            // The report stands without it.
+            input.notes.push_back(unreadable.what());
+        }
         // "1 row cut short ... (line 4)" or "2 rows cut short ... (lines 4, 9)".
         std::string left_out;
         if (!cut_short.empty()) {

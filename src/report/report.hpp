@@ -1,5 +1,7 @@
 #pragma once
 
+#include "taskfiles/timingfile.hpp"
+
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +23,8 @@ struct ReportInput {
     std::string source;
     std::vector<Trial> trials;
     std::vector<std::string> notes;
+    // The folder's latest run of the timing test (selkar_timing.csv), if any.
+    std::optional<taskfiles::TimingRow> timing_test;
 };
 std::string report_html(const ReportInput& input);
 

@@ -445,6 +445,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         Sequence::picture_then_placeholder, Sequence::press_in_pause, Sequence::press_in_sound,
         Sequence::menu_between};
     std::vector<Click> clicks;
+    std::vector<std::optional<Steady::time_point>> reported;
     for (const Sequence sequence : sequences) {
         SCOPED_TRACE(name_of(sequence));
         if (sequence == Sequence::menu_between) {
@@ -476,6 +477,10 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() && window->settled(); }, 20000));
         subject.join();
         clicks.push_back(click);
+        // What the program took for the sound's first sample at the device:
+        // what its row's onset_ms says, on the steady clock.
+        const auto& times = window->presentation_times();
+        reported.push_back(times.sound ? std::optional(times.sound->first_sample) : std::nullopt);
         idle_with_the_mouse_moving(choice(2));
         if (sequence == Sequence::picture || sequence == Sequence::picture_then_placeholder ||
             sequence == Sequence::menu_between)
@@ -512,6 +517,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
 
     double worst = 0;
     double worst_own = 0;
+    double worst_claim = 0;
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         SCOPED_TRACE(std::string(name_of(sequences[i])) + ", presentation " + std::to_string(i + 1));
         const auto span = recorder.between(clicks[i].after + std::chrono::milliseconds(500),
@@ -525,9 +531,17 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         ASSERT_TRUE(onset_ms.count(presentation));
         const double own_off = onset_ms[presentation] - ms(heard - clicks[i].mid());
         const double doubt = doubt_ms.count(presentation) ? doubt_ms[presentation] : 0.0;
+        ASSERT_TRUE(reported[i].has_value());
+        // The row's claim against the recording, free of the click's own
+        // bracket: where the row puts nothing in doubt, its sound must have
+        // been heard where the program said, to the recording's precision.
+        const double claim_off = ms(heard - *reported[i]);
         std::cout << name_of(sequences[i]) << ": heard " << off << " ms off click + 1 s (click taken within "
                   << ms(clicks[i].after - clicks[i].before) << " ms); its onset_ms " << onset_ms[presentation]
-                  << " is " << own_off << " ms off the recording; onset_doubt_ms " << doubt << "\n";
+                  << " is " << own_off << " ms off the recording, its first sample heard " << claim_off
+                  << " ms after the program's report; onset_doubt_ms " << doubt << "\n";
+        if (doubt == 0)
+            worst_claim = std::max(worst_claim, std::abs(claim_off));
         // A sound whose row puts its times in doubt by as much as they are
         // off was told, not passed off as on time.
         if (doubt > 0 && doubt + 25.0 >= std::abs(own_off))
@@ -548,7 +562,10 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         worst_own = std::max(worst_own, std::abs(own_off));
     }
     std::cout << "worst: " << worst << " ms off click + 1 s; onset_ms worst " << worst_own
-              << " ms off the recording\n";
+              << " ms off the recording; a row without doubt at worst " << worst_claim
+              << " ms off what the recording heard\n";
+    // No row passes off as on time a sound heard elsewhere.
+    EXPECT_LE(worst_claim, 2.0);
     // Each is printed above. The bound catches a sound started late (by 85
     // to 920 ms in these sequences once); the aim is a millisecond, which
     // most of them meet, but the delay that the sound server reports through

@@ -267,6 +267,21 @@ TEST(ReportCommand, WritesTheReportOrSaysWhichFileStoppedIt)
     EXPECT_TRUE(contains(good.out, "task/selkar_report.html")) << good.out;
     const std::string html = ScratchDir::read("task/selkar_report.html");
     EXPECT_TRUE(contains(html, "<td>1</td><td class=\"file\">貓.wav</td><td class=\"file\">c.png</td>")) << "labels from the item list";
+    EXPECT_TRUE(contains(html, "This verdict is the program's own estimate")) << html;
+    EXPECT_TRUE(contains(html, "No timing test was run in this folder")) << html;
+
+    // The folder's latest timing test stands beside the program's own verdict.
+    ScratchDir::write("task/selkar_timing.csv",
+                      "time,output_device,mode,clicks,heard,sd_ms,p99_ms,max_ms,underruns,verdict\r\n"
+                      "2026-01-01T09:00:00+00:00,old (ALSA),shared,100,12,9.00,30.00,31.00,4,not steady\r\n"
+                      "2026-01-01T09:30:00+00:00,card (ALSA),shared,100,100,0.21,0.50,0.61,0,steady\r\n");
+    ASSERT_EQ(tovrin("--report task").status, 0);
+    const std::string with_test = ScratchDir::read("task/selkar_report.html");
+    EXPECT_TRUE(contains(with_test, "latest timing test (<code>selkar_timing.csv</code>, 2026-01-01T09:30:00+00:00, "
+                                    "card (ALSA), shared mode): steady; 100 of 100 clicks heard back, their starts "
+                                    "SD 0.21 ms, 99th percentile 0.50 ms, maximum 0.61 ms"))
+        << with_test;
+    EXPECT_FALSE(contains(with_test, "old (ALSA)"));
 
     const ProgramRun elsewhere = tovrin("--report task --out other.html");
     EXPECT_EQ(elsewhere.status, 0) << elsewhere.err;
