@@ -3,8 +3,10 @@
 # Xvfb (tests/e2e/windows_under_wine.sh): a task folder with Chinese names at
 # code page 950, the sound recorded from a PulseAudio null sink, a press
 # logged and timed; then a session whose sounds change rate, channels and
-# sample format from item to item (tests/e2e/windows_mixed_formats.sh).
-# Works in build-mingw/e2e and e2e-mixed, with a Wine prefix of its own
+# sample format from item to item (tests/e2e/windows_mixed_formats.sh);
+# then the timing test with the sink's monitor as the input
+# (tests/e2e/windows_timing_test.sh). Works in build-mingw/e2e, e2e-mixed
+# and e2e-timing, with a Wine prefix of its own
 # beside them; leaves build-mingw/windows-e2e-pictures.png.
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,3 +18,4 @@ fi
 sh tests/e2e/windows_under_wine.sh "$zip" example
 # A session whose sounds change format from item to item, into a 48 kHz mixer.
 sh tests/e2e/windows_mixed_formats.sh "$zip"
+sh tests/e2e/windows_timing_test.sh "$zip"
