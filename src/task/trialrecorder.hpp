@@ -45,6 +45,7 @@ struct RunFacts {
     std::optional<int> screen_height;
     std::optional<int> picture_width;
     std::optional<int> picture_height;
+    std::string settings;  // the lab's settings in force, as the data file records them
 };
 
 // Why the data file `trialfile` cannot take rows of items like `item` (the

@@ -42,7 +42,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
-              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()},
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height(), session.lab.in_force},
               [](const std::string& line) { ui::error_line(line); })
 {
     // A file that stops taking lines is told on the console, never in a box
