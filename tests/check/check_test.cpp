@@ -465,7 +465,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
     const Output version = run_tovrin("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.has("tovrin "));
-    EXPECT_EQ(run_tovrin("--list other.csv").status, 2);
+    EXPECT_EQ(run_tovrin("--list").status, 2);
     EXPECT_EQ(run_tovrin("--check . --screen 12").status, 2);
     EXPECT_EQ(run_tovrin("--check . --frobnicate").status, 2);
     EXPECT_EQ(run_tovrin("--check /no/such/folder --screen 1920x1080").status, 2);
@@ -483,6 +483,11 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--self-test --check .", "tovrin: --check, --report and --self-test go one at a time"},
         {"--self-test --screen 1920x1080", "tovrin: --screen does not go with --self-test"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
+        // An option that is neither the program's nor Qt's never starts the task.
+        {"--frobnicate", "tovrin: unknown option --frobnicate"},
+        {"-subject S1", "tovrin: unknown option -subject; did you mean --subject?"},
+        {"--seed 12x", "tovrin: --seed needs a whole number from 0 to 9007199254740991"},
+        {"--check . --subject S1", "tovrin: --subject goes with starting the task, not with --check"},
     };
     for (const auto& [arguments, message] : mistakes) {
         const Output run = run_tovrin(arguments);
