@@ -73,6 +73,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     // another format of the device.
     sequence_->warm_sound_output();
     connect(menus_, &SetupMenus::sounds_changed, this, [this] { sequence_->warm_sound_output(); });
+    menus_->set_next_subject([this](const std::string& id) { return next_subject(id); });
     qApp->installEventFilter(this);
 }
 
@@ -188,6 +189,22 @@ void TaskWindow::resp(int choice)
 void TaskWindow::listenpic()
 {
     sequence_->listenpic();
+}
+
+bool TaskWindow::next_subject(const std::string& id)
+{
+    if (sequence_->presenting()) {
+        dialogs_.warn(this, tr("下一位受測者"), tr("題目呈現中，請等圖片出現後再換下一位受測者。"));
+        return false;
+    }
+    sequence_->next_subject(id, task::fresh_seed());
+    next_button_->setEnabled(true);
+    for (QPushButton* button : choose_buttons_)
+        button->setEnabled(true);
+    show_count(session_.state.showno);
+    introlabel_->show();
+    listenpic();
+    return true;
 }
 
 present::SteadyTime TaskWindow::next_click_time()
