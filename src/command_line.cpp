@@ -1,12 +1,18 @@
 #include "command_line.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <exception>
+#include <string_view>
 
 #include "check/check.hpp"
 #include "check/screen.hpp"
 #include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
+#include "support/edit_distance.hpp"
+#include "task/taskstate.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,14 +22,61 @@
 namespace tovrin {
 namespace {
 
-bool is_own_option(const std::string& argument)
+constexpr std::array own_options{"--check",         "--list",    "--screen",        "--report",  "--out",
+                                 "--sound-device",  "--exclusive", "--timing-test", "--self-test", "--input-device", "--clicks",
+                                 "--sound-devices", "--subject", "--seed",          "--help",    "--version"};
+
+// The largest seed that the data file's readers hold exactly (53 bits), as
+// the program draws them.
+constexpr std::uint64_t largest_seed = (std::uint64_t{1} << 53) - 1;
+
+// Qt's own options, which QApplication takes out of the arguments itself
+// (QGuiApplication's and QApplication's, and the X11 ones of the xcb
+// platform), with one dash or two; those that take a value take the next
+// argument unless it is given after "=".
+struct QtOption {
+    bool is_qt = false;
+    bool takes_next = false;
+};
+
+QtOption qt_option(std::string_view argument)
 {
-    for (const char* option : {"--check", "--list", "--screen", "--report", "--out", "--sound-device",
-                                "--exclusive", "--timing-test", "--self-test", "--input-device", "--clicks", "--sound-devices",
-                                "--help", "--version"})
-        if (argument == option)
-            return true;
-    return false;
+    static constexpr std::array with_value{
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "display", "geometry", "style", "stylesheet", "fn", "font", "bg",
+        "background", "fg", "foreground", "btn", "button", "name", "title", "visual", "ncols", "im",
+        "inputstyle"};
+    static constexpr std::array alone{"widgetcount", "reverse", "nograb", "dograb", "sync", "cmap",
+                                      "testability"};
+    static constexpr std::array with_equals{"qmljsdebugger", "dialogs", "fontengine", "style", "stylesheet"};
+    if (!argument.starts_with('-'))
+        return {};
+    argument.remove_prefix(argument.starts_with("--") ? 2 : 1);
+    const auto equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    if (equals != std::string_view::npos)
+        return {std::find(with_equals.begin(), with_equals.end(), name) != with_equals.end(), false};
+    if (std::find(with_value.begin(), with_value.end(), name) != with_value.end())
+        return {true, true};
+    return {std::find(alone.begin(), alone.end(), name) != alone.end(), false};
+}
+
+// "; did you mean --subject?" for an option written near one of ours.
+std::string nearest_own_option(std::string_view argument)
+{
+    std::string_view bare = argument.substr(0, argument.find('='));
+    while (bare.starts_with('-'))
+        bare.remove_prefix(1);
+    std::string best;
+    std::size_t best_distance = 3;
+    for (const std::string_view option : own_options) {
+        const std::size_t distance = edit_distance(bare, option.substr(2));
+        if (distance < best_distance) {
+            best = option;
+            best_distance = distance;
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean " + best + "?";
 }
 
 // One line a device, as --sound-device takes its name.
@@ -57,16 +110,11 @@ Command usage_error(std::string why)
 
 Command parse_command_line(const std::vector<std::string>& arguments)
 {
-    bool own = false;
-    for (const std::string& argument : arguments)
-        own = own || is_own_option(argument);
-    if (!own)
-        return {};
-
     Command command;
     bool check = false, list = false, screen = false, report = false, out = false;
-    bool timing_test = false, input = false, clicks = false;
-    std::optional<std::string> unknown;   // Qt's, where the task starts
+    bool timing_test = false, input = false, clicks = false, subject = false, seed = false;
+    std::optional<std::string> qt_argument;  // Qt's own, which only the task passes on
+    std::optional<std::string> stray;        // a word that no option takes
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size() && !arguments[i + 1].starts_with("--");
@@ -115,10 +163,11 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             out = true;
             command.report.out = arguments[++i];
         } else if (argument == "--list") {
-            if (!has_value)
+            if (!has_value || arguments[i + 1].empty())
                 return usage_error("--list needs the name of an item list");
             list = true;
             command.check.list = arguments[++i];
+            command.task.item_list = command.check.list;
         } else if (argument == "--screen") {
             if (!has_value)
                 return usage_error("--screen needs a size such as 1366x768");
@@ -127,16 +176,45 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             if (!command.check.screen)
                 return usage_error("--screen " + arguments[i] +
                                    ": not a screen size such as 1366x768 (at least 220x190)");
-        } else if (!unknown) {
-            unknown = argument;
+        } else if (argument == "--subject") {
+            if (!has_value || arguments[i + 1].empty())
+                return usage_error("--subject needs the subject's ID");
+            if (const auto problem = task::subject_id_problem(arguments[i + 1]))
+                return usage_error("--subject: " + *problem);
+            subject = true;
+            command.task.subject = arguments[++i];
+        } else if (argument == "--seed") {
+            std::uint64_t value = 0;
+            const std::string& text = has_value ? arguments[i + 1] : std::string();
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (!has_value || error != std::errc() || end != text.data() + text.size() || value > largest_seed)
+                return usage_error("--seed needs a whole number from 0 to " + std::to_string(largest_seed) +
+                                   ", as the data file's seed column has it");
+            ++i;
+            seed = true;
+            command.task.seed = value;
+        } else if (const QtOption qt = qt_option(argument); qt.is_qt) {
+            // Qt takes it, and its value, out of the arguments itself.
+            if (!qt_argument)
+                qt_argument = argument;
+            if (qt.takes_next && i + 1 < arguments.size())
+                ++i;
+        } else if (argument.starts_with('-')) {
+            return usage_error("unknown option " + argument + nearest_own_option(argument));
+        } else if (!stray) {
+            stray = argument;
         }
     }
     if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(timing_test) > 1)
         return usage_error("--check, --report and --timing-test go one at a time");
-    if ((check || report || timing_test) && unknown)
-        return usage_error("unknown argument " + *unknown);
+    if ((check || report || timing_test) && (stray || qt_argument))
+        return usage_error("unknown argument " + (stray ? *stray : *qt_argument));
     if ((input || clicks) && !timing_test)
         return usage_error(std::string(input ? "--input-device" : "--clicks") + " goes with --timing-test");
+    if ((subject || seed) && (check || report || timing_test))
+        return usage_error(std::string(subject ? "--subject" : "--seed") +
+                           " goes with starting the task, not with " +
+                           (check ? "--check" : report ? "--report" : "--timing-test"));
     if (timing_test) {
         if (list || screen || out)
             return usage_error(std::string(list ? "--list" : screen ? "--screen" : "--out") +
@@ -147,7 +225,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     }
     if (report) {
         if (list || screen)
-            return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
+            return usage_error(list ? "--list goes with --check or with starting the task"
+                                    : "--screen goes with --check");
         if (command.sound_device.name || command.sound_device.exclusive)
             return usage_error(std::string(command.sound_device.name ? "--sound-device" : "--exclusive") +
                                " goes with starting the task or with --check; --report plays nothing");
@@ -157,9 +236,13 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     if (out)
         return usage_error("--out goes with --report");
     if (!check) {
-        if (list || screen)
-            return usage_error(std::string(list ? "--list" : "--screen") + " goes with --check");
-        // --sound-device alone: the task starts, on that device.
+        if (screen)
+            return usage_error("--screen goes with --check");
+        // A word that neither an option nor Qt took is a mistake, such as a
+        // subject ID without --subject.
+        if (stray)
+            return usage_error("unknown argument " + *stray);
+        command.task.sound_device = command.sound_device;
         command.action = Action::start_task;
         return command;
     }
@@ -204,6 +287,16 @@ std::string usage()
            "                              task plays its sounds, say how steady their starts are and\n"
            "                              add the figures to DIR/selkar_timing.csv\n"
            "       tovrin --sound-devices list the sound output devices, the default one marked\n"
+           "Options of the task:\n"
+           "  --subject ID    set the subject ID at the start, as the Setup menu sets it (with its\n"
+           "                  line in selkar.txt)\n"
+           "  --list FILE     load the item list FILE instead of tovrin.csv, as if chosen from the\n"
+           "                  Setup menu\n"
+           "  --seed N        draw the items in the order of seed N (0 to 9007199254740991), as a\n"
+           "                  session that recorded it in the data file's seed column did\n"
+           "  Qt's own options (-platform, -style, ...) are passed on to Qt; any other argument\n"
+           "  stops the program with this text. The task folder's tovrin.ini, if there is one,\n"
+           "  must be free of errors or the task does not start (--check tells them).\n"
            "Options of the task and of --check:\n"
            "  --sound-device NAME\n"
            "                  play the sounds on the output device NAME instead of the system's\n"

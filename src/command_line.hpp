@@ -9,6 +9,7 @@
 #include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
 #include "report/report.hpp"
+#include "ui/startup.hpp"
 
 namespace tovrin {
 
@@ -17,15 +18,17 @@ enum class Action { start_task, check, report, timing_test, list_sound_devices, 
 struct Command {
     Action action = Action::start_task;
     media::SoundDevice sound_device;   // for start_task; the default device if none
+    ui::TaskStart task;                // for start_task: --subject, --list, --seed and the device
     check::CheckOptions check;
     report::ReportOptions report;
     check::TimingTestOptions timing_test;
     std::string error;                     // for usage_error
 };
 
-// The arguments after the program's name, in UTF-8. Arguments that are not
-// this program's own (Qt's, such as -platform) leave the task to start as
-// it always does, with or without --sound-device.
+// The arguments after the program's name, in UTF-8. Qt's own options (such
+// as -platform offscreen) go with starting the task, which passes them on to
+// Qt; any other argument that is not this program's is a usage error, so that
+// a mistyped option never starts a session as if it had not been given.
 Command parse_command_line(const std::vector<std::string>& arguments);
 
 // The program's arguments after its name, in UTF-8 (on Windows from the

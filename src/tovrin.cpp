@@ -1,14 +1,11 @@
 #include <QApplication>
-#include <QScreen>
-#include <exception>
 #include <iostream>
 
 #include "command_line.hpp"
 #include "ui/bundled_fonts.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/session.hpp"
-#include "ui/taskwindow.hpp"
+#include "ui/startup.hpp"
 
 int main(int argc, char* argv[])
 {
@@ -21,16 +18,6 @@ int main(int argc, char* argv[])
 #ifdef _WIN32
     tovrin::ui::add_bundled_fonts();
 #endif
-    try {
-        tovrin::ui::Session session;
-        tovrin::ui::QtDialogs dialogs;
-        tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs,
-                                      command.sound_device);
-        window.wait_for_sound_output();
-        window.show();
-        return app.exec();
-    } catch (const std::exception& error) {
-        tovrin::ui::report_error("tovrin", error.what());
-        return 1;
-    }
+    tovrin::ui::QtDialogs dialogs;
+    return tovrin::ui::run_task(command.task, dialogs);
 }

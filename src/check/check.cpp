@@ -1,5 +1,6 @@
 #include "check.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"
 #include "taskfiles/itemlist.hpp"
+#include "taskfiles/settingsfile.hpp"
 #include "support/utf8_path.hpp"
 #include "layout/window_layout.hpp"
 
@@ -21,6 +23,28 @@ namespace {
 constexpr int exit_clean = 0;
 constexpr int exit_errors = 1;
 constexpr int exit_unusable = 2;
+
+// What the lab's settings file gets wrong, and what it asks of the list.
+std::vector<Finding> check_lab_settings(const taskfiles::SettingsRead& lab, const LoadedList& list)
+{
+    const std::string file(taskfiles::settings_file);
+    std::vector<Finding> findings;
+    for (const taskfiles::SettingsProblem& problem : lab.problems)
+        findings.push_back({0, file, problem.line, Severity::error, problem.text + "; the task does not start"});
+    const bool has_practice = std::find(list.header.begin(), list.header.end(), "practice") != list.header.end();
+    if (lab.settings.practice && !has_practice) {
+        const auto near = nearest_name("practice", list.header);
+        findings.push_back({0, list.file, 1, Severity::error,
+                            "`practice` is on in " + file + ", but there is no column `practice`" +
+                                (near ? "; did you mean `" + *near + "`?" : std::string()) +
+                                ": no item would be a practice item"});
+    } else if (!lab.settings.practice && has_practice) {
+        findings.push_back({0, list.file, 1, Severity::warning,
+                            "there is a column `practice`, but `practice` is not on in " + file +
+                                ": its practice items are presented and scored as the others"});
+    }
+    return findings;
+}
 
 std::string plural(std::size_t n, const std::string& word)
 {
@@ -75,6 +99,14 @@ int run_check(const CheckOptions& options, std::ostream& out)
         << screen.size.height() << " (" << screen.source << "), pictures " << layout.picture.width() << " × "
         << layout.picture.height() << '\n';
 
+    // The settings file as a session in this folder would read it; with
+    // errors the rest is checked as without the keys that are wrong.
+    const taskfiles::SettingsRead lab = taskfiles::read_settings_file(".");
+    if (lab.exists && lab.problems.empty())
+        out << taskfiles::settings_file << ": in force: "
+            << (lab.settings.in_force.empty() ? std::string("nothing (it sets no key)") : lab.settings.in_force)
+            << '\n';
+
     const task::TaskSettings program;
     MediaCheckSettings media;
     media.wavpath = program.wavpath;
@@ -82,8 +114,11 @@ int run_check(const CheckOptions& options, std::ostream& out)
     media.dtypeq = program.dtypeq;
     media.picture_size = layout.picture;
     media.sound_device = options.sound_device;
+    media.keep_picture_shape = lab.settings.keep_picture_shape;
 
     std::vector<Finding> findings = check_item_list(list);
+    for (Finding& finding : check_lab_settings(lab, list))
+        findings.push_back(std::move(finding));
     for (Finding& finding : check_screen(screen))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))

@@ -209,7 +209,7 @@ private:
         const double ratio = static_cast<double>(facts.stored.width()) / facts.stored.height();
         const double wanted = static_cast<double>(target.width()) / target.height();
         const double difference = std::max(ratio, wanted) / std::min(ratio, wanted) - 1.0;
-        if (difference > largest_aspect_difference)
+        if (difference > largest_aspect_difference && !settings_.keep_picture_shape)
             add(use, Severity::warning,
                 "aspect ratio " + fixed(ratio, 2) + " (" + std::to_string(facts.stored.width()) + " × " +
                     std::to_string(facts.stored.height()) + ") differs from the button's " + fixed(wanted, 2) +

@@ -45,6 +45,8 @@ struct MediaCheckSettings {
     std::string dtypeq = "int16";   // the sample format playback uses
     QSize picture_size;
     media::SoundDevice sound_device;   // the system's default if none
+    // Pictures keep their shape on the buttons (tovrin.ini), so none is stretched.
+    bool keep_picture_shape = false;
 };
 std::vector<Finding> check_media(const LoadedList& list, const MediaUses& uses, const MediaCheckSettings& settings);
 

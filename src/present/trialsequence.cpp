@@ -263,6 +263,20 @@ void TrialSequence::closing()
         reporting_.report_set_aside(set_aside);
 }
 
+void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
+{
+    if (presenting_)
+        throw task::TaskError("a presentation is running; the next subject can start once its pictures are up");
+    if (const auto problem = task::subject_id_problem(id))
+        throw task::TaskError(*problem);
+    trials_.subject_ending();
+    task::next_subject(settings_, state_, id, seed);
+    items_left_ = true;
+    task_over_ = false;
+    failures_of_item_.clear();
+    held_.clear();
+}
+
 void TrialSequence::warm_sound_output()
 {
     sound_.warm(settings_, state_.to_show);

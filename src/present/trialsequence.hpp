@@ -79,6 +79,12 @@ public:
     // The program is ending: what is still due is written, and what still
     // waits for its file is put beside it and reported.
     void closing();
+    // A next subject, `id`, from the task's start, drawing in the order of
+    // `seed`: what is due for this subject is written, then the pool comes
+    // afresh from the item list in force and Next and the choices take
+    // presses again. Throws task::TaskError, changing nothing, while a
+    // presentation runs, and what task::next_subject throws.
+    void next_subject(const std::string& id, std::uint64_t seed);
     // Opens the session's output stream in the format of the pool's sounds
     // now, so that it runs and its clock is settled before the next click;
     // a sound that cannot be read is left for its presentation to report.

@@ -248,6 +248,8 @@ std::string report_html(const ReportInput& input)
         html += "<section class=\"session\">\n<h2>Session of " + escaped(session_time(s.session)) +
                 ", subject " + (s.subject.empty() ? std::string("(no ID set)") : "“" + escaped(s.subject) + "”") +
                 "</h2>\n<p>Item list: <code>" + escaped(s.item_list) + "</code></p>\n";
+        if (!s.settings.empty())
+            html += "<p>Settings (tovrin.ini): <code>" + escaped(s.settings) + "</code></p>\n";
         results_section(html, s);
         reaction_section(html, s);
         timing_section(html, s, input.timing_test);

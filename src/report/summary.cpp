@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace tovrin::report {
@@ -139,11 +140,12 @@ std::string timing_verdict(const SessionSummary& s)
 
 std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
 {
-    // Presentations that failed, by session: presses after them are not scored.
-    std::set<std::pair<std::string, int>> failed_presentations;
+    // Presentations that failed, by session and subject (a next subject's
+    // count starts again at 1): presses after them are not scored.
+    std::set<std::tuple<std::string, std::string, int>> failed_presentations;
     for (const Trial& trial : trials)
         if (trial.event == "failed" && trial.presentation)
-            failed_presentations.emplace(trial.session, *trial.presentation);
+            failed_presentations.emplace(trial.session, trial.subject, *trial.presentation);
 
     struct Group {
         SessionSummary summary;
@@ -160,6 +162,7 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
             s.session = trial.session;
             s.subject = trial.subject;
             s.item_list = trial.item_list;
+            s.settings = trial.settings;
         }
         if (trial.is_response()) {
             ++s.presses;
@@ -170,7 +173,7 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
                 if (trial.rt_ms)
                     (correct ? s.rt_correct : s.rt_incorrect).push_back(*trial.rt_ms);
             } else if (trial.presentation &&
-                       failed_presentations.contains({trial.session, *trial.presentation})) {
+                       failed_presentations.contains({trial.session, trial.subject, *trial.presentation})) {
                 ++s.after_failure;
             } else if (trial.rt_ms && *trial.rt_ms < 0) {
                 ++s.before_pictures;

@@ -29,6 +29,7 @@ struct SessionSummary {
     std::string session;
     std::string subject;
     std::string item_list;
+    std::string settings;  // the lab's settings in force, empty without a settings file
 
     std::size_t presses = 0;
     std::size_t first_seen = 0;          // first responses with the pictures shown

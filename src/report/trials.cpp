@@ -29,13 +29,13 @@ std::string_view trimmed(std::string_view text)
 enum Column {
     session, subject, item_list, presentation, item, sound, picture1, picture2, picture3, picture4,
     answer, event, choice, chosen_picture, correct, response_number, pictures_shown, rt_ms, onset_ms,
-    sound_ms, pictures_ms, underflows, reason, other_columns, onset_doubt_ms, column_count
+    sound_ms, pictures_ms, underflows, reason, other_columns, onset_doubt_ms, settings, column_count
 };
 constexpr const char* column_names[column_count] = {
     "session", "subject", "item_list", "presentation", "item", "sound", "picture1", "picture2",
     "picture3", "picture4", "answer", "event", "choice", "chosen_picture", "correct",
     "response_number", "pictures_shown", "rt_ms", "onset_ms", "sound_ms", "pictures_ms",
-    "underflows", "reason", "other_columns", "onset_doubt_ms"};
+    "underflows", "reason", "other_columns", "onset_doubt_ms", "settings"};
 
 // Where each known column sits in the current header; -1 where it lacks one.
 class Columns {
@@ -170,6 +170,22 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
                                                       std::chars_format::fixed);
             if (error == std::errc() && end != begin && *end == '"' && std::isfinite(value))
                 trial.onset_doubt_ms = value;
+        }
+    }
+    trial.settings = row.text(settings);
+    // Likewise for the lab's settings: a JSON string, its quotes and
+    // backslashes escaped.
+    if (trial.settings.empty()) {
+        const std::string others = row.text(other_columns);
+        constexpr std::string_view key = "\"settings\":\"";
+        if (const auto at = others.find(key); at != std::string::npos) {
+            std::string value;
+            for (std::size_t i = at + key.size(); i < others.size() && others[i] != '"'; ++i) {
+                if (others[i] == '\\' && i + 1 < others.size())
+                    ++i;
+                value += others[i];
+            }
+            trial.settings = value;
         }
     }
     return trial;

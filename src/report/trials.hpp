@@ -43,6 +43,8 @@ struct Trial {
     std::string reason;
     // How far the sound's times may be off: the device's clock jumped.
     std::optional<double> onset_doubt_ms;
+    // The lab's settings in force ("key=value;..."); empty without a settings file.
+    std::string settings;
 
     bool is_response() const { return event == "response"; }
     // The presses an analysis scores: the first press after this item's

@@ -8,14 +8,6 @@
 namespace tovrin::task {
 namespace {
 
-// 53 bits: a seed that every reader of the data file holds exactly, R's
-// doubles included, and still more orders than any session can tell apart.
-std::uint64_t entropy_seed()
-{
-    std::random_device entropy;
-    return ((std::uint64_t{entropy()} << 32) ^ entropy()) & ((std::uint64_t{1} << 53) - 1);
-}
-
 const Cell& field(const Item& item, const std::string& column)
 {
     const auto found = item.find(column);
@@ -34,8 +26,16 @@ bool same_record(const Item& a, const Item& b)
 
 }  // namespace
 
+// 53 bits: a seed that every reader of the data file holds exactly, R's
+// doubles included, and still more orders than any session can tell apart.
+std::uint64_t fresh_seed()
+{
+    std::random_device entropy;
+    return ((std::uint64_t{entropy()} << 32) ^ entropy()) & ((std::uint64_t{1} << 53) - 1);
+}
+
 TaskState::TaskState(std::string respfile)
-    : TaskState(std::move(respfile), entropy_seed())
+    : TaskState(std::move(respfile), fresh_seed())
 {
 }
 
@@ -46,6 +46,20 @@ TaskState::TaskState(std::string respfile, std::uint64_t seed)
     // falsely about that assignment, -Wrestrict.)
     itemno.raw.push_back('0');
     itemno.type = taskfiles::ColumnType::whole;
+}
+
+void TaskState::start_afresh(std::uint64_t seed)
+{
+    current_card.reset();
+    itemno = Cell{};
+    itemno.raw.push_back('0');
+    itemno.type = taskfiles::ColumnType::whole;
+    wavfilename = choose1 = choose2 = choose3 = choose4 = Cell{};
+    ans.reset();
+    showno = 0;
+    score = 0;
+    seed_ = seed;
+    random_.seed(seed);
 }
 
 void TaskState::picksti()
@@ -211,6 +225,15 @@ std::string readcsv(const TaskSettings& settings, TaskState& state)
     state.to_show = std::move(read.items);
     state.loadedcsv = read.file;
     return read.file;
+}
+
+void next_subject(const TaskSettings& settings, TaskState& state, const std::string& id, std::uint64_t seed)
+{
+    if (const auto problem = subject_id_problem(id))
+        throw TaskError(*problem);
+    readcsv(settings, state);
+    state.start_afresh(seed);
+    state.setsubno(id);
 }
 
 }  // namespace tovrin::task

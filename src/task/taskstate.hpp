@@ -94,6 +94,11 @@ public:
     // The seed of the random order, recorded so that it can be repeated.
     std::uint64_t seed() const { return seed_; }
 
+    // The task from its start for a next subject: no current item, the
+    // count and the score at 0, and the random order of `seed`. The pool,
+    // the subject and the log are the caller's to set.
+    void start_afresh(std::uint64_t seed);
+
 private:
     taskfiles::Backlog<std::string>::Write append_to_log() const;
 
@@ -106,6 +111,9 @@ private:
     std::optional<std::string> logged_subject_;
 };
 
+// A seed from the system's entropy source, as a run draws its own.
+std::uint64_t fresh_seed();
+
 // Why `id` (UTF-8) cannot be a subject ID, or nothing if it can: a line
 // break or another control character would split or forge log lines.
 std::optional<std::string> subject_id_problem(const std::string& id);
@@ -114,5 +122,11 @@ std::optional<std::string> subject_id_problem(const std::string& id);
 // returns the name of the file read, which is also kept in state.loadedcsv;
 // on failure throws and leaves the pool and loadedcsv as they were.
 std::string readcsv(const TaskSettings& settings, TaskState& state);
+
+// A next subject without a restart: the pool afresh from the item list in
+// force (settings.csvfile), the task from its start (start_afresh, with
+// `seed`), then `id` set with its subject line. Throws, changing nothing,
+// for an ID that subject_id_problem refuses or a list that cannot be loaded.
+void next_subject(const TaskSettings& settings, TaskState& state, const std::string& id, std::uint64_t seed);
 
 }  // namespace tovrin::task

@@ -250,6 +250,7 @@ taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
     row.screen_height = facts_.screen_height;
     row.picture_width = facts_.picture_width;
     row.picture_height = facts_.picture_height;
+    row.settings = facts_.settings;
     return row;
 }
 

@@ -45,6 +45,7 @@ struct RunFacts {
     std::optional<int> screen_height;
     std::optional<int> picture_width;
     std::optional<int> picture_height;
+    std::string settings;  // the lab's settings in force, as the data file records them
 };
 
 // Why the data file `trialfile` cannot take rows of items like `item` (the
@@ -100,6 +101,9 @@ public:
     // The program is ending: the last presentation gets its "no response"
     // row if nothing was pressed for it.
     void closing();
+    // The task is over for this subject, a next one starts: likewise, so
+    // that this subject's rows all come before the next one's.
+    void subject_ending() { write_unanswered(); }
     // Then: rows still waiting are tried once more, then put in a file of
     // their own beside the data file. What the operator must be told of
     // it, or nothing if none waited.

@@ -32,7 +32,8 @@ struct LabSettings {
     bool fullscreen = false;
 
     // The settings in force as the data file records them ("key=value" pairs
-    // joined by ";", in the file's key order); empty without a settings file.
+    // joined by ";", in the order of settings_keys(), each value in one
+    // spelling); empty without a settings file.
     std::string in_force;
 };
 

@@ -47,6 +47,8 @@ struct TrialRow {
     // How far onset_ms, sound_ms and pictures_ms may be off, where the
     // device's clock jumped around the sound; empty while it held.
     std::optional<double> onset_doubt_ms;
+    // The lab's settings in force ("key=value;..."), empty without a settings file.
+    std::string settings;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };

@@ -145,6 +145,8 @@ SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
               "popupwin", [this] { popupwin(); });
     add_entry(setup, QStringLiteral("item_list_action"), QStringLiteral("設定csv資料檔"),
               "popupwin2", [this] { popupwin2(); });
+    add_entry(setup, QStringLiteral("next_subject_action"), tr("下一位受測者"), "next_subject",
+              [this] { next_subject(); });
 
     QMenu* help = bar->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("help_menu"));
@@ -182,6 +184,27 @@ void SetupMenus::popupwin3()
     session_.state.setsubno(utf8(id));
     dialogs_.inform(&window_, QStringLiteral("編號ID"),
                     QStringLiteral("受測者編號為 %1 ").arg(id));
+}
+
+void SetupMenus::next_subject()
+{
+    const std::optional<QString> answer =
+        dialogs_.ask_text(&window_, tr("下一位受測者"), tr("下一位受測者編號(預設為000):"));
+    if (!answer)
+        return;
+    const QString id = answer->isEmpty() ? QStringLiteral("000") : *answer;
+    if (const auto problem = task::subject_id_problem(utf8(id))) {
+        report_error("next_subject", *problem);
+        dialogs_.warn(&window_, tr("下一位受測者"),
+                      tr("受測者編號不可含有換行或其他控制字元，編號仍為 %1。")
+                          .arg(QString::fromStdString(session_.state.subno)));
+        return;
+    }
+    if (!start_next_subject_ || !start_next_subject_(utf8(id)))
+        return;
+    // The item list was read anew.
+    emit sounds_changed();
+    dialogs_.inform(&window_, tr("下一位受測者"), tr("受測者編號為 %1，作業從頭開始。").arg(id));
 }
 
 AudioFormatDialog* SetupMenus::popupwin()

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QObject>
 #include <functional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -63,6 +64,12 @@ public:
     void popupwin2();
     void instruction();
     void credits();
+    // Asks for the next subject's ID and starts the task afresh for them,
+    // through what set_next_subject gave; a cancelled prompt changes nothing.
+    void next_subject();
+    // Starts the task afresh for the subject ID given (UTF-8); false if it
+    // did not (the operator has been told why).
+    void set_next_subject(std::function<bool(const std::string&)> start) { start_next_subject_ = std::move(start); }
 
 signals:
     // The sounds to come may need the device in another format: the sample
@@ -76,6 +83,7 @@ private:
     QMainWindow& window_;
     Session& session_;
     Dialogs& dialogs_;
+    std::function<bool(const std::string&)> start_next_subject_;
 };
 
 }  // namespace tovrin::ui

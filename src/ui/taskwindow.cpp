@@ -42,7 +42,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
-              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height()},
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height(), session.lab.in_force},
               [](const std::string& line) { ui::error_line(line); })
 {
     // A file that stops taking lines is told on the console, never in a box
@@ -73,6 +73,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     // another format of the device.
     sequence_->warm_sound_output();
     connect(menus_, &SetupMenus::sounds_changed, this, [this] { sequence_->warm_sound_output(); });
+    menus_->set_next_subject([this](const std::string& id) { return next_subject(id); });
     qApp->installEventFilter(this);
 }
 
@@ -188,6 +189,22 @@ void TaskWindow::resp(int choice)
 void TaskWindow::listenpic()
 {
     sequence_->listenpic();
+}
+
+bool TaskWindow::next_subject(const std::string& id)
+{
+    if (sequence_->presenting()) {
+        dialogs_.warn(this, tr("下一位受測者"), tr("題目呈現中，請等圖片出現後再換下一位受測者。"));
+        return false;
+    }
+    sequence_->next_subject(id, task::fresh_seed());
+    next_button_->setEnabled(true);
+    for (QPushButton* button : choose_buttons_)
+        button->setEnabled(true);
+    show_count(session_.state.showno);
+    introlabel_->show();
+    listenpic();
+    return true;
 }
 
 present::SteadyTime TaskWindow::next_click_time()

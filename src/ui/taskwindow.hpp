@@ -52,6 +52,10 @@ public:
     void set_presentation_order(PresentationOrder order) { sequence_->set_order(order); }
     void resp(int choice);
     void listenpic();
+    // The Setup menu's next subject: the task from its start for `id`, in a
+    // new random order, the window as at start-up. False, with a box, while
+    // a presentation runs.
+    bool next_subject(const std::string& id);
 
     // From the click of Next until its pictures are up or it has failed.
     bool presenting() const { return sequence_->presenting(); }

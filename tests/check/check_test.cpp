@@ -309,6 +309,34 @@ std::vector<FindingCase> finding_cases()
          "--exclusive asks for WASAPI's exclusive mode, which only Windows' WASAPI devices have; ",
          "--screen 1920x1080 --exclusive"},
 #endif
+        // The lab's settings file: its mistakes stop a session, and what it
+        // asks of the item list must be there.
+        {"SettingsFileWithUnknownKey",
+         [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "keyboard=on\r\nstrict_press=on\r\n"); }, 1,
+         "tovrin.ini: line 2: error: ",
+         "unknown key `strict_press`; did you mean `strict_presses`?; the task does not start"},
+        {"SettingsFileWithUnknownValue",
+         [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "picture_shape=kept\n"); }, 1,
+         "tovrin.ini: line 1: error: ", "`picture_shape` cannot be `kept`; did you mean `keep`?"},
+        {"SettingsInForceAreEchoed",
+         [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "keyboard=yes\nstrict_presses=on\n"); }, 0,
+         "tovrin.ini: in force: ", "strict_presses=on;keyboard=on"},
+        {"PracticeOnWithoutItsColumn",
+         [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "practice=on\n"); }, 1,
+         "tovrin.csv: line 1: error: ", "`practice` is on in tovrin.ini, but there is no column `practice`"},
+        {"PracticeOnWithAColumnNearIt",
+         [](const fs::path& dir) {
+             ScratchDir::write(dir / "tovrin.ini", "practice=on\n");
+             ScratchDir::write(dir / "tovrin.csv", "itemno,wavfile,choice1,choice2,choice3,choice4,ans,practise\n"
+                                                   "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,1\n");
+         },
+         1, "tovrin.csv: line 1: error: ", "no column `practice`; did you mean `practise`?"},
+        {"PracticeColumnWithPracticeOff",
+         list("itemno,wavfile,choice1,choice2,choice3,choice4,ans,practice\n"
+              "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,1\n2,b.wav,p3.png,p4.png,p1.png,p2.png,4,0\n"),
+         0, "tovrin.csv: line 1: warning: ",
+         "there is a column `practice`, but `practice` is not on in tovrin.ini: its practice items are "
+         "presented and scored as the others"},
         {"NextButtonOverPicture4", [](const fs::path&) {}, 0, "screen 1366 × 768: warning: ",
          "the Next button covers 5 × 94 pixels of picture 4", "--screen 1366x768"},
         {"NoDisplay", [](const fs::path&) {}, 0, "Checking tovrin.csv in ",
@@ -371,6 +399,18 @@ TEST_F(Check, NamesTrailingEmptyRowsOnce)
         << run.text();
     // The other finding: the empty cells make `itemno` a column of decimals.
     EXPECT_EQ(run.lines.back(), "6 items checked: 1 error, 1 warning");
+}
+
+// Pictures that keep their shape are never stretched, whatever their own.
+TEST_F(Check, PicturesThatKeepTheirShapeHaveNoAspectRatioToWarnOf)
+{
+    write_picture(dir_ / "pic/p2.png", 300, 300);
+    ScratchDir::write(dir_ / "tovrin.ini", "picture_shape = keep\r\n");
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 0) << run.text();
+    ASSERT_EQ(run.lines.size(), 3u) << run.text();
+    EXPECT_EQ(run.lines[1], "tovrin.ini: in force: picture_shape=keep");
+    EXPECT_EQ(run.lines[2], "2 items checked: 0 errors, 0 warnings");
 }
 
 // Speech synthesis and many recordings begin with 40-60 ms of silence;
@@ -465,7 +505,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
     const Output version = run_tovrin("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.has("tovrin "));
-    EXPECT_EQ(run_tovrin("--list other.csv").status, 2);
+    EXPECT_EQ(run_tovrin("--list").status, 2);
     EXPECT_EQ(run_tovrin("--check . --screen 12").status, 2);
     EXPECT_EQ(run_tovrin("--check . --frobnicate").status, 2);
     EXPECT_EQ(run_tovrin("--check /no/such/folder --screen 1920x1080").status, 2);
@@ -483,6 +523,11 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--timing-test --check .", "tovrin: --check, --report and --timing-test go one at a time"},
         {"--timing-test --screen 1920x1080", "tovrin: --screen does not go with --timing-test"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
+        // An option that is neither the program's nor Qt's never starts the task.
+        {"--frobnicate", "tovrin: unknown option --frobnicate"},
+        {"-subject S1", "tovrin: unknown option -subject; did you mean --subject?"},
+        {"--seed 12x", "tovrin: --seed needs a whole number from 0 to 9007199254740991"},
+        {"--check . --subject S1", "tovrin: --subject goes with starting the task, not with --check"},
     };
     for (const auto& [arguments, message] : mistakes) {
         const Output run = run_tovrin(arguments);

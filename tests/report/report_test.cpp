@@ -167,6 +167,34 @@ TEST(ReportReader, SoundsInDoubtAreNeverPassedOffAsOnTime)
     }
 }
 
+// A next subject in the same run counts presentations from 1 again: a failed
+// presentation of the first subject leaves the second's presses scored. The
+// lab's settings come from their column or, in an older file, other_columns.
+TEST(ReportReader, NextSubjectInOneRunAndTheSettingsInForce)
+{
+    const std::string start = "2026-01-01T10:00:00+00:00,";
+    const std::string content =
+        "session,subject,item_list,presentation,item,answer,event,choice,correct,response_number,pictures_shown,"
+        "rt_ms,other_columns,settings\n" +
+        start + "A,tovrin.csv,1,1,2,failed,,,,,,,keyboard=on\n" +
+        start + "B,tovrin.csv,1,1,2,response,2,Y,1,Y,500.0,,keyboard=on\n" +
+        start + "C,tovrin.csv,1,1,2,response,2,Y,1,Y,500.0,\"{\"\"settings\"\":\"\"next_key=\\\\;x=\\\"\"\"\"}\",\n";
+    const auto trials = parse_trials(content, "next.csv");
+    ASSERT_EQ(trials.size(), 3u);
+    EXPECT_EQ(trials[0].settings, "keyboard=on");
+    EXPECT_EQ(trials[2].settings, "next_key=\\;x=\"");
+    const auto sessions = summarize_sessions(trials);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const SessionSummary& s : sessions)
+        if (s.subject == "B") {
+            EXPECT_EQ(s.first_seen, 1u);
+            EXPECT_EQ(s.after_failure, 0u);
+            EXPECT_EQ(s.settings, "keyboard=on");
+        }
+    const std::string html = report_html({"next.csv", trials, {}});
+    EXPECT_TRUE(contains(html, "<p>Settings (tovrin.ini): <code>keyboard=on</code></p>")) << html;
+}
+
 // A session killed while writing a row leaves it cut short, and the next
 // session's rows follow on lines of their own: the report leaves the cut row
 // out and says which line it was.

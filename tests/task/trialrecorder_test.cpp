@@ -390,13 +390,13 @@ TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
     EXPECT_EQ(rows[1].at("presentation"), "2");
 }
 
-TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesAndTheListsOwnColumns)
+TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumns)
 {
     ScratchDir::write("tovrin.csv",
                       "itemno,wavfile,choice1,choice2,choice3,choice4,ans,condition,time\n"
                       "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2,quiet,early\n");
     readcsv(settings, state);
-    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440});
+    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440, "keyboard=on;fullscreen=on"});
     sized.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     state.picksti();
     sized.presentation_drawn();
@@ -418,6 +418,7 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesAndTheListsOwnColumns)
     EXPECT_EQ(row.at("screen_height"), "1024");
     EXPECT_EQ(row.at("picture_width"), "489");
     EXPECT_EQ(row.at("picture_height"), "440");
+    EXPECT_EQ(row.at("settings"), "keyboard=on;fullscreen=on");
     EXPECT_EQ(row.at("condition"), "quiet");
     EXPECT_EQ(row.at("time"), "");          // the fixed column: no press
     EXPECT_EQ(row.at("list_time"), "early");  // the list's own, renamed

@@ -84,7 +84,7 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "picture4,answer,event,choice,chosen_picture,correct,response_number,"
               "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
-              "picture_width,picture_height,other_columns,onset_doubt_ms\r\n");
+              "picture_width,picture_height,other_columns,onset_doubt_ms,settings\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -197,7 +197,7 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     row.list_columns = {{"condition", "quiet"}, {"item", "dup"}, {"", "x"}, {"list_item", "y"}};
     const std::string header = trial_header_line(row);
     EXPECT_TRUE(header.ends_with(
-        ",other_columns,onset_doubt_ms,condition,list_list_item,list_,list_item\r\n")) << header;
+        ",other_columns,onset_doubt_ms,settings,condition,list_list_item,list_,list_item\r\n")) << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);
@@ -247,6 +247,31 @@ TEST(TrialFile, AFileBegunBeforeTheClocksDoubtHadAColumnKeepsItInOtherColumns)
     EXPECT_EQ(rows[0].at("other_columns"), "");
     EXPECT_EQ(rows[1].at("other_columns"), R"({"onset_doubt_ms":"36.3"})");
     EXPECT_EQ(trial_file_misfit("selkar_trials.csv", doubted), std::nullopt);
+}
+
+// The lab's settings go into every row; a file begun before they had a
+// column keeps them in other_columns, and a run without a settings file
+// writes the rows it always wrote.
+TEST(TrialFile, SettingsInForceHaveTheirColumnOrOtherColumnsInAnOlderFile)
+{
+    ScratchDir dir;
+    TrialRow set = response_row();
+    set.settings = "strict_presses=on;choice_keys=A,S,K,L";
+    const auto fresh = testing::parse_trial_rows(trial_header_line(set) + trial_row_line(set));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].at("settings"), "strict_presses=on;choice_keys=A,S,K,L");
+
+    std::string header = trial_header_line(response_row());
+    header.replace(header.find(",settings"), 9, "");
+    ScratchDir::write("selkar_trials.csv", header);
+    EXPECT_EQ(trial_file_misfit("selkar_trials.csv", set), std::nullopt);
+    write_trial("selkar_trials.csv", response_row());
+    write_trial("selkar_trials.csv", set);
+    const auto rows = testing::trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].count("settings"), 0u);
+    EXPECT_EQ(rows[0].at("other_columns"), "");
+    EXPECT_EQ(rows[1].at("other_columns"), R"({"settings":"strict_presses=on;choice_keys=A,S,K,L"})");
 }
 
 // A header that has no place for some of a row's cells takes no row at all,

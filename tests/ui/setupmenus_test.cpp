@@ -11,6 +11,7 @@
 
 #include <iostream>
 
+#include "support/trial_rows.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/setupmenus.hpp"
 #include "window_fixture.hpp"
@@ -59,7 +60,7 @@ TEST_F(MenuTest, MenusHoldTheirEntriesInOrder)
     EXPECT_EQ(titles[0]->text(), QStringLiteral("Setup"));
     EXPECT_EQ(titles[1]->text(), QStringLiteral("Help"));
     const QStringList setup{QStringLiteral("設定受測者編號"), QStringLiteral("設定音檔格式"),
-                            QStringLiteral("設定csv資料檔")};
+                            QStringLiteral("設定csv資料檔"), QStringLiteral("下一位受測者")};
     const QStringList help{QStringLiteral("使用說明"), QStringLiteral("版權"),
                            QStringLiteral("退出")};
     for (int m = 0; m < 2; ++m) {
@@ -122,6 +123,103 @@ TEST_F(MenuTest, SubjectIdTheLogCannotTakeNowIsConfirmedAndItsLineWaits)
     EXPECT_EQ(boxes[0].title, QStringLiteral("編號ID"));
 }
 #endif
+
+// A next subject without a restart: after one subject's whole task, the
+// pool comes afresh from the list in force, the count and the score start
+// at 0 in a new order, and the rows go on in the same data file.
+TEST_F(MenuTest, NextSubjectStartsTheTaskAfreshInTheSameFiles)
+{
+    TaskFiles::write_task(2, {2});
+    start();
+    dialogs.answers.push_back(QStringLiteral("A1"));
+    action("subject_action")->trigger();
+    const std::uint64_t first_seed = session->state.seed();
+    for (int n = 0; n < 2; ++n) {
+        press_next();
+        press_choice(2);
+    }
+    ASSERT_FALSE(next_button()->isEnabled());
+    ASSERT_FALSE(choice_button(1)->isEnabled());
+    EXPECT_EQ(session->state.score, 2);
+
+    dialogs.shown.clear();
+    dialogs.answers.push_back(QStringLiteral("B2"));
+    action("next_subject_action")->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].title, QStringLiteral("下一位受測者"));
+    EXPECT_EQ(dialogs.shown[0].text, QStringLiteral("下一位受測者編號(預設為000):"));
+    EXPECT_EQ(dialogs.shown[1].kind, QStringLiteral("inform"));
+    EXPECT_EQ(dialogs.shown[1].text, QStringLiteral("受測者編號為 B2，作業從頭開始。"));
+    EXPECT_EQ(session->state.subno, "B2");
+    EXPECT_EQ(session->state.showno, 0);
+    EXPECT_EQ(session->state.score, 0);
+    EXPECT_EQ(session->state.to_show.size(), 2u);
+    EXPECT_FALSE(session->state.current_card);
+    EXPECT_NE(session->state.seed(), first_seed);
+    EXPECT_EQ(counter(), QStringLiteral("0"));
+    EXPECT_TRUE(next_button()->isEnabled());
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_TRUE(choice_button(k)->isEnabled());
+    EXPECT_TRUE(shows_placeholders());
+    EXPECT_TRUE(widget<QLabel>("introlabel")->isVisible());
+
+    for (int n = 0; n < 2; ++n) {
+        press_next();
+        press_choice(1);
+    }
+    EXPECT_EQ(counter(), QStringLiteral("2"));
+    EXPECT_EQ(dialogs.boxes().back().title, QStringLiteral("The end"));
+    EXPECT_EQ(dialogs.boxes().back().text, QStringLiteral("辨識作業完畢，共聽對 0 題，請檢視記錄檔!"));
+    const std::string lines = log();
+    EXPECT_EQ(lines.substr(0, 11), "Sub_ID: A1\n");
+    EXPECT_NE(lines.find("\nSub_ID: B2\n"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].at("subject"), i < 2 ? "A1" : "B2");
+        EXPECT_EQ(rows[i].at("presentation"), std::to_string(i % 2 + 1));
+        EXPECT_EQ(rows[i].at("seed"), std::to_string(i < 2 ? first_seed : session->state.seed()));
+        EXPECT_EQ(rows[i].at("session"), rows[0].at("session"));
+    }
+}
+
+// The next subject cancelled changes nothing; while a presentation runs it
+// waits for the pictures; the last presentation of the subject before gets
+// its row before the next subject's.
+TEST_F(MenuTest, NextSubjectCancelledOrDuringAPresentationChangesNothing)
+{
+    TaskFiles::write_task(3);
+    start();
+    press_next();
+    dialogs.answers.push_back(std::nullopt);
+    action("next_subject_action")->trigger();
+    EXPECT_EQ(session->state.showno, 1);
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
+
+    QTest::mouseClick(next_button(), Qt::LeftButton);
+    ASSERT_TRUE(window->presenting());
+    dialogs.shown.clear();
+    dialogs.answers.push_back(QStringLiteral("C3"));
+    action("next_subject_action")->trigger();
+    wait_for_presentation();
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("warn"));
+    EXPECT_EQ(dialogs.boxes()[0].text, QStringLiteral("題目呈現中，請等圖片出現後再換下一位受測者。"));
+    EXPECT_EQ(session->state.subno, "000");
+    EXPECT_EQ(session->state.showno, 2);
+
+    dialogs.answers.push_back(QStringLiteral("C3"));
+    action("next_subject_action")->trigger();
+    EXPECT_EQ(log(), "Sub_ID: C3\n");
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("event"), "no response");
+    EXPECT_EQ(rows[1].at("subject"), "000");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+}
 
 TEST_F(MenuTest, AudioFormatDialogOpensWithStartValuesAndEchoesOnOk)
 {

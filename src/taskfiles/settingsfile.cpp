@@ -1,0 +1,528 @@
+#include "taskfiles/settingsfile.hpp"
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "support/edit_distance.hpp"
+#include "support/utf8_path.hpp"
+#include "taskfiles/csv.hpp"
+#include "taskfiles/fileio.hpp"
+
+namespace tovrin::taskfiles {
+namespace {
+
+constexpr int feedback_least_ms = 100;
+constexpr int feedback_most_ms = 10000;
+
+// Qt::Key's numbers (qnamespace.h) for the keys that are not characters;
+// taken as plain numbers so that this file needs no Qt header beyond QSettings.
+constexpr int qt_key_tab = 0x01000001;
+constexpr int qt_key_return = 0x01000004;
+constexpr int qt_key_enter = 0x01000005;
+constexpr int qt_key_left = 0x01000012;
+constexpr int qt_key_up = 0x01000013;
+constexpr int qt_key_right = 0x01000014;
+constexpr int qt_key_down = 0x01000015;
+constexpr int qt_key_f1 = 0x01000030;
+
+std::string lowered(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// "a, b and c" for a sentence; "a,b,c" with `joint` ",".
+std::string joined(const std::vector<std::string>& words, std::string_view last_joint,
+                   std::string_view joint = ", ")
+{
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            out += i + 1 == words.size() ? last_joint : joint;
+        out += words[i];
+    }
+    return out;
+}
+
+// The choice nearest to `wanted`, ignoring case, if it is near enough to be
+// a slip of the keyboard rather than another word.
+std::optional<std::string> nearest(std::string_view wanted, const std::vector<std::string>& choices)
+{
+    const std::string target = lowered(wanted);
+    const std::size_t allowed = std::max<std::size_t>(2, target.size() / 3);
+    std::optional<std::string> best;
+    std::size_t best_distance = allowed + 1;
+    for (const std::string& choice : choices) {
+        const std::size_t distance = edit_distance(target, lowered(choice));
+        if (distance < best_distance) {
+            best = choice;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(std::string_view wanted, const std::vector<std::string>& choices)
+{
+    const auto near = nearest(wanted, choices);
+    return near ? "; did you mean `" + *near + "`?" : std::string();
+}
+
+// The names of keys that are not a single character, in their one spelling.
+const std::vector<std::string>& named_keys()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all{"Space", "Return", "Enter", "Tab", "Left", "Right", "Up", "Down"};
+        for (int n = 1; n <= 12; ++n)
+            all.push_back("F" + std::to_string(n));
+        for (int n = 0; n <= 9; ++n)
+            all.push_back("Num+" + std::to_string(n));
+        return all;
+    }();
+    return names;
+}
+
+constexpr std::string_view key_kinds =
+    "a key is a letter, a digit, a punctuation mark other than the comma, Space, Return (the main Enter "
+    "key), Enter (the keypad's), Tab, Left, Right, Up, Down, F1 to F12 or Num+0 to Num+9 (the keypad's digits)";
+
+// What one line of the file says, found in the raw text so that a problem
+// can name its line (QSettings keeps none).
+struct RawLine {
+    std::size_t line = 0;
+    std::string section;  // "" at the top of the file and under [General]
+    std::string key;
+};
+
+std::vector<RawLine> raw_keys(std::string_view text)
+{
+    std::vector<RawLine> keys;
+    std::string section;
+    std::size_t line = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        ++line;
+        const std::string content = trimmed(text.substr(start, end - start));
+        if (content.starts_with('[') && content.ends_with(']')) {
+            section = trimmed(std::string_view(content).substr(1, content.size() - 2));
+            if (lowered(section) == "general")
+                section.clear();
+        } else if (!content.empty() && content.front() != ';' && content.front() != '#') {
+            if (const auto equals = content.find('='); equals != std::string::npos)
+                keys.push_back({line, section, trimmed(std::string_view(content).substr(0, equals))});
+        }
+        if (end == text.size())
+            break;
+        // CR LF is one line end.
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+    }
+    return keys;
+}
+
+class Reader {
+public:
+    Reader(std::vector<RawLine> raw, SettingsRead& read, std::string dir)
+        : raw_(std::move(raw)), read_(read), dir_(std::move(dir))
+    {
+    }
+
+    void take(const std::string& key, const QVariant& value)
+    {
+        const auto slash = key.find('/');
+        if (slash != std::string::npos) {
+            const std::string section = key.substr(0, slash);
+            const std::string name = key.substr(slash + 1);
+            problem(line_of(section, name), "`" + name + "` is under [" + section +
+                                                "]: the settings go at the top of the file, or under [General]");
+            return;
+        }
+        const auto& keys = settings_keys();
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            const auto near = nearest(key, keys);
+            problem(line_of("", key), "unknown key `" + key + "`" +
+                                          (near ? "; did you mean `" + *near + "`?"
+                                                : "; the keys are " + joined(keys, " and ")));
+            return;
+        }
+        if (const auto twice = second_line_of(key)) {
+            problem(*twice, "`" + key + "` is set again (first on line " + std::to_string(line_of("", key)) +
+                                "): set each key once");
+            return;
+        }
+        std::string text;
+        if (value.typeId() == QMetaType::QStringList) {
+            // QSettings splits a value at its commas.
+            std::vector<std::string> parts;
+            for (const QString& part : value.toStringList())
+                parts.push_back(part.toUtf8().toStdString());
+            text = joined(parts, ",", ",");
+        } else {
+            text = value.toString().toUtf8().toStdString();
+        }
+        apply(key, trimmed(text));
+    }
+
+    // After every key: what holds between keys.
+    void finish()
+    {
+        LabSettings& s = read_.settings;
+        std::vector<std::string> five(s.choice_keys.begin(), s.choice_keys.end());
+        five.push_back(s.next_key);
+        for (std::size_t i = 0; i < five.size(); ++i)
+            for (std::size_t j = i + 1; j < five.size(); ++j)
+                if (five[i] == five[j]) {
+                    const bool with_next = j == 4;
+                    const std::string key = with_next && !written_.contains("choice_keys") ? "next_key"
+                                                                                             : "choice_keys";
+                    problem(line_of("", key),
+                            with_next ? "`" + five[i] + "` is both one of choice_keys and next_key" +
+                                            (written_.contains("next_key") ? "" : " (Space unless set)") +
+                                            ": the five keys must differ"
+                                      : "choice_keys names `" + five[i] + "` twice: the four keys must differ");
+                    return;
+                }
+    }
+
+    std::string in_force() const
+    {
+        std::string out;
+        for (const std::string& key : settings_keys())
+            if (const auto found = written_.find(key); found != written_.end())
+                out += (out.empty() ? "" : ";") + key + "=" + found->second;
+        return out;
+    }
+
+private:
+    void problem(std::size_t line, std::string text) { read_.problems.push_back({line, std::move(text)}); }
+
+    std::size_t line_of(const std::string& section, const std::string& key) const
+    {
+        for (const RawLine& raw : raw_)
+            if (raw.section == section && raw.key == key)
+                return raw.line;
+        return 0;
+    }
+
+    std::optional<std::size_t> second_line_of(const std::string& key) const
+    {
+        bool seen = false;
+        for (const RawLine& raw : raw_)
+            if (raw.section.empty() && raw.key == key) {
+                if (seen)
+                    return raw.line;
+                seen = true;
+            }
+        return std::nullopt;
+    }
+
+    void wrong_value(const std::string& key, const std::string& value, const std::vector<std::string>& choices)
+    {
+        problem(line_of("", key), "`" + key + "` cannot be `" + value + "`" + did_you_mean(value, choices) +
+                                      " (it takes " + joined(choices, " or ") + ")");
+    }
+
+    std::optional<bool> on_off(const std::string& key, const std::string& value)
+    {
+        const std::string word = lowered(value);
+        for (const char* on : {"on", "true", "yes", "1"})
+            if (word == on)
+                return true;
+        for (const char* off : {"off", "false", "no", "0"})
+            if (word == off)
+                return false;
+        wrong_value(key, value, {"on", "off"});
+        return std::nullopt;
+    }
+
+    std::optional<std::string> one_key(const std::string& key, const std::string& value)
+    {
+        if (const auto name = key_name(value))
+            return name;
+        problem(line_of("", key),
+                "`" + key + "` names `" + value + "`, which is no key this program takes" +
+                    did_you_mean(value, named_keys()) + " (" + std::string(key_kinds) + ")");
+        return std::nullopt;
+    }
+
+    void apply(const std::string& key, const std::string& value)
+    {
+        LabSettings& s = read_.settings;
+        if (value.empty()) {
+            problem(line_of("", key), "`" + key + "` has no value; write one after the `=` or leave the key out");
+            return;
+        }
+        const auto set_flag = [&](bool& flag) {
+            if (const auto on = on_off(key, value)) {
+                flag = *on;
+                written_[key] = *on ? "on" : "off";
+            }
+        };
+        if (key == "strict_presses") {
+            set_flag(s.strict_presses);
+        } else if (key == "keyboard") {
+            set_flag(s.keyboard);
+        } else if (key == "practice") {
+            set_flag(s.practice);
+        } else if (key == "practice_feedback") {
+            set_flag(s.practice_feedback);
+        } else if (key == "fullscreen") {
+            set_flag(s.fullscreen);
+        } else if (key == "picture_shape") {
+            const std::string word = lowered(value);
+            if (word != "stretch" && word != "keep")
+                return wrong_value(key, value, {"stretch", "keep"});
+            s.keep_picture_shape = word == "keep";
+            written_[key] = word;
+        } else if (key == "language") {
+            const std::string word = lowered(value);
+            if (word == "zh_tw")
+                s.language = LabSettings::Language::chinese;
+            else if (word == "en")
+                s.language = LabSettings::Language::english;
+            else if (word == "system")
+                s.language = LabSettings::Language::system;
+            else
+                return wrong_value(key, value, {"zh_TW", "en", "system"});
+            written_[key] = word == "zh_tw" ? "zh_TW" : word;
+        } else if (key == "choice_keys") {
+            std::vector<std::string> names;
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t comma = value.find(',', start);
+                names.push_back(trimmed(std::string_view(value).substr(start, comma - start)));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            if (names.size() != 4) {
+                problem(line_of("", key), "`choice_keys` names " + std::to_string(names.size()) +
+                                              (names.size() == 1 ? " key" : " keys") +
+                                              ": it takes four, for choices 1 to 4, separated by commas (1,2,3,4)");
+                return;
+            }
+            std::array<std::string, 4> keys;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                const auto name = one_key(key, names[i]);
+                if (!name)
+                    return;
+                keys[i] = *name;
+            }
+            s.choice_keys = keys;
+            written_[key] = joined({keys.begin(), keys.end()}, ",", ",");
+        } else if (key == "next_key") {
+            if (const auto name = one_key(key, value)) {
+                s.next_key = *name;
+                written_[key] = *name;
+            }
+        } else if (key == "instructions") {
+            apply_instructions(value);
+        } else if (key == "feedback_ms") {
+            int ms = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (error != std::errc() || end != value.data() + value.size() || ms < feedback_least_ms ||
+                ms > feedback_most_ms) {
+                problem(line_of("", key), "`feedback_ms` cannot be `" + value + "`: it takes a whole number of "
+                                          "milliseconds from " + std::to_string(feedback_least_ms) + " to " +
+                                          std::to_string(feedback_most_ms));
+                return;
+            }
+            s.feedback_ms = ms;
+            written_[key] = std::to_string(ms);
+        }
+    }
+
+    void apply_instructions(const std::string& value)
+    {
+        const std::string key = "instructions";
+        const std::filesystem::path name = utf8_path(value);
+        const std::string extension = lowered(path_utf8(name.extension()));
+        const std::vector<std::string> kinds{".txt", ".png", ".jpg", ".jpeg", ".bmp"};
+        if (std::find(kinds.begin(), kinds.end(), extension) == kinds.end()) {
+            problem(line_of("", key), "`instructions` names `" + value +
+                                          "`, which is neither a text file (.txt, UTF-8) nor a picture (.png, "
+                                          ".jpg, .jpeg, .bmp)");
+            return;
+        }
+        if (name.is_absolute() || name.has_root_name() || name.has_root_directory()) {
+            problem(line_of("", key), "`instructions` names `" + value +
+                                          "`: it takes a file of the task folder, named relative to it");
+            return;
+        }
+        std::error_code error;
+        const std::filesystem::path path = utf8_path(dir_) / name;
+        if (!std::filesystem::is_regular_file(path, error)) {
+            problem(line_of("", key), "`instructions` names `" + value + "`, which is not a file in the task folder" +
+                                          nearest_file(name));
+            return;
+        }
+        read_.settings.instructions = value;
+        written_[key] = value;
+    }
+
+    // A file of the task folder whose name is near `wanted`'s, for a hint.
+    std::string nearest_file(const std::filesystem::path& wanted) const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        const std::filesystem::path folder = (utf8_path(dir_) / wanted).parent_path();
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            names.push_back(path_utf8(it->path().filename()));
+        return did_you_mean(path_utf8(wanted.filename()), names);
+    }
+
+    std::vector<RawLine> raw_;
+    SettingsRead& read_;
+    std::string dir_;
+    std::map<std::string, std::string> written_;  // key, its value in one spelling
+};
+
+}  // namespace
+
+const std::vector<std::string>& settings_keys()
+{
+    static const std::vector<std::string> keys{
+        "strict_presses", "picture_shape", "keyboard",     "choice_keys",      "next_key",   "language",
+        "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen"};
+    return keys;
+}
+
+std::optional<std::string> key_name(std::string_view written)
+{
+    if (written.size() == 1) {
+        const char c = written.front();
+        if (c >= 'a' && c <= 'z')
+            return std::string(1, static_cast<char>(c - 'a' + 'A'));
+        // Printable ASCII but the blank and the comma, which separates the keys.
+        if (c > ' ' && c < 0x7F && c != ',')
+            return std::string(1, c);
+        return std::nullopt;
+    }
+    const std::string word = lowered(written);
+    for (const std::string& name : named_keys())
+        if (word == lowered(name))
+            return name;
+    for (const char* prefix : {"num", "numpad", "keypad", "kp"}) {
+        const std::string start = prefix;
+        if (word.size() == start.size() + 1 && word.starts_with(start) && word.back() >= '0' && word.back() <= '9')
+            return "Num+" + std::string(1, word.back());
+    }
+    return std::nullopt;
+}
+
+std::optional<KeyCode> key_code(std::string_view name)
+{
+    if (name.size() == 1)
+        return KeyCode{static_cast<unsigned char>(name.front()), false};
+    if (name.starts_with("Num+") && name.size() == 5)
+        return KeyCode{static_cast<unsigned char>(name.back()), true};
+    if (name.size() >= 2 && name.front() == 'F' && name[1] >= '1' && name[1] <= '9') {
+        int n = 0;
+        const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
+        if (error == std::errc() && end == name.data() + name.size() && n >= 1 && n <= 12)
+            return KeyCode{qt_key_f1 + n - 1, false};
+        return std::nullopt;
+    }
+    static const std::map<std::string_view, int> named{
+        {"Space", 0x20},           {"Return", qt_key_return}, {"Enter", qt_key_enter}, {"Tab", qt_key_tab},
+        {"Left", qt_key_left},     {"Right", qt_key_right},   {"Up", qt_key_up},       {"Down", qt_key_down}};
+    if (const auto found = named.find(name); found != named.end())
+        return KeyCode{found->second, name == "Enter"};
+    return std::nullopt;
+}
+
+LabSettings::Language resolve_language(LabSettings::Language setting, std::string_view locale_name)
+{
+    if (setting != LabSettings::Language::system)
+        return setting;
+    return lowered(locale_name).starts_with("zh") ? LabSettings::Language::chinese : LabSettings::Language::english;
+}
+
+SettingsRead read_settings_file(const std::string& dir)
+{
+    SettingsRead read;
+    const std::filesystem::path path = utf8_path(dir) / utf8_path(settings_file);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error)
+        return read;
+    read.exists = true;
+    if (std::filesystem::is_directory(path, error)) {
+        read.problems.push_back({0, "is a folder, not a settings file"});
+        return read;
+    }
+    const detail::ReadResult raw = detail::read_whole_file(path);
+    if (raw.error != 0) {
+        read.problems.push_back({0, "cannot be read: " + detail::system_reason(raw.error)});
+        return read;
+    }
+    if (const std::size_t line = detail::first_invalid_utf8_line(raw.content); line != 0) {
+        read.problems.push_back({line, "is not UTF-8 text: save it in Notepad with the encoding UTF-8"});
+        return read;
+    }
+    const std::string_view text = detail::skip_bom(raw.content);
+
+    QSettings ini(QString::fromStdString(path_utf8(path)), QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        read.problems.push_back({0, "cannot be read as settings (key = value lines)"});
+        return read;
+    }
+    Reader reader(raw_keys(text), read, dir);
+    for (const QString& key : ini.allKeys()) {
+        std::string name = key.toUtf8().toStdString();
+        // QSettings keeps a byte-order mark as part of the first key.
+        if (name.starts_with("\xEF\xBB\xBF"))
+            name.erase(0, 3);
+        reader.take(name, ini.value(key));
+    }
+    reader.finish();
+    // QSettings lists keys by name; the problems go by line.
+    std::stable_sort(read.problems.begin(), read.problems.end(),
+                     [](const SettingsProblem& a, const SettingsProblem& b) { return a.line < b.line; });
+    read.settings.in_force = read.problems.empty() ? reader.in_force() : std::string();
+    return read;
+}
+
+std::string format_problem(const SettingsProblem& problem)
+{
+    std::string line(settings_file);
+    line += ": ";
+    if (problem.line != 0)
+        line += "line " + std::to_string(problem.line) + ": ";
+    return line + problem.text;
+}
+
+LabSettings load_lab_settings(const std::string& dir)
+{
+    SettingsRead read = read_settings_file(dir);
+    if (read.problems.empty())
+        return std::move(read.settings);
+    std::string what;
+    for (const SettingsProblem& problem : read.problems)
+        what += (what.empty() ? "" : "\n") + format_problem(problem);
+    throw SettingsError(what);
+}
+
+}  // namespace tovrin::taskfiles

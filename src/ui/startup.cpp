@@ -1,0 +1,58 @@
+#include "ui/startup.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QScreen>
+
+#include <exception>
+#include <memory>
+
+#include "taskfiles/settingsfile.hpp"
+#include "ui/console.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/session.hpp"
+#include "ui/taskwindow.hpp"
+
+namespace tovrin::ui {
+
+bool prepare_session(Session& session, const TaskStart& start, Dialogs& dialogs)
+{
+    try {
+        session.lab = taskfiles::load_lab_settings();
+    } catch (const taskfiles::SettingsError& error) {
+        report_error("tovrin", std::string(error.what()) + "\nThe task does not start: mend or remove " +
+                                   std::string(taskfiles::settings_file) + ".");
+        dialogs.warn(nullptr, QCoreApplication::translate("TaskStart", "設定檔有誤"),
+                     QCoreApplication::translate("TaskStart", "設定檔 tovrin.ini 有誤，作業無法開始：\n\n%1")
+                         .arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+    if (start.item_list)
+        session.settings.csvfile = *start.item_list;
+    return true;
+}
+
+void begin_session(Session& session, const TaskStart& start)
+{
+    if (start.subject)
+        session.state.setsubno(*start.subject);
+}
+
+int run_task(const TaskStart& start, Dialogs& dialogs)
+{
+    try {
+        const auto session = start.seed ? std::make_unique<Session>(*start.seed) : std::make_unique<Session>();
+        if (!prepare_session(*session, start, dialogs))
+            return 1;
+        TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
+        begin_session(*session, start);
+        window.wait_for_sound_output();
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        report_error("tovrin", error.what());
+        return 1;
+    }
+}
+
+}  // namespace tovrin::ui

@@ -1,0 +1,107 @@
+// The command line as the program parses it, in-process: what each start
+// asks for, and the mistakes that stop it with the usage text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+
+namespace tovrin {
+namespace {
+
+TEST(CommandLine, TaskStartsWithTheSubjectListAndSeedGiven)
+{
+    const Command none = parse_command_line({});
+    EXPECT_EQ(none.action, Action::start_task);
+    EXPECT_FALSE(none.task.subject);
+    EXPECT_FALSE(none.task.item_list);
+    EXPECT_FALSE(none.task.seed);
+
+    const Command all = parse_command_line(
+        {"--subject", "S07", "--list", "list_b.csv", "--seed", "9007199254740991", "--sound-device", "hw:0,0"});
+    ASSERT_EQ(all.action, Action::start_task) << all.error;
+    EXPECT_EQ(all.task.subject, "S07");
+    EXPECT_EQ(all.task.item_list, "list_b.csv");
+    EXPECT_EQ(all.task.seed, 9007199254740991u);
+    EXPECT_EQ(all.task.sound_device.name, "hw:0,0");
+
+    // A subject ID may begin with one dash; only "--" starts an option.
+    EXPECT_EQ(parse_command_line({"--subject", "-3"}).task.subject, "-3");
+    EXPECT_EQ(parse_command_line({"--seed", "0"}).task.seed, 0u);
+}
+
+TEST(CommandLine, ListNamesTheChecksListWithCheck)
+{
+    const Command check = parse_command_line({"--check", "task", "--list", "other.csv"});
+    ASSERT_EQ(check.action, Action::check) << check.error;
+    EXPECT_EQ(check.check.dir, "task");
+    EXPECT_EQ(check.check.list, "other.csv");
+}
+
+// Qt's own options go with the task, their values too; they are Qt's to
+// take out of the arguments.
+TEST(CommandLine, QtsOwnOptionsStartTheTask)
+{
+    const std::vector<std::vector<std::string>> cases{
+        {"-platform", "offscreen"},
+        {"--platform", "offscreen", "--subject", "A"},
+        {"-style", "fusion"},
+        {"-style=fusion"},
+        {"-stylesheet", "lab.qss"},
+        {"-reverse"},
+        {"-widgetcount"},
+        {"-qmljsdebugger=port:1234"},
+        {"-qwindowgeometry", "800x600+0+0", "-qwindowtitle", "x"},
+        {"-display", ":1", "-geometry", "100x100", "-name", "n", "-title", "t"},
+        {"-platformpluginpath", "plugins", "-platformtheme", "gtk3", "-plugin", "tuio"},
+        {"-session", "s", "-nograb", "-dograb", "-sync", "-fn", "f", "-bg", "red", "-fg", "blue"},
+    };
+    for (const auto& arguments : cases) {
+        const Command command = parse_command_line(arguments);
+        EXPECT_EQ(command.action, Action::start_task) << arguments.front() << ": " << command.error;
+    }
+}
+
+TEST(CommandLine, MistakesStopTheProgramNamingThem)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--subjct", "S1"}, "unknown option --subjct; did you mean --subject?"},
+        {{"-seed", "3"}, "unknown option -seed; did you mean --seed?"},
+        {{"-x"}, "unknown option -x"},
+        {{"-platform", "offscreen", "--lsit", "a.csv"}, "unknown option --lsit; did you mean --list?"},
+        {{"S01"}, "unknown argument S01"},
+        {{"-platform", "offscreen", "S01"}, "unknown argument S01"},
+        {{"--subject"}, "--subject needs the subject's ID"},
+        {{"--subject", ""}, "--subject needs the subject's ID"},
+        {{"--subject", "--list", "a.csv"}, "--subject needs the subject's ID"},
+        {{"--subject", "A\nB"}, "--subject: the subject ID holds a line break"},
+        {{"--list"}, "--list needs the name of an item list"},
+        {{"--seed"}, "--seed needs a whole number from 0 to 9007199254740991"},
+        {{"--seed", "-1"}, "--seed needs a whole number"},
+        {{"--seed", "9007199254740992"}, "--seed needs a whole number"},
+        {{"--seed", "1.5"}, "--seed needs a whole number"},
+        {{"--check", ".", "--seed", "3"}, "--seed goes with starting the task, not with --check"},
+        {{"--report", ".", "--subject", "A"}, "--subject goes with starting the task, not with --report"},
+        {{"--self-test", "--seed", "1"}, "--seed goes with starting the task, not with --self-test"},
+        {{"--report", ".", "--list", "a.csv"}, "--list goes with --check or with starting the task"},
+        {{"--check", ".", "-platform", "offscreen"}, "unknown argument -platform"},
+        {{"--screen", "1920x1080"}, "--screen goes with --check"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const Command command = parse_command_line(arguments);
+        EXPECT_EQ(command.action, Action::usage_error) << arguments.front();
+        EXPECT_TRUE(command.error.starts_with(error)) << arguments.front() << ": " << command.error;
+    }
+}
+
+TEST(CommandLine, UsageNamesTheTasksOptions)
+{
+    const std::string text = usage();
+    for (const char* option : {"--subject ID", "--list FILE", "--seed N", "tovrin.ini"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace tovrin
