@@ -84,7 +84,7 @@ TEST(CommandLine, MistakesStopTheProgramNamingThem)
         {{"--seed", "1.5"}, "--seed needs a whole number"},
         {{"--check", ".", "--seed", "3"}, "--seed goes with starting the task, not with --check"},
         {{"--report", ".", "--subject", "A"}, "--subject goes with starting the task, not with --report"},
-        {{"--self-test", "--seed", "1"}, "--seed goes with starting the task, not with --self-test"},
+        {{"--timing-test", "--seed", "1"}, "--seed goes with starting the task, not with --timing-test"},
         {{"--report", ".", "--list", "a.csv"}, "--list goes with --check or with starting the task"},
         {{"--check", ".", "-platform", "offscreen"}, "unknown argument -platform"},
         {{"--screen", "1920x1080"}, "--screen goes with --check"},
