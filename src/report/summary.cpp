@@ -161,6 +161,9 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
             s.subject = trial.subject;
             s.item_list = trial.item_list;
         }
+        // Not a response, and written before its presentation's times were known.
+        if (trial.is_press_apart())
+            continue;
         if (trial.is_response()) {
             ++s.presses;
             if (trial.is_first_seen()) {
