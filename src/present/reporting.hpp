@@ -16,6 +16,9 @@ public:
     // The same item failed again and again: the operator must see it, once,
     // after the presentation (the subject sees the task screen meanwhile).
     virtual void report_repeated_failure(const std::string& what) = 0;
+    // An item failed and is out of the pool for good: the operator must see
+    // it, in a box that is plainly no task screen.
+    virtual void report_retired_item(const std::string& item, const std::string& reason) = 0;
     // At the end: lines and rows that never went into their files, and where
     // they are instead, put before the operator (the console and a box).
     virtual void report_set_aside(const std::string& what) = 0;

@@ -29,6 +29,14 @@ TrialSequence::~TrialSequence() = default;
 void TrialSequence::nextsti(SteadyTime click)
 {
     if (presenting_) {
+        if (strict_presses_) {
+            task::Press press;
+            press.at = click;
+            press.handled = Clock::now();
+            press.wall = std::chrono::system_clock::now();
+            record_apart(press, task::PressApart::early_next);
+            return;
+        }
         held_.push_back(task::Press{});
         return;
     }
@@ -40,7 +48,11 @@ void TrialSequence::nextsti(SteadyTime click)
     // the item, and from which list, is decided now: a row written later
     // must not take what the operator set meanwhile.
     trials_.presentation_starting({state_.subno, state_.loadedcsv, std::chrono::system_clock::now()});
+    started_ = true;
+    awaiting_response_ = false;
     view_.hide_instructions();
+    if (strict_presses_)
+        clear_choices();
     try {
         state_.picksti();
     } catch (const std::exception& error) {
@@ -125,6 +137,7 @@ void TrialSequence::show_if_complete()
         return;
     }
     times_.pictures_shown = view_.show_prepared_pictures();
+    awaiting_response_ = true;
     reporting_.run_guarded("nextsti", [this] {
         trials_.presentation_shown(stimulus_times());
         if (state_.dropsti()) {
@@ -154,16 +167,66 @@ void TrialSequence::fail(std::exception_ptr failure)
         std::rethrow_exception(failure);
     });
     presenting_ = false;
+    const std::string item = taskfiles::text_form(state_.itemno);
+    if (strict_presses_) {
+        retire_failed(item, reason);
+        release_held();
+        return;
+    }
     // A failed item stays in the pool and is drawn again: one that fails
     // every time keeps the task from ending, which a console line alone
     // leaves the operator to find out.
-    const std::string item = taskfiles::text_form(state_.itemno);
     if (++failures_of_item_[item] == repeated_failures)
         reporting_.report_repeated_failure("Item " + item + " failed " + std::to_string(repeated_failures) +
                                            " times in a row, the last time with: " + reason +
                                            ". It stays in the pool and is drawn again, so the task cannot end "
                                            "until its files are mended.");
     release_held();
+}
+
+void TrialSequence::retire_failed(const std::string& item, const std::string& reason)
+{
+    reporting_.run_guarded("nextsti", [&] {
+        const bool pool_empty = state_.retire_current();
+        reporting_.report_retired_item(item, reason);
+        // Nothing is left to present: the task ends with what was answered.
+        if (pool_empty) {
+            items_left_ = false;
+            view_.disable_next();
+            view_.show_end(state_.score);
+            task_over_ = true;
+        }
+    });
+}
+
+void TrialSequence::clear_choices()
+{
+    try {
+        listenpic();
+    } catch (...) {
+        view_.blank_choices();
+        const std::exception_ptr failure = std::current_exception();
+        reporting_.run_guarded("nextsti", [&] { std::rethrow_exception(failure); });
+    }
+}
+
+std::optional<task::PressApart> TrialSequence::apart(const task::Press& press) const
+{
+    if (!started_)
+        return std::nullopt;  // reported as any press before the first item
+    if (press.second_of_double_click)
+        return task::PressApart::double_click;
+    if (presenting_)
+        return task::PressApart::early;
+    if (!awaiting_response_)
+        return task::PressApart::placeholder;
+    return std::nullopt;
+}
+
+// Not held, not logged, not scored, and the buttons stay as they are.
+void TrialSequence::record_apart(const task::Press& press, task::PressApart kind)
+{
+    trials_.press_apart(press, kind);
 }
 
 void TrialSequence::settle()
@@ -204,10 +267,17 @@ void TrialSequence::release_held()
 
 void TrialSequence::resp(const task::Press& press)
 {
+    if (strict_presses_) {
+        if (const auto kind = apart(press)) {
+            record_apart(press, *kind);
+            return;
+        }
+    }
     if (presenting_) {
         held_.push_back(press);
         return;
     }
+    awaiting_response_ = false;
     // The press is data: a placeholder that cannot be loaded is reported
     // only once the response is scored and logged.
     std::exception_ptr placeholder_failure;

@@ -59,6 +59,13 @@ public:
 // are held with their own times and handled, in order, once its pictures are
 // up or it has failed: scored against the item just presented, as when the
 // GUI thread was blocked for the pause and the sound.
+//
+// With strict presses a press counts only on the item's own pictures: Next
+// puts the placeholders up at once; a choice pressed while a presentation
+// runs, one on the placeholders and the second press of a double-click are
+// recorded apart, unscored; a second Next while presenting is recorded and
+// ignored; an item whose presentation fails leaves the pool, and the
+// operator is told.
 class TrialSequence {
 public:
     // Every sound plays on `sound_device`; throws media::PlaybackError if one
@@ -69,6 +76,7 @@ public:
     ~TrialSequence();
 
     void set_order(PresentationOrder order) { order_ = order; }
+    void set_strict_presses(bool strict) { strict_presses_ = strict; }
 
     // Next was clicked at `click`. Throws if the draw fails.
     void nextsti(SteadyTime click);
@@ -112,6 +120,14 @@ private:
     void settle();
     void release_held();
     void report_placeholder_failure(const std::string& handler, const std::exception_ptr& failure);
+    // With strict presses: what a press is when it is no response, if so.
+    std::optional<task::PressApart> apart(const task::Press& press) const;
+    void record_apart(const task::Press& press, task::PressApart kind);
+    // Next's first step with strict presses: the last item's pictures go.
+    void clear_choices();
+    // With strict presses: the failed item leaves the pool; the task ends if
+    // it was the last.
+    void retire_failed(const std::string& item, const std::string& reason);
     Stimulus stimulus() const;
     task::StimulusTimes stimulus_times() const;
 
@@ -127,6 +143,9 @@ private:
     // What the task's state allows, kept here rather than read off the widgets.
     bool items_left_ = true;   // Next may draw: the pool was not emptied
     bool task_over_ = false;   // the end box has been shown: no further responses
+    bool strict_presses_ = false;
+    bool started_ = false;            // Next has been pressed
+    bool awaiting_response_ = false;  // the item's pictures are up, unanswered
     // Failed presentations of each item still in the pool (a success retires it).
     std::map<std::string, int> failures_of_item_;
     static constexpr int repeated_failures = 3;

@@ -164,6 +164,9 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
             s.item_list = trial.item_list;
             s.settings = trial.settings;
         }
+        // Not a response, and written before its presentation's times were known.
+        if (trial.is_press_apart())
+            continue;
         if (trial.is_response()) {
             ++s.presses;
             if (trial.is_first_seen()) {

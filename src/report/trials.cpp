@@ -5,6 +5,7 @@
 #include <array>
 
 #include "taskfiles/csv.hpp"
+#include "taskfiles/trialfile.hpp"
 
 namespace tovrin::report {
 namespace {
@@ -144,7 +145,8 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
         trial.pictures[k] = row.text(static_cast<Column>(picture1 + static_cast<int>(k)));
     trial.answer = row.text(answer);
     trial.event = row.text(event);
-    if (trial.event != "response" && trial.event != "no response" && trial.event != "failed")
+    if (trial.event != "response" && trial.event != "no response" && trial.event != "failed" &&
+        !trial.is_press_apart())
         throw ReportError(where(file, line) + "column `event` holds `" + trial.event +
                           "`, which is not `response`, `no response` or `failed`");
     trial.choice = row.whole(choice);

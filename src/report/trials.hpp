@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -7,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "taskfiles/trialfile.hpp"
 
 namespace tovrin::report {
 
@@ -29,7 +32,7 @@ struct Trial {
     std::string sound;
     std::array<std::string, 4> pictures;
     std::string answer;
-    std::string event;  // "response", "no response" or "failed"
+    std::string event;  // "response", "no response", "failed" or one of taskfiles::presses_apart
     std::optional<int> choice;
     std::string chosen_picture;
     std::string correct;  // "Y" or "N"
@@ -47,6 +50,13 @@ struct Trial {
     std::string settings;
 
     bool is_response() const { return event == "response"; }
+    // A press that was recorded but is no response (strict presses): never
+    // scored, no reaction time, no times of the presentation.
+    bool is_press_apart() const
+    {
+        return std::find(taskfiles::presses_apart.begin(), taskfiles::presses_apart.end(), event) !=
+               taskfiles::presses_apart.end();
+    }
     // The presses an analysis scores: the first press after this item's
     // pictures went up.
     bool is_first_seen() const

@@ -93,6 +93,17 @@ bool TaskState::dropsti()
     return false;
 }
 
+bool TaskState::retire_current()
+{
+    if (!current_card)
+        throw TaskError("no item has been drawn yet");
+    const auto drawn = std::find_if(to_show.begin(), to_show.end(),
+                                    [&](const Item& item) { return same_record(item, *current_card); });
+    if (drawn != to_show.end())
+        to_show.erase(drawn);
+    return to_show.empty();
+}
+
 char TaskState::mark_of(int choice) const
 {
     if (!ans)

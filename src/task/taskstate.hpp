@@ -59,6 +59,10 @@ public:
 
     void picksti();
     bool dropsti();
+    // Takes the current item out of the pool for good, the last one too (an
+    // item that failed is not presented again); whether the pool is empty
+    // now. Throws TaskError before any draw.
+    bool retire_current();
     // The mark that `choice` earns against the current item, 'Y' or 'N';
     // throws TaskError before any draw or for a choice outside 1 to 4.
     char mark_of(int choice) const;

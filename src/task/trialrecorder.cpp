@@ -35,6 +35,17 @@ taskfiles::TrialRow row_like(const Item* item)
     return row;
 }
 
+// The draw itself failed: the state's item is not this presentation's.
+void clear_item(taskfiles::TrialRow& row)
+{
+    row.item.clear();
+    row.sound.clear();
+    row.pictures = {};
+    row.answer.clear();
+    row.target_picture.clear();
+    row.list_columns.clear();
+}
+
 }  // namespace
 
 std::optional<std::string> data_file_misfit(const std::string& trialfile, const Item* item)
@@ -156,15 +167,8 @@ void TrialRecorder::presentation_failed(const StimulusTimes& times, const std::s
     pictures_up_ = false;  // the buttons still show what they showed before
     settled_ = true;
     taskfiles::TrialRow row = item_row("failed");
-    if (!drawn_) {
-        // The draw itself failed: the state's item is not this presentation's.
-        row.item.clear();
-        row.sound.clear();
-        row.pictures = {};
-        row.answer.clear();
-        row.target_picture.clear();
-        row.list_columns.clear();
-    }
+    if (!drawn_)
+        clear_item(row);
     add_timing(row);
     row.reason = reason;
     write(std::move(row));
@@ -174,8 +178,7 @@ char TrialRecorder::response(const Press& press)
 {
     const char mark = state_.mark_of(press.choice);
     ++responses_;
-    taskfiles::TrialRow row = item_row("response");
-    row.choice = press.choice;
+    taskfiles::TrialRow row = press_row("response", press);
     row.chosen_picture = taskfiles::text_form(
         *std::array{&state_.choose1, &state_.choose2, &state_.choose3,
                     &state_.choose4}[static_cast<std::size_t>(press.choice - 1)]);
@@ -191,8 +194,6 @@ char TrialRecorder::response(const Press& press)
     if (press.at && pictures_shown_time)
         row.rt_ms = ms_between(*times_->pictures_shown, *press.at);
     add_timing(row);
-    row.time = press.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                press.handled - pressed);
     // The placeholders are back on the buttons from now on.
     pictures_up_ = false;
     settled_ = true;
@@ -226,6 +227,29 @@ char TrialRecorder::response(const Press& press)
     if (closing)
         throw *closing;
     return *logged;
+}
+
+void TrialRecorder::press_apart(const Press& press, PressApart kind)
+{
+    if (!started_)
+        throw TaskError("no item has been drawn yet, so the press belongs to none");
+    // Written at the press, before the presentation's times are known: no
+    // sound times, and no reaction time, since it is no response.
+    taskfiles::TrialRow row = press_row(taskfiles::presses_apart[static_cast<std::size_t>(kind)].data(), press);
+    if (!drawn_)
+        clear_item(row);
+    write(std::move(row));
+}
+
+taskfiles::TrialRow TrialRecorder::press_row(const char* event, const Press& press) const
+{
+    taskfiles::TrialRow row = item_row(event);
+    if (press.choice >= 1 && press.choice <= 4)
+        row.choice = press.choice;
+    const SteadyTime pressed = press.at.value_or(press.handled);
+    row.time = press.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                press.handled - pressed);
+    return row;
 }
 
 void TrialRecorder::closing()

@@ -30,7 +30,13 @@ struct Press {
     std::optional<SteadyTime> at;     // the input event's own time, if known
     SteadyTime handled;               // when the handler ran
     std::chrono::system_clock::time_point wall;  // the handler's wall-clock time
+    // The second press of a double-click on the same button.
+    bool second_of_double_click = false;
 };
+
+// Presses that are recorded but are no response (taskfiles::presses_apart
+// names their rows' `event`, in this order).
+enum class PressApart { early, placeholder, double_click, early_next };
 
 // A press whose response line is not in the log (and so is not scored);
 // its row is written all the same, unless the message says it is not.
@@ -98,6 +104,10 @@ public:
     // ResponseNotLogged when its line could never be in the log, and
     // TaskError, recording nothing, when no item has been drawn yet.
     char response(const Press& press);
+    // A press that is no response: its row, with its choice and its time,
+    // and nothing logged or scored; it leaves the presentation unanswered.
+    // Throws TaskError, recording nothing, before the first presentation.
+    void press_apart(const Press& press, PressApart kind);
     // The program is ending: the last presentation gets its "no response"
     // row if nothing was pressed for it.
     void closing();
@@ -114,6 +124,8 @@ private:
     // The presentation number and the item as the state holds them now.
     taskfiles::TrialRow item_now() const;
     void add_timing(taskfiles::TrialRow& row) const;
+    // The row of a press, with its choice and its time.
+    taskfiles::TrialRow press_row(const char* event, const Press& press) const;
     void write_unanswered();
     void write(taskfiles::TrialRow row);
     taskfiles::Backlog<taskfiles::TrialRow>::Write append_row();

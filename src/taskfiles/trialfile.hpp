@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ struct TrialRow {
     std::string sound;
     std::array<std::string, 4> pictures;
     std::string answer;
-    std::string event;  // "response", "no response" or "failed"
+    std::string event;  // "response", "no response", "failed" or one of presses_apart
     std::optional<int> choice;
     std::string chosen_picture;
     std::string correct;  // "Y" or "N", as the response log has it
@@ -52,6 +53,14 @@ struct TrialRow {
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
+
+// The `event` of presses that are recorded but are no response: never in
+// the response log, never scored. A choice pressed while a presentation
+// runs, one pressed on the placeholders (after the item's response, or
+// after its presentation failed), the second press of a double-click, and
+// Next pressed while a presentation runs.
+inline constexpr std::array<std::string_view, 4> presses_apart = {"early press", "placeholder press",
+                                                                  "double click", "early next"};
 
 // The fixed column names, in the file's order; the item list's further
 // columns follow them.

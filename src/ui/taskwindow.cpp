@@ -60,6 +60,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
                 Qt::QueuedConnection);
         },
         pic_size_, std::move(sound_device));
+    sequence_->set_strict_presses(session_.lab.strict_presses);
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
@@ -183,6 +184,7 @@ void TaskWindow::resp(int choice)
     press.at = take_press_time(choice);
     press.handled = std::chrono::steady_clock::now();
     press.wall = std::chrono::system_clock::now();
+    press.second_of_double_click = std::exchange(choice_double_clicked_[static_cast<std::size_t>(choice - 1)], false);
     sequence_->resp(press);
 }
 
@@ -236,8 +238,15 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
         // The press, not the release that clicks, is when the subject chose.
         if (press) {
             for (std::size_t i = 0; i < choose_buttons_.size(); ++i)
-                if (watched == choose_buttons_[i])
+                if (watched == choose_buttons_[i]) {
                     choice_pressed_[i] = stamp;
+                    // The window system may make a double-click of presses on
+                    // two buttons that touch; only one on the same button is one.
+                    choice_double_clicked_[i] = type == QEvent::MouseButtonDblClick && last_pressed_choice_ == i;
+                    last_pressed_choice_ = i;
+                }
+            if (watched == next_button_)
+                last_pressed_choice_.reset();
         }
         // Next acts on its click, the release.
         if ((type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease) && watched == next_button_)
@@ -326,6 +335,14 @@ void TaskWindow::report_repeated_failure(const std::string& what)
     ui::error_line(what);
     dialogs_.warn(this, QStringLiteral("題目無法呈現"),
                   QStringLiteral("同一題連續多次無法呈現：\n%1").arg(QString::fromStdString(what)));
+}
+
+void TaskWindow::report_retired_item(const std::string& item, const std::string& reason)
+{
+    ui::error_line("Item " + item + " failed and is taken out of the pool; it is not presented again: " + reason);
+    dialogs_.warn(this, tr("主試者訊息：題目無法呈現"),
+                  tr("給主試者：第 %1 題無法呈現，已從題目中移除，不再出現，也不計分。\n原因：%2")
+                      .arg(QString::fromStdString(item), QString::fromStdString(reason)));
 }
 
 void TaskWindow::closeEvent(QCloseEvent* event)

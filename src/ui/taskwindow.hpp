@@ -99,6 +99,7 @@ private:
     void run_guarded(const char* handler, const std::function<void()>& body) override;
     void report_set_aside(const std::string& what) override;
     void report_repeated_failure(const std::string& what) override;
+    void report_retired_item(const std::string& item, const std::string& reason) override;
 
     Session& session_;
     Dialogs& dialogs_;
@@ -109,6 +110,9 @@ private:
     task::TrialRecorder trials_;
     PressClock press_clock_;
     std::array<std::optional<InputStamp>, 4> choice_pressed_{};
+    // Whether each button's last press was a double-click's second on it.
+    std::array<bool, 4> choice_double_clicked_{};
+    std::optional<std::size_t> last_pressed_choice_;
     std::optional<InputStamp> next_released_;
     std::array<QPixmap, 4> prepared_;
 

@@ -65,6 +65,44 @@ TEST(ReportFigures, EachSessionNewestFirstWithItsCounts)
     EXPECT_EQ(timing_verdict(s2), "Every sound whole and within 1 ms of its time.");
 }
 
+// A strict session's presses that are no response come before and after its
+// responses, without times of their own: they count nowhere, and the times
+// of their presentations still do.
+TEST(ReportFigures, PressesRecordedApartAreNeitherScoredNorTimed)
+{
+    const auto line = [](const std::string& presentation, const std::string& event, const std::string& rest) {
+        return "2026-12-16T10:00:00+01:00,S3,tovrin.csv," + presentation + "," + presentation + ",a.wav," +
+               "方形.png,圓形.png,星形.png,心形.png,2," + event + "," + rest + "\r\n";
+    };
+    const std::string file =
+        header + line("1", "early press", "3,,,,,,,,,,2026-12-16T10:00:01.000+01:00,") +
+        line("1", "early next", ",,,,,,,,,,2026-12-16T10:00:01.100+01:00,") +
+        line("1", "response", "2,圓形.png,Y,1,Y,500.0,1000.0,700.0,10.0,0,2026-12-16T10:00:02.000+01:00,") +
+        line("1", "double click", "2,,,,,,,,,,2026-12-16T10:00:02.100+01:00,") +
+        line("1", "placeholder press", "4,,,,,,,,,,2026-12-16T10:00:03.000+01:00,") +
+        line("2", "early press", "1,,,,,,,,,,2026-12-16T10:00:05.000+01:00,") +
+        line("2", "failed", ",,,,,,1000.4,700.0,,0,,picwav/a.wav: cannot be read") +
+        line("2", "placeholder press", "1,,,,,,,,,,2026-12-16T10:00:07.000+01:00,");
+    const auto trials = parse_trials(file, "selkar_trials.csv");
+    ASSERT_EQ(trials.size(), 8u);
+    const auto sessions = summarize_sessions(trials);
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionSummary& s = sessions[0];
+    EXPECT_EQ(s.presses, 1u);
+    EXPECT_EQ(s.first_seen, 1u);
+    EXPECT_EQ(s.first_seen_correct, 1u);
+    EXPECT_EQ(s.rt_correct, std::vector<double>{500.0});
+    EXPECT_TRUE(s.rt_incorrect.empty());
+    EXPECT_EQ(s.before_pictures + s.on_placeholders + s.after_failure + s.no_response, 0u);
+    EXPECT_EQ(s.presentations, 2u) << "each presentation's times count, though a press apart came first";
+    EXPECT_EQ(s.onset_ms, (std::vector<double>{1000.0, 1000.4}));
+    EXPECT_EQ(s.failed.size(), 1u);
+    const auto items = summarize_items(trials);
+    for (const ItemSummary& item : items)
+        EXPECT_EQ(item.first_seen, item.item == "1" ? 1u : 0u) << item.item;
+    EXPECT_NO_THROW(report_html({"selkar_trials.csv", trials, {}}));
+}
+
 TEST(ReportFigures, TheTextGivesPercentMedianAndVerdict)
 {
     const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}});

@@ -100,6 +100,25 @@ TEST_F(Task, PoolOfThreeGivesEachItemOnce)
     EXPECT_EQ(first_draws.size(), 3u);
 }
 
+// A failed item leaves the pool for good, the last one too, so that the
+// task can end without it.
+TEST_F(Task, RetiredItemsLeaveThePoolUntilItIsEmpty)
+{
+    load(std::string(header) + row("1", "1") + row("2", "2"));
+    EXPECT_THROW(state.retire_current(), TaskError);
+    EXPECT_EQ(state.to_show.size(), 2u);
+    state.picksti();
+    const std::string first = text_form(state.itemno);
+    EXPECT_FALSE(state.retire_current());
+    ASSERT_EQ(state.to_show.size(), 1u);
+    EXPECT_NE(text_form(state.to_show[0].at("itemno")), first);
+    state.picksti();
+    EXPECT_TRUE(state.retire_current());
+    EXPECT_TRUE(state.to_show.empty());
+    EXPECT_EQ(state.showno, 2);
+    EXPECT_EQ(state.score, 0);
+}
+
 TEST_F(Task, DrawIsUniform)
 {
     load(std::string(header) + row("1", "1") + row("2", "2") + row("3", "3") + row("4", "4"));

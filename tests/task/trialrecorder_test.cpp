@@ -219,6 +219,60 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     EXPECT_EQ(rows[1].at("onset_ms"), "");
 }
 
+// Presses that are no response have rows of their own with their choice and
+// time, and leave the log, the score and the presentation's "no response"
+// row as they were.
+TEST_F(Recorder, PressesApartAreRowsOfTheirOwnAndNeverScored)
+{
+    EXPECT_THROW(recorder.press_apart({1, t0, t0, std::chrono::system_clock::now()}, PressApart::early), TaskError);
+    present();
+    const std::string item = taskfiles::text_form(state.itemno);
+    const auto wall = std::chrono::system_clock::now();
+    struct Case {
+        PressApart kind;
+        int choice;
+        const char* event;
+    };
+    const Case cases[] = {
+        {PressApart::early, 3, "early press"},
+        {PressApart::placeholder, 1, "placeholder press"},
+        {PressApart::double_click, 2, "double click"},
+        {PressApart::early_next, 0, "early next"},
+    };
+    for (const Case& c : cases)
+        recorder.press_apart({c.choice, t0 + 300ms, t0 + 310ms, wall}, c.kind);
+    // A presentation whose draw failed: its presses name no item.
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    state.to_show.clear();
+    EXPECT_THROW(state.picksti(), TaskError);
+    recorder.presentation_failed({t0, {}, {}, {}, {}, {}}, "there is no item to draw");
+    recorder.press_apart({4, t0 + 900ms, t0 + 900ms, wall}, PressApart::placeholder);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 7u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].event);
+        const auto& row = rows[i];
+        EXPECT_EQ(row.at("event"), cases[i].event);
+        EXPECT_EQ(row.at("presentation"), "1");
+        EXPECT_EQ(row.at("item"), item);
+        EXPECT_EQ(row.at("subject"), "S01");
+        EXPECT_EQ(row.at("choice"), cases[i].choice == 0 ? "" : std::to_string(cases[i].choice));
+        for (const char* empty : {"chosen_picture", "correct", "response_number", "pictures_shown", "rt_ms",
+                                  "onset_ms", "sound_ms", "reason"})
+            EXPECT_EQ(row.at(empty), "") << empty;
+        // The press's own time, 10 ms before the handler's.
+        EXPECT_EQ(row.at("time"), taskfiles::iso8601(wall - 10ms, true));
+    }
+    EXPECT_EQ(rows[4].at("event"), "no response") << "the presses were no response";
+    EXPECT_EQ(rows[5].at("event"), "failed");
+    EXPECT_EQ(rows[6].at("event"), "placeholder press");
+    EXPECT_EQ(rows[6].at("item"), "");
+    EXPECT_EQ(rows[6].at("choice"), "4");
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
+    EXPECT_EQ(state.score, 0);
+}
+
 TEST_F(Recorder, PressWhoseLogLineWaitsIsScoredAndItsRowSaysSo)
 {
     present();
