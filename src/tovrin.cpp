@@ -7,6 +7,7 @@
 #include "ui/bundled_fonts.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/language.hpp"
 #include "ui/session.hpp"
 #include "ui/taskwindow.hpp"
 
@@ -24,6 +25,7 @@ int main(int argc, char* argv[])
     try {
         tovrin::ui::Session session;
         tovrin::ui::QtDialogs dialogs;
+        const tovrin::ui::InterfaceLanguage language(session.lab.language);
         tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs,
                                       command.sound_device);
         window.wait_for_sound_output();
