@@ -24,12 +24,12 @@
     <name>tovrin::ui::Guard</name>
     <message>
         <source>記錄檔寫入失敗</source>
-        <translation>Log file not written</translation>
+        <translation>Could not write the log file</translation>
     </message>
     <message>
         <source>無法寫入記錄檔，這次的資料沒有記錄：
 %1</source>
-        <translation>The log file could not be written; this response was not recorded:
+        <translation>The log file could not be written; nothing was recorded this time:
 %1</translation>
     </message>
 </context>
@@ -97,7 +97,7 @@
     </message>
     <message>
         <source>設定新的csv資料檔名稱為 %1 !</source>
-        <translation>The new CSV item list is %1 !</translation>
+        <translation>New CSV item list: %1</translation>
     </message>
     <message>
         <source>注意事項</source>
@@ -152,11 +152,11 @@
     </message>
     <message>
         <source>辨識作業完畢，共聽對 %1 題，請檢視記錄檔!</source>
-        <translation>The identification task is finished: %1 items heard correctly. Please check the log file!</translation>
+        <translation>The identification task is finished. Correct answers: %1. Please check the log file!</translation>
     </message>
     <message>
         <source>記錄檔寫入失敗</source>
-        <translation>Log file not written</translation>
+        <translation>Could not write the log file</translation>
     </message>
     <message>
         <source>有些資料無法寫入記錄檔：
