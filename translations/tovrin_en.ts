@@ -140,7 +140,7 @@
     </message>
     <message>
         <source>請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。</source>
-        <translation>First set the subject ID, then press [Next] to hear an item, and choose from the four pictures the one you heard.</translation>
+        <translation>Set the subject ID first. Press [Next] to hear an item, then pick the picture you heard.</translation>
     </message>
     <message>
         <source>下一題</source>
