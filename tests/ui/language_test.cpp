@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "taskfiles/responselog.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/guard.hpp"
 #include "ui/language.hpp"
 #include "ui/setupmenus.hpp"
 #include "window_fixture.hpp"
@@ -128,6 +130,8 @@ protected:
         window->menus().credits();
         press_next();
         press_choice(1);
+        ui::run_guarded("resp1", window.get(), dialogs,
+                        [] { throw taskfiles::LogWriteError("selkar.txt: cannot be written"); });
         GetCapturedStderr();
         for (const auto& box : dialogs.shown) {
             shown.push_back({box.kind.toStdString() + " title", box.title});
@@ -205,6 +209,8 @@ TEST_F(LanguageTest, EveryTextIsTheChineseByDefaultAndEnglishWhenChosen)
         {"inform text", nullptr, ""},  // named at configure time
         {"inform title", "The end", "The end"},
         {"inform text", "辨識作業完畢，共聽對 1 題，請檢視記錄檔!", "1"},
+        {"warn title", "記錄檔寫入失敗", ""},
+        {"warn text", "無法寫入記錄檔，這次的資料沒有記錄：", ""},
     };
     for (const Language chosen : {Language::chinese, Language::english}) {
         SCOPED_TRACE(chosen == Language::english ? "english" : "chinese");
