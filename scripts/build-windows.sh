@@ -23,7 +23,7 @@ say() { echo "build-windows: $*"; }
 scripts/build-windows-deps.sh
 
 . scripts/install-missing.sh
-install_missing build-windows fonts-wqy-zenhei zip binutils-mingw-w64-x86-64 libstb-dev googletest
+install_missing build-windows fonts-wqy-zenhei zip binutils-mingw-w64-x86-64 libstb-dev googletest qt6-l10n-tools
 
 start=$(date +%s)
 cmake --preset mingw -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" >/dev/null

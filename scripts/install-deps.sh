@@ -7,7 +7,7 @@ set -eu
 PACKAGES="
 build-essential cmake ninja-build pkg-config git
 clang libclang-rt-14-dev
-qt6-base-dev
+qt6-base-dev qt6-l10n-tools
 libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libstb-dev
 libturbojpeg0-dev libjpeg62-turbo-dev
 libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Tries the zip that scripts/build-windows.sh made, as a lab would get it,
 # under Wine: unpacked into an empty folder beside a copy of example/,
-#   1. every DLL that the bundle leaves to Windows is one that Wine has;
+#   1. every DLL that the bundle leaves to Windows is one that Wine has, and
+#      tovrin.exe carries the English texts (the .qm that the build made,
+#      byte for byte, among its resources);
 #   2. tovrin.exe --check example exits with status 0, and so does the check
 #      of a copy whose first item shows a JPEG (Qt's JPEG reader must be in
 #      the bundle, or the check calls every JPEG "not a picture");
@@ -70,6 +72,12 @@ while read -r dll; do
     fi
 done <"$build/package/system-dlls.txt"
 say "every DLL left to Windows is one that Wine has"
+
+qm="$build/src/ui/i18n/tovrin_en.qm"
+[ -s "$qm" ] || fail "no $qm: the build made no English texts"
+python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' \
+    "$qm" "$exe" || fail "tovrin.exe does not carry the English texts of $qm"
+say "tovrin.exe carries the English texts ($(wc -c <"$qm") bytes)"
 
 status=0
 (cd "$smoke" && timeout 300 "$wine" "$exe" --check example) >"$smoke/check.txt" 2>&1 || status=$?

@@ -23,7 +23,7 @@ scripts/build-windows-deps.sh
 
 . scripts/install-missing.sh
 install_missing test-windows-gui g++-mingw-w64-x86-64-posix wine64 locales googletest cmake ninja-build \
-    pulseaudio pulseaudio-utils libstb-dev fonts-wqy-zenhei
+    pulseaudio pulseaudio-utils libstb-dev fonts-wqy-zenhei qt6-l10n-tools
 
 # Windows' name for a folder of this machine (Wine's drive Z: is /).
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }

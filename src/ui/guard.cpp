@@ -1,5 +1,6 @@
 #include "ui/guard.hpp"
 
+#include <QCoreApplication>
 #include <exception>
 
 #include "taskfiles/responselog.hpp"
@@ -26,8 +27,9 @@ void report_write_failure(const char* handler, QWidget* parent, Dialogs& dialogs
                           const char* what)
 {
     report_error(handler, what);
-    dialogs.warn(parent, QStringLiteral("記錄檔寫入失敗"),
-                 QStringLiteral("無法寫入記錄檔，這次的資料沒有記錄：\n%1")
+    dialogs.warn(parent, QCoreApplication::translate("tovrin::ui::Guard", "記錄檔寫入失敗"),
+                 QCoreApplication::translate("tovrin::ui::Guard",
+                                             "無法寫入記錄檔，這次的資料沒有記錄：\n%1")
                      .arg(QString::fromUtf8(what)));
 }
 

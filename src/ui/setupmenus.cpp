@@ -72,16 +72,16 @@ AudioFormatDialog::AudioFormatDialog(QWidget* parent, Session& session, Dialogs&
     , dialogs_(dialogs)
 {
     setObjectName(QStringLiteral("popupwin"));
-    setWindowTitle(QStringLiteral("設定"));
+    setWindowTitle(tr("設定"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(750, 100);
 
-    label1_ = add_label(this, QStringLiteral("Sampling frequency: "));
+    label1_ = add_label(this, tr("Sampling frequency: "));
     entry1_ = add_entry_field(this, QStringLiteral("entry1"), QStringLiteral("22050"));
-    label2_ = add_label(this, QStringLiteral("int16 or float32: "));
+    label2_ = add_label(this, tr("int16 or float32: "));
     entry2_ = add_entry_field(this, QStringLiteral("entry2"), QStringLiteral("int16"));
-    ok_ = new QPushButton(QStringLiteral("確定"), this);
+    ok_ = new QPushButton(tr("確定"), this);
     ok_->setObjectName(QStringLiteral("ok_button"));
     ok_->setAutoDefault(false);
     lay_out();
@@ -137,25 +137,25 @@ SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
     , dialogs_(dialogs)
 {
     QMenuBar* bar = window.menuBar();
-    QMenu* setup = bar->addMenu(QStringLiteral("Setup"));
+    QMenu* setup = bar->addMenu(tr("Setup"));
     setup->setObjectName(QStringLiteral("setup_menu"));
-    add_entry(setup, QStringLiteral("subject_action"), QStringLiteral("設定受測者編號"),
+    add_entry(setup, QStringLiteral("subject_action"), tr("設定受測者編號"),
               "popupwin3", [this] { popupwin3(); });
-    add_entry(setup, QStringLiteral("audio_format_action"), QStringLiteral("設定音檔格式"),
+    add_entry(setup, QStringLiteral("audio_format_action"), tr("設定音檔格式"),
               "popupwin", [this] { popupwin(); });
-    add_entry(setup, QStringLiteral("item_list_action"), QStringLiteral("設定csv資料檔"),
+    add_entry(setup, QStringLiteral("item_list_action"), tr("設定csv資料檔"),
               "popupwin2", [this] { popupwin2(); });
     add_entry(setup, QStringLiteral("next_subject_action"), tr("下一位受測者"), "next_subject",
               [this] { next_subject(); });
 
-    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    QMenu* help = bar->addMenu(tr("Help"));
     help->setObjectName(QStringLiteral("help_menu"));
-    add_entry(help, QStringLiteral("instruction_action"), QStringLiteral("使用說明"),
+    add_entry(help, QStringLiteral("instruction_action"), tr("使用說明"),
               "instruction", [this] { instruction(); });
-    add_entry(help, QStringLiteral("credits_action"), QStringLiteral("版權"), "credits",
+    add_entry(help, QStringLiteral("credits_action"), tr("版權"), "credits",
               [this] { credits(); });
     // Leaves through the window's close, which writes what is still due.
-    add_entry(help, QStringLiteral("exit_action"), QStringLiteral("退出"), "exit",
+    add_entry(help, QStringLiteral("exit_action"), tr("退出"), "exit",
               [this] { window_.close(); });
 }
 
@@ -170,20 +170,20 @@ void SetupMenus::add_entry(QMenu* menu, const QString& object_name, const QStrin
 void SetupMenus::popupwin3()
 {
     const std::optional<QString> answer =
-        dialogs_.ask_text(&window_, QStringLiteral("受測者編號"),
-                          QStringLiteral("受測者編號(預設為000):"));
+        dialogs_.ask_text(&window_, tr("受測者編號"),
+                          tr("受測者編號(預設為000):"));
     const QString id = answer && !answer->isEmpty() ? *answer : QStringLiteral("000");
     if (const auto problem = task::subject_id_problem(utf8(id))) {
         // A line break would split the subject line and forge others.
         report_error("popupwin3", *problem);
-        dialogs_.warn(&window_, QStringLiteral("受測者編號"),
-                      QStringLiteral("受測者編號不可含有換行或其他控制字元，編號仍為 %1。")
+        dialogs_.warn(&window_, tr("受測者編號"),
+                      tr("受測者編號不可含有換行或其他控制字元，編號仍為 %1。")
                           .arg(QString::fromStdString(session_.state.subno)));
         return;
     }
     session_.state.setsubno(utf8(id));
-    dialogs_.inform(&window_, QStringLiteral("編號ID"),
-                    QStringLiteral("受測者編號為 %1 ").arg(id));
+    dialogs_.inform(&window_, tr("編號ID"),
+                    tr("受測者編號為 %1 ").arg(id));
 }
 
 void SetupMenus::next_subject()
@@ -218,8 +218,8 @@ AudioFormatDialog* SetupMenus::popupwin()
 void SetupMenus::popupwin2()
 {
     const std::optional<QString> answer =
-        dialogs_.ask_text(&window_, QStringLiteral("資料檔名稱"),
-                          QStringLiteral("csv資料檔名稱(預設為tovrin.csv):"));
+        dialogs_.ask_text(&window_, tr("資料檔名稱"),
+                          tr("csv資料檔名稱(預設為tovrin.csv):"));
     auto& settings = session_.settings;
     // A cancelled prompt is echoed as an empty line.
     settings.csvfile = answer ? utf8(*answer) : std::string();
@@ -228,21 +228,20 @@ void SetupMenus::popupwin2()
         settings.csvfile = "tovrin.csv";
     task::readcsv(settings, session_.state);
     emit sounds_changed();
-    dialogs_.inform(&window_, QStringLiteral("資料檔名稱"),
-                    QStringLiteral("設定新的csv資料檔名稱為 %1 !")
+    dialogs_.inform(&window_, tr("資料檔名稱"),
+                    tr("設定新的csv資料檔名稱為 %1 !")
                         .arg(QString::fromStdString(settings.csvfile)));
 }
 
 void SetupMenus::instruction()
 {
     dialogs_.inform(
-        &window_, QStringLiteral("注意事項"),
-        QStringLiteral(
-            "1.預設資料檔為tovrin.csv，需先在此檔中設定音檔名稱、四個選項圖片和答案(1-4)，"
-            "並在picwav檔案夾中放相應音檔，並檢查或清空selkar.txt記錄檔(將附加反應資料)。\n"
-            " 2.csv檔可在notepad++可直接更改與儲存，若欲在notepad編寫，則用[另存為]，"
-            "編碼選UTF8，再存檔。若欲在Excel中編寫，則程序較複雜，請另見說明文件。\n"
-            " 3.測試開始之前需先設定受試者編號，受試者編號會記錄於selkar.txt記錄檔中。"));
+        &window_, tr("注意事項"),
+        tr("1.預設資料檔為tovrin.csv，需先在此檔中設定音檔名稱、四個選項圖片和答案(1-4)，"
+           "並在picwav檔案夾中放相應音檔，並檢查或清空selkar.txt記錄檔(將附加反應資料)。\n"
+           " 2.csv檔可在notepad++可直接更改與儲存，若欲在notepad編寫，則用[另存為]，"
+           "編碼選UTF8，再存檔。若欲在Excel中編寫，則程序較複雜，請另見說明文件。\n"
+           " 3.測試開始之前需先設定受試者編號，受試者編號會記錄於selkar.txt記錄檔中。"));
 }
 
 void SetupMenus::credits()
@@ -253,8 +252,8 @@ void SetupMenus::credits()
         if (*part != '\0')
             developer << QString::fromUtf8(part);
     }
-    dialogs_.inform(&window_, QStringLiteral("版權所有"),
-                    QStringLiteral("本程式由 %1 開發。\n 歡迎來信提供意見：%2")
+    dialogs_.inform(&window_, tr("版權所有"),
+                    tr("本程式由 %1 開發。\n 歡迎來信提供意見：%2")
                         .arg(developer.join(QLatin1Char(' ')),
                              QString::fromUtf8(TOVRIN_CREDITS_EMAIL)));
 }

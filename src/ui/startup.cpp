@@ -10,6 +10,7 @@
 #include "taskfiles/settingsfile.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/language.hpp"
 #include "ui/session.hpp"
 #include "ui/taskwindow.hpp"
 
@@ -44,6 +45,7 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
         const auto session = start.seed ? std::make_unique<Session>(*start.seed) : std::make_unique<Session>();
         if (!prepare_session(*session, start, dialogs))
             return 1;
+        const InterfaceLanguage language(session->lab.language);
         TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
         begin_session(*session, start);
         window.wait_for_sound_output();

@@ -48,7 +48,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     // A file that stops taking lines is told on the console, never in a box
     // in front of the subject.
     session_.state.file_notice = [](const std::string& line) { ui::error_line(line); };
-    setWindowTitle(QStringLiteral("辨識作業"));
+    setWindowTitle(tr("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
         session_.settings, session_.state, trials_, static_cast<present::View&>(*this),
         static_cast<present::Reporting&>(*this),
@@ -66,8 +66,8 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     build_widgets();
     if (const auto elsewhere = trials_.choose_data_file()) {
         ui::error_line(*elsewhere);
-        dialogs_.warn(this, QStringLiteral("資料檔"),
-                      QStringLiteral("這次的資料將寫入另一個檔案：\n%1").arg(QString::fromStdString(*elsewhere)));
+        dialogs_.warn(this, tr("資料檔"),
+                      tr("這次的資料將寫入另一個檔案：\n%1").arg(QString::fromStdString(*elsewhere)));
     }
     // The stream runs from now on, so that its clock has settled by the
     // first click of Next; another sample format or item list may need
@@ -123,7 +123,7 @@ void TaskWindow::make_client_area()
 void TaskWindow::make_introlabel()
 {
     introlabel_ = new QLabel(
-        QStringLiteral("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
+        tr("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
         client_);
     introlabel_->setObjectName(QStringLiteral("introlabel"));
     introlabel_->setFont(QFont(QStringLiteral("Ariel"), 12));
@@ -135,7 +135,7 @@ void TaskWindow::make_introlabel()
 void TaskWindow::make_next_button()
 {
     const QFont myFont1(QApplication::font().family(), 22);
-    next_button_ = new QPushButton(QStringLiteral("下一題"), client_);
+    next_button_ = new QPushButton(tr("下一題"), client_);
     next_button_->setObjectName(QStringLiteral("next_button"));
     next_button_->setFont(myFont1);
     next_button_->setStyleSheet(
@@ -307,8 +307,8 @@ void TaskWindow::disable_next()
 
 void TaskWindow::show_end(int score)
 {
-    dialogs_.inform(this, QStringLiteral("The end"),
-                    QStringLiteral("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!").arg(score));
+    dialogs_.inform(this, tr("The end"),
+                    tr("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!").arg(score));
     for (QPushButton* button : choose_buttons_)
         button->setEnabled(false);
 }
@@ -326,15 +326,15 @@ void TaskWindow::run_guarded(const char* handler, const std::function<void()>& b
 void TaskWindow::report_set_aside(const std::string& what)
 {
     ui::error_line(what);
-    dialogs_.warn(this, QStringLiteral("記錄檔寫入失敗"),
-                  QStringLiteral("有些資料無法寫入記錄檔：\n%1").arg(QString::fromStdString(what)));
+    dialogs_.warn(this, tr("記錄檔寫入失敗"),
+                  tr("有些資料無法寫入記錄檔：\n%1").arg(QString::fromStdString(what)));
 }
 
 void TaskWindow::report_repeated_failure(const std::string& what)
 {
     ui::error_line(what);
-    dialogs_.warn(this, QStringLiteral("題目無法呈現"),
-                  QStringLiteral("同一題連續多次無法呈現：\n%1").arg(QString::fromStdString(what)));
+    dialogs_.warn(this, tr("題目無法呈現"),
+                  tr("同一題連續多次無法呈現：\n%1").arg(QString::fromStdString(what)));
 }
 
 void TaskWindow::report_retired_item(const std::string& item, const std::string& reason)
