@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_TW">
 <context>
+    <name>TaskStart</name>
+    <message>
+        <source>設定檔有誤</source>
+        <translation>Errors in the settings file</translation>
+    </message>
+    <message>
+        <source>設定檔 tovrin.ini 有誤，作業無法開始：
+
+%1</source>
+        <translation>The settings file tovrin.ini has errors; the task cannot start:
+
+%1</translation>
+    </message>
+</context>
+<context>
     <name>tovrin::ui::AudioFormatDialog</name>
     <message>
         <source>設定</source>
@@ -121,6 +136,18 @@
         <translation>This program was developed by %1.
  Comments and suggestions are welcome at: %2</translation>
     </message>
+    <message>
+        <source>下一位受測者</source>
+        <translation>Next subject</translation>
+    </message>
+    <message>
+        <source>下一位受測者編號(預設為000):</source>
+        <translation>Next subject's ID (default 000):</translation>
+    </message>
+    <message>
+        <source>受測者編號為 %1，作業從頭開始。</source>
+        <translation>The subject ID is %1; the task starts from the beginning.</translation>
+    </message>
 </context>
 <context>
     <name>tovrin::ui::TaskWindow</name>
@@ -173,6 +200,24 @@
 %1</source>
         <translation>The same item could not be presented several times in a row:
 %1</translation>
+    </message>
+    <message>
+        <source>下一位受測者</source>
+        <translation>Next subject</translation>
+    </message>
+    <message>
+        <source>題目呈現中，請等圖片出現後再換下一位受測者。</source>
+        <translation>An item is being presented; wait until its pictures are up before starting the next subject.</translation>
+    </message>
+    <message>
+        <source>主試者訊息：題目無法呈現</source>
+        <translation>Message for the operator: an item cannot be presented</translation>
+    </message>
+    <message>
+        <source>給主試者：第 %1 題無法呈現，已從題目中移除，不再出現，也不計分。
+原因：%2</source>
+        <translation>For the operator: item %1 cannot be presented. It has been taken out of the task, will not come again and is not scored.
+Reason: %2</translation>
     </message>
 </context>
 </TS>

@@ -182,7 +182,7 @@ TEST_F(LanguageTest, EveryTextIsTheChineseByDefaultAndEnglishWhenChosen)
         {"instruction line", "請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。", ""},
         {"Next", "下一題", ""},
         {"menu bar", "Setup|Help", "Setup|Help"},
-        {"menu Setup", "設定受測者編號|設定音檔格式|設定csv資料檔", ""},
+        {"menu Setup", "設定受測者編號|設定音檔格式|設定csv資料檔|下一位受測者", ""},
         {"menu Help", "使用說明|版權|退出", ""},
         {"format dialog title", "設定", ""},
         {"format dialog labels", "Sampling frequency: |int16 or float32: ", "Sampling frequency: |int16 or float32: "},
