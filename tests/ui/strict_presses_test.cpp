@@ -182,10 +182,12 @@ TEST_F(StrictPresses, FailedItemLeavesThePoolAndTheTaskEndsWithoutIt)
         std::filesystem::remove(c.missing);
         start_with(true);
         CaptureStderr();
+        int failed_at = 0;
         for (int presentation = 1; presentation <= 3; ++presentation) {
             const std::size_t boxes_before = dialogs.boxes().size();
             press_next();
             if (dialogs.boxes().size() > boxes_before) {
+                failed_at = presentation;
                 EXPECT_EQ(current_item(), "2");
                 EXPECT_TRUE(shows_placeholders()) << "nothing of the failed item can be pressed";
             } else {
@@ -207,7 +209,10 @@ TEST_F(StrictPresses, FailedItemLeavesThePoolAndTheTaskEndsWithoutIt)
         EXPECT_FALSE(next_button()->isEnabled());
         for (int k = 1; k <= 4; ++k)
             EXPECT_FALSE(choice_button(k)->isEnabled());
-        EXPECT_EQ(counter(), QStringLiteral("3"));
+        // A sound that fails puts up no new count, as without strict
+        // presses; failed pictures put it up with the placeholders.
+        const bool count_lags = c.missing.starts_with("picwav/") && failed_at == 3;
+        EXPECT_EQ(counter(), count_lags ? QStringLiteral("2") : QStringLiteral("3"));
 
         const std::string lines = log();
         EXPECT_EQ(lines.find("2,1,"), std::string::npos) << lines;
