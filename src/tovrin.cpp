@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
         tovrin::ui::TaskWindow window(QGuiApplication::primaryScreen()->size(), session, dialogs,
                                       command.sound_device);
         window.wait_for_sound_output();
-        window.show();
+        window.show_task();
         return app.exec();
     } catch (const std::exception& error) {
         tovrin::ui::report_error("tovrin", error.what());

@@ -69,7 +69,7 @@ int run_check(const CheckOptions& options, std::ostream& out)
         out << "0 items checked: the item list cannot be used\n";
         return exit_unusable;
     }
-    const WindowLayout layout = window_layout(screen.size);
+    const WindowLayout layout = window_layout(screen.size, options.keep_picture_shape);
     out << "Checking " << list.file << (list.note.empty() ? "" : " (" + list.note + ")") << " in "
         << path_utf8(std::filesystem::current_path()) << " for a screen of " << screen.size.width() << " × "
         << screen.size.height() << " (" << screen.source << "), pictures " << layout.picture.width() << " × "
@@ -81,10 +81,11 @@ int run_check(const CheckOptions& options, std::ostream& out)
     media.picdir = program.picdir;
     media.dtypeq = program.dtypeq;
     media.picture_size = layout.picture;
+    media.keep_picture_shape = options.keep_picture_shape;
     media.sound_device = options.sound_device;
 
     std::vector<Finding> findings = check_item_list(list);
-    for (Finding& finding : check_screen(screen))
+    for (Finding& finding : check_screen(screen, options.keep_picture_shape))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))
         findings.push_back(std::move(finding));
