@@ -57,7 +57,7 @@ inline void place_grid(WindowLayout& layout, int left)
 // lie under the Next button. Where the centred grid would reach under it,
 // the grid moves left, as far as the padded interior's edge, and only if
 // that is not enough do its pictures narrow (their height stays). On a
-// screen wide enough (1414 pixels and more) nothing changes.
+// screen about 1500 pixels wide or more nothing changes.
 inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
 {
     WindowLayout layout;

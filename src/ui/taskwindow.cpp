@@ -288,10 +288,11 @@ bool TaskWindow::take_key(QObject* watched, QKeyEvent& key, const InputStamp& st
         open_operator_menu();
         return true;
     }
-    QPushButton* target = *button == TaskKeys::next ? next_button_ : choose_buttons_[static_cast<std::size_t>(*button - 1)];
+    const bool next = *button == TaskKeys::next;
+    QPushButton* target = next ? next_button_ : choose_buttons_[static_cast<std::size_t>(*button - 1)];
     if (!target->isEnabled())
         return true;
-    if (*button == TaskKeys::next)
+    if (next)
         next_released_ = stamp;
     else
         choice_pressed_[static_cast<std::size_t>(*button - 1)] = stamp;

@@ -74,7 +74,8 @@ TEST(WindowLayout, KeepsEveryPictureClearOfTheNextButtonWhenShapesAreKept)
 {
     using tovrin::WindowLayout;
     using tovrin::window_layout;
-    const QSize screens[] = {{800, 600}, {1024, 768}, {1280, 1024}, {1366, 768}, {1440, 900}, {1920, 1080}, {3840, 2160}};
+    const QSize screens[] = {{800, 600},  {1024, 768}, {1280, 1024}, {1366, 768},
+                             {1440, 900}, {1920, 1080}, {3840, 2160}};
     for (const QSize screen : screens) {
         SCOPED_TRACE(std::to_string(screen.width()) + " x " + std::to_string(screen.height()));
         const WindowLayout stretched = window_layout(screen);
@@ -394,7 +395,8 @@ TEST(Picresize, TurnsAPictureUprightAsItsExifOrientationAsksWhenTheShapeIsKept)
     };
     for (const OrientationCase& c : cases) {
         SCOPED_TRACE("orientation " + std::to_string(c.orientation));
-        ScratchDir::write("pic/turned.jpg", tovrin::testing::with_exif_orientation(jpeg, static_cast<unsigned>(c.orientation)));
+        ScratchDir::write("pic/turned.jpg",
+                          tovrin::testing::with_exif_orientation(jpeg, static_cast<unsigned>(c.orientation)));
         const QImage shown = picresize("./pic/", "turned.jpg", target, PictureFit::keep_shape);
         const bool quarter = c.orientation >= 5;
         ASSERT_EQ(shown.size(), tovrin::media::fitted_size(quarter ? QSize(80, 160) : QSize(160, 80), target));
@@ -409,8 +411,8 @@ TEST(Picresize, TurnsAPictureUprightAsItsExifOrientationAsksWhenTheShapeIsKept)
 TEST(Picresize, ShrinksATurnedCameraPhotoAsTheFullPictureWouldBe)
 {
     ScratchDir scratch;
-    ScratchDir::write("pic/photo.jpg", tovrin::testing::with_exif_orientation(
-                                           tovrin::testing::jpeg_file(photo_like(4000, 3000, false), JpegLayout::baseline), 6));
+    const std::string photo = tovrin::testing::jpeg_file(photo_like(4000, 3000, false), JpegLayout::baseline);
+    ScratchDir::write("pic/photo.jpg", tovrin::testing::with_exif_orientation(photo, 6));
     for (const QSize button : {QSize(734, 465), QSize(488, 440)}) {
         SCOPED_TRACE(std::to_string(button.width()) + " x " + std::to_string(button.height()));
         const QImage shown = picresize("./pic/", "photo.jpg", button, PictureFit::keep_shape);
@@ -478,8 +480,8 @@ TEST(ExifOrientation, IsReadInEitherByteOrderAndIsOneWhereItCannotBe)
     };
     for (const ExifCase& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(tovrin::media::exif_orientation_of(reinterpret_cast<const unsigned char*>(c.app1.data()), c.app1.size()),
-                  c.orientation);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.app1.data());
+        EXPECT_EQ(tovrin::media::exif_orientation_of(bytes, c.app1.size()), c.orientation);
     }
 }
 
