@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +43,21 @@ void write_wav(const std::string& path, int seconds)
     tovrin::testing::write_wav(path, 44100, 2, samples);
 }
 
+// `from` with an EXIF block after its start marker whose orientation (6)
+// turns it a quarter clockwise, as a phone held upright stores a photo.
+void write_turned_copy(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    const std::string jpeg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // "Exif\0\0", a big-endian TIFF header, one directory entry: Orientation, SHORT, 1, 6.
+    const std::string exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    const std::string app1 = std::string("\xFF\xE1\0", 3) + static_cast<char>(exif.size() + 2) + exif;
+    std::ofstream out(to, std::ios::binary);
+    out << jpeg.substr(0, 2) << app1 << jpeg.substr(2);
+    if (!out)
+        throw std::runtime_error("cannot write " + to);
+}
+
 void make_inputs()
 {
     const auto path = tovrin::testing::fresh_directory("tovrin-bench-");
@@ -54,6 +71,7 @@ void make_inputs()
                  .save(QString::fromStdString(folder + "photo" + std::to_string(i) + ".jpg"), "JPEG"))
             throw std::runtime_error("cannot write the pictures in " + folder);
     write_wav(folder + "three-seconds.wav", 3);
+    write_turned_copy(folder + "photo.jpg", folder + "turned.jpg");
 }
 
 QSize size_of(const benchmark::State& state)
@@ -78,6 +96,18 @@ void BM_jpeg_4000x3000_picresize(benchmark::State& state)
         benchmark::DoNotOptimize(tovrin::media::picresize(folder, "photo.jpg", size_of(state)));
 }
 BENCHMARK(BM_jpeg_4000x3000_picresize)
+    ->Args({wide_button.width(), wide_button.height()})
+    ->Args({button_picture.width(), button_picture.height()})
+    ->Unit(benchmark::kMillisecond);
+
+// A phone's portrait photo, its shape kept: fitted, scaled, then turned upright.
+void BM_jpeg_4000x3000_turned_keep_shape(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            tovrin::media::picresize(folder, "turned.jpg", size_of(state), tovrin::media::PictureFit::keep_shape));
+}
+BENCHMARK(BM_jpeg_4000x3000_turned_keep_shape)
     ->Args({wide_button.width(), wide_button.height()})
     ->Args({button_picture.width(), button_picture.height()})
     ->Unit(benchmark::kMillisecond);

@@ -93,15 +93,18 @@ int run_check(const CheckOptions& options, std::ostream& out)
         out << "0 items checked: the item list cannot be used\n";
         return exit_unusable;
     }
-    const WindowLayout layout = window_layout(screen.size);
+    // The settings file as a session in this folder would read it; with
+    // errors the rest is checked as without the keys that are wrong.
+    const taskfiles::SettingsRead lab = taskfiles::read_settings_file(".");
+    // Pictures keep their shape where the folder's settings say so (or the
+    // caller asks it of a folder without them).
+    const bool keep_shape = options.keep_picture_shape || lab.settings.keep_picture_shape;
+    const WindowLayout layout = window_layout(screen.size, keep_shape);
     out << "Checking " << list.file << (list.note.empty() ? "" : " (" + list.note + ")") << " in "
         << path_utf8(std::filesystem::current_path()) << " for a screen of " << screen.size.width() << " × "
         << screen.size.height() << " (" << screen.source << "), pictures " << layout.picture.width() << " × "
         << layout.picture.height() << '\n';
 
-    // The settings file as a session in this folder would read it; with
-    // errors the rest is checked as without the keys that are wrong.
-    const taskfiles::SettingsRead lab = taskfiles::read_settings_file(".");
     if (lab.exists && lab.problems.empty())
         out << taskfiles::settings_file << ": in force: "
             << (lab.settings.in_force.empty() ? std::string("nothing (it sets no key)") : lab.settings.in_force)
@@ -113,13 +116,13 @@ int run_check(const CheckOptions& options, std::ostream& out)
     media.picdir = program.picdir;
     media.dtypeq = program.dtypeq;
     media.picture_size = layout.picture;
+    media.keep_picture_shape = keep_shape;
     media.sound_device = options.sound_device;
-    media.keep_picture_shape = lab.settings.keep_picture_shape;
 
     std::vector<Finding> findings = check_item_list(list);
     for (Finding& finding : check_lab_settings(lab, list))
         findings.push_back(std::move(finding));
-    for (Finding& finding : check_screen(screen))
+    for (Finding& finding : check_screen(screen, keep_shape))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))
         findings.push_back(std::move(finding));

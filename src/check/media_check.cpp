@@ -215,7 +215,8 @@ private:
                     std::to_string(facts.stored.height()) + ") differs from the button's " + fixed(wanted, 2) +
                     " (" + std::to_string(target.width()) + " × " + std::to_string(target.height()) + ") by " +
                     std::to_string(std::lround(difference * 100)) + "%: it will be stretched");
-        if (facts.format == "jpeg" && facts.orientation != 1)
+        // Pictures that keep their shape are also turned upright.
+        if (facts.format == "jpeg" && facts.orientation != 1 && !settings_.keep_picture_shape)
             add(use, Severity::warning,
                 std::string("its EXIF orientation asks for it to be ") + orientation_text(facts.orientation) +
                     ", which the program does not do: it will show as stored");

@@ -43,10 +43,11 @@ struct MediaCheckSettings {
     std::string picdir = "./pic/";
     std::string placeholder = "qq.png";
     std::string dtypeq = "int16";   // the sample format playback uses
-    QSize picture_size;
-    media::SoundDevice sound_device;   // the system's default if none
-    // Pictures keep their shape on the buttons (tovrin.ini), so none is stretched.
+    QSize picture_size;             // the area each picture is shown in
+    // Pictures keep their shape inside that area and are turned upright as
+    // their EXIF orientation asks (media::PictureFit::keep_shape).
     bool keep_picture_shape = false;
+    media::SoundDevice sound_device;   // the system's default if none
 };
 std::vector<Finding> check_media(const LoadedList& list, const MediaUses& uses, const MediaCheckSettings& settings);
 

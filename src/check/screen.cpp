@@ -90,9 +90,9 @@ Screen detect_screen_and_start_qt()
     return {primary->size(), "the primary screen; --screen WxH sets another"};
 }
 
-std::vector<Finding> check_screen(const Screen& screen)
+std::vector<Finding> check_screen(const Screen& screen, bool keep_picture_shape)
 {
-    const WindowLayout layout = window_layout(screen.size);
+    const WindowLayout layout = window_layout(screen.size, keep_picture_shape);
     const QRect covered = layout.next_button.intersected(layout.choice_buttons[3]);
     if (covered.isEmpty())
         return {};

@@ -26,7 +26,9 @@ Screen detect_screen_and_start_qt();
 // Starts Qt without a display, for when the screen's size is given.
 void start_qt_without_display();
 
-// Whether the Next button covers part of picture 4's button on that screen.
-std::vector<Finding> check_screen(const Screen& screen);
+// Whether the Next button covers part of picture 4's button on that screen,
+// with the window laid out as the session lays it out (`keep_picture_shape`
+// moves the grid clear of the button).
+std::vector<Finding> check_screen(const Screen& screen, bool keep_picture_shape = false);
 
 }  // namespace tovrin::check

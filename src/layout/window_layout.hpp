@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -24,6 +25,7 @@ struct WindowLayout {
     static constexpr int pad_x = 50;          // inner padding left and right
     static constexpr int pad_y = 20;          // inner padding top and bottom
     static constexpr int choice_border = 6;   // ridge around every picture
+    static constexpr int next_clearance = 10; // between the Next button and the grid, when it must clear it
 
     int swidth = 0;             // the working area: the screen less 10 each way
     int sheight = 0;
@@ -34,7 +36,29 @@ struct WindowLayout {
     std::array<QRect, 4> choice_buttons;  // 1 top left .. 4 bottom right, border included
 };
 
-inline WindowLayout window_layout(QSize screen)
+namespace layout_detail {
+
+// The 2 x 2 grid of choice buttons for `layout.picture`, its left edge at `left`.
+inline void place_grid(WindowLayout& layout, int left)
+{
+    const QSize button = layout.picture + QSize(2 * WindowLayout::choice_border, 2 * WindowLayout::choice_border);
+    layout.frame = QRect(QPoint(left, WindowLayout::pad_y), QSize(2 * button.width(), 2 * button.height()));
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int column = static_cast<int>(k % 2);
+        const int row = static_cast<int>(k / 2);
+        layout.choice_buttons[k] = QRect(layout.frame.topLeft() + QPoint(column * button.width(), row * button.height()),
+                                         button);
+    }
+}
+
+}  // namespace layout_detail
+
+// `clear_of_next`: the pictures keep their shape, and a picture must never
+// lie under the Next button. Where the centred grid would reach under it,
+// the grid moves left, as far as the padded interior's edge, and only if
+// that is not enough do its pictures narrow (their height stays). On a
+// screen about 1500 pixels wide or more nothing changes.
+inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
 {
     WindowLayout layout;
     constexpr int pad_x = WindowLayout::pad_x;
@@ -45,17 +69,23 @@ inline WindowLayout window_layout(QSize screen)
     layout.counter = QRect(pad_x + layout.swidth - 100, pad_y, 30, 20);
     layout.next_button = QRect(pad_x + layout.swidth - 200, pad_y + layout.sheight - 170, 130, 100);
 
-    const QSize button = layout.picture + QSize(2 * WindowLayout::choice_border, 2 * WindowLayout::choice_border);
-    const QSize grid(2 * button.width(), 2 * button.height());
     // Stacked at the top of the padded interior, centred across it.
     const int interior_width = layout.swidth - 2 * pad_x;
-    layout.frame = QRect(QPoint(pad_x + (interior_width - grid.width()) / 2, pad_y), grid);
-    for (std::size_t k = 0; k < 4; ++k) {
-        const int column = static_cast<int>(k % 2);
-        const int row = static_cast<int>(k / 2);
-        layout.choice_buttons[k] = QRect(layout.frame.topLeft() + QPoint(column * button.width(), row * button.height()),
-                                         button);
+    const int grid_width = 2 * (layout.picture.width() + 2 * WindowLayout::choice_border);
+    layout_detail::place_grid(layout, pad_x + (interior_width - grid_width) / 2);
+    if (!clear_of_next)
+        return layout;
+
+    constexpr int clearance = WindowLayout::next_clearance;
+    if (!layout.frame.adjusted(0, 0, clearance, clearance).intersects(layout.next_button))
+        return layout;
+    const int right_limit = layout.next_button.left() - clearance;
+    if (right_limit - pad_x < grid_width) {
+        const int button_width = (right_limit - pad_x) / 2;
+        layout.picture.setWidth(std::max(1, button_width - 2 * WindowLayout::choice_border));
     }
+    const int narrowed_width = 2 * (layout.picture.width() + 2 * WindowLayout::choice_border);
+    layout_detail::place_grid(layout, std::max(pad_x, right_limit - narrowed_width));
     return layout;
 }
 

@@ -12,6 +12,8 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace tovrin::media {
 
@@ -100,7 +102,18 @@ bool read_header(Decompression& job, const unsigned char* bytes, unsigned long s
         return false;
     jpeg_create_decompress(&job.info);
     jpeg_mem_src(&job.info, bytes, size);
+    // EXIF lives in APP1; libjpeg skips markers it is not asked to keep.
+    jpeg_save_markers(&job.info, JPEG_APP0 + 1, 0xFFFF);
     return jpeg_read_header(&job.info, TRUE) == JPEG_HEADER_OK;
+}
+
+int orientation_of(const jpeg_decompress_struct& info)
+{
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1)
+            if (const int orientation = exif_orientation_of(marker->data, marker->data_length); orientation != 1)
+                return orientation;
+    return 1;
 }
 
 bool is_cmyk(const jpeg_decompress_struct& info)
@@ -167,13 +180,52 @@ QImage cmyk_to_rgb(const QImage& cmyk)
 
 }  // namespace
 
+int exif_orientation_of(const unsigned char* app1, std::size_t size)
+{
+    // "Exif\0\0", then a TIFF header: byte order, 42, the first directory's
+    // offset; each directory entry is tag, type, count and a 4-byte value.
+    constexpr std::size_t tiff = 6;
+    if (size < tiff + 8 || std::memcmp(app1, "Exif\0\0", tiff) != 0)
+        return 1;
+    const unsigned char* const data = app1 + tiff;
+    const std::size_t length = size - tiff;
+    const bool little = data[0] == 'I' && data[1] == 'I';
+    if (!little && !(data[0] == 'M' && data[1] == 'M'))
+        return 1;
+    const auto u16 = [&](std::size_t at) -> std::uint32_t {
+        const std::uint32_t first = data[at], second = data[at + 1];
+        return little ? first | second << 8 : first << 8 | second;
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+    };
+    if (u16(2) != 42)
+        return 1;
+    const std::uint32_t directory = u32(4);
+    if (directory > length || length - directory < 2)
+        return 1;
+    const std::uint32_t entries = u16(directory);
+    constexpr std::uint32_t orientation_tag = 0x0112, type_short = 3, entry_size = 12;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t at = std::size_t{directory} + 2 + std::size_t{i} * entry_size;
+        if (at + entry_size > length)
+            return 1;
+        if (u16(at) != orientation_tag)
+            continue;
+        const std::uint32_t value = u16(at + 8);
+        return u16(at + 2) == type_short && u32(at + 4) == 1 && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
 bool looks_like_jpeg(const QByteArray& data)
 {
     return data.size() >= 3 && static_cast<std::uint8_t>(data[0]) == 0xFF &&
            static_cast<std::uint8_t>(data[1]) == 0xD8 && static_cast<std::uint8_t>(data[2]) == 0xFF;
 }
 
-std::optional<QImage> decode_jpeg_shrunk(const std::string& path, const QByteArray& data, QSize at_least)
+std::optional<DecodedJpeg> decode_jpeg_shrunk(const std::string& path, const QByteArray& data,
+                                              const LeastSize& at_least)
 {
     Decompression job;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
@@ -183,10 +235,11 @@ std::optional<QImage> decode_jpeg_shrunk(const std::string& path, const QByteArr
             refuse_damage(path, job.errors);
         return std::nullopt;
     }
-    if (!choose_scale(job, at_least))
+    const QSize natural(static_cast<int>(job.info.image_width), static_cast<int>(job.info.image_height));
+    const int orientation = orientation_of(job.info);
+    if (!choose_scale(job, at_least(natural, orientation)))
         return std::nullopt;
 
-    const QSize natural(static_cast<int>(job.info.image_width), static_cast<int>(job.info.image_height));
     const QSize scaled(static_cast<int>(job.info.output_width), static_cast<int>(job.info.output_height));
     const bool grey = job.info.out_color_space == JCS_GRAYSCALE;
     const bool cmyk = job.info.out_color_space == JCS_CMYK;
@@ -199,11 +252,11 @@ std::optional<QImage> decode_jpeg_shrunk(const std::string& path, const QByteArr
         return std::nullopt;
     }
     if (!cmyk)
-        return picture;
+        return DecodedJpeg{std::move(picture), natural, orientation};
     QImage rgb = cmyk_to_rgb(picture);
     if (rgb.isNull())
         throw too_large_error(path, natural);
-    return rgb;
+    return DecodedJpeg{std::move(rgb), natural, orientation};
 }
 
 }  // namespace tovrin::media

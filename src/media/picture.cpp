@@ -9,7 +9,9 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QString>
+#include <QTransform>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdint>
@@ -69,10 +71,32 @@ void refuse_cut_bitmap(const std::string& path, const QByteArray& data)
                                 std::to_string(needed) + " bytes");
 }
 
+int exif_orientation(QImageIOHandler::Transformations transformation)
+{
+    // EXIF orientations 1 to 8, as Qt's JPEG reader maps them.
+    static constexpr std::array<QImageIOHandler::Transformation, 8> by_orientation{
+        QImageIOHandler::TransformationNone,      QImageIOHandler::TransformationMirror,
+        QImageIOHandler::TransformationRotate180, QImageIOHandler::TransformationFlip,
+        QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
+        QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270,
+    };
+    for (std::size_t i = 0; i < by_orientation.size(); ++i)
+        if (transformation == by_orientation[i])
+            return static_cast<int>(i) + 1;
+    return 1;
+}
+
+// A picture as decoded, before any scaling.
+struct Decoded {
+    QImage picture;
+    QSize stored;          // the whole picture's size, before a JPEG's shrinking
+    int orientation = 1;   // what the reader left to apply; 1 if it applied it itself
+};
+
 // Qt's reader says a picture over its allocation limit is unreadable; the
 // header tells the size before anything is decoded. Any other failure after
 // a readable header means the data ends early or is damaged.
-QImage read_with_qt(const std::string& path, const QByteArray& data)
+Decoded read_with_qt(const std::string& path, const QByteArray& data)
 {
     QBuffer buffer;
     buffer.setData(data);
@@ -84,10 +108,13 @@ QImage read_with_qt(const std::string& path, const QByteArray& data)
     const std::int64_t limit = std::int64_t{QImageReader::allocationLimit()} << 20;
     if (natural.isValid() && limit > 0 && decoded_bytes(natural, reader.imageFormat()) > limit)
         throw too_large_error(path, natural);
+    // Read before the pixels: some readers know it only from the header.
+    const int orientation = reader.autoTransform() ? 1 : exif_orientation(reader.transformation());
     QImage picture = reader.read();
     if (picture.isNull())
         throw picture_error(path, "is truncated", reader.errorString().toStdString());
-    return picture;
+    const QSize stored = picture.size();
+    return {std::move(picture), stored, orientation};
 }
 
 QImage working_copy(const QImage& picture)
@@ -117,48 +144,75 @@ QImage scale(const std::string& path, const QImage& picture, QSize size)
     return scaled;
 }
 
-int exif_orientation(QImageIOHandler::Transformations transformation)
+Decoded decode(const std::string& path, const LeastSize& at_least)
 {
-    // EXIF orientations 1 to 8, as Qt's JPEG reader maps them.
-    static constexpr std::array<QImageIOHandler::Transformation, 8> by_orientation{
-        QImageIOHandler::TransformationNone,      QImageIOHandler::TransformationMirror,
-        QImageIOHandler::TransformationRotate180, QImageIOHandler::TransformationFlip,
-        QImageIOHandler::TransformationFlipAndRotate90, QImageIOHandler::TransformationRotate90,
-        QImageIOHandler::TransformationMirrorAndRotate90, QImageIOHandler::TransformationRotate270,
-    };
-    for (std::size_t i = 0; i < by_orientation.size(); ++i)
-        if (transformation == by_orientation[i])
-            return static_cast<int>(i) + 1;
-    return 1;
+    const QByteArray data = read_file(path);
+    if (looks_like_jpeg(data))
+        if (std::optional<DecodedJpeg> jpeg = decode_jpeg_shrunk(path, data, at_least))
+            return {std::move(jpeg->picture), jpeg->stored, jpeg->orientation};
+    refuse_cut_bitmap(path, data);
+    return read_with_qt(path, data);
 }
 
 }  // namespace
 
 QImage decode_picture(const std::string& picdir, const std::string& name, QSize at_least)
 {
-    const std::string path = picdir + name;
-    const QByteArray data = read_file(path);
-    std::optional<QImage> picture;
-    if (looks_like_jpeg(data))
-        picture = decode_jpeg_shrunk(path, data, at_least);
-    if (!picture) {
-        refuse_cut_bitmap(path, data);
-        picture = read_with_qt(path, data);
-    }
-    return *std::move(picture);
+    return decode(picdir + name, [at_least](QSize, int) { return at_least; }).picture;
 }
 
-QImage picresize(const std::string& picdir, const std::string& name, QSize size)
+QSize fitted_size(QSize picture, QSize area)
 {
+    if (picture.isEmpty() || area.isEmpty())
+        return area;
+    const std::int64_t w = picture.width(), h = picture.height();
+    const std::int64_t area_w = area.width(), area_h = area.height();
+    // Whole numbers throughout, so that the window and the check agree to the pixel.
+    if (w * area_h <= h * area_w) {
+        const auto width = static_cast<int>((w * area_h * 2 + h) / (h * 2));
+        return {std::clamp(width, 1, area.width()), area.height()};
+    }
+    const auto height = static_cast<int>((h * area_w * 2 + w) / (w * 2));
+    return {area.width(), std::clamp(height, 1, area.height())};
+}
+
+QImage upright(const QImage& picture, int orientation)
+{
+    // As EXIF orders them: mirror and flip first, then a quarter turn clockwise.
+    const bool mirror = orientation == 2 || orientation == 3 || orientation == 7;
+    const bool flip = orientation == 3 || orientation == 4 || orientation == 5;
+    QImage turned = mirror || flip ? picture.mirrored(mirror, flip) : picture;
+    if (orientation == 5 || orientation == 6 || orientation == 7)
+        return turned.transformed(QTransform().rotate(90));
+    if (orientation == 8)
+        return turned.transformed(QTransform().rotate(270));
+    return turned;
+}
+
+QImage picresize(const std::string& picdir, const std::string& name, QSize size, PictureFit fit)
+{
+    const std::string path = picdir + name;
     if (size.isEmpty())
-        throw picture_error(picdir + name, "cannot be scaled to " + std::to_string(size.width()) + " x " +
-                                               std::to_string(size.height()) + " pixels");
-    // Twice the target size keeps the cubic filter's result as if from the
-    // full picture, while decoding a fraction of the pixels.
-    const QImage picture = decode_picture(picdir, name, size * 2);
-    if (picture.size() == size)
-        return picture;
-    return scale(picdir + name, picture, size);
+        throw picture_error(path, "cannot be scaled to " + std::to_string(size.width()) + " x " +
+                                      std::to_string(size.height()) + " pixels");
+    if (fit == PictureFit::stretch) {
+        // Twice the target size keeps the cubic filter's result as if from
+        // the full picture, while decoding a fraction of the pixels.
+        const QImage picture = decode_picture(picdir, name, size * 2);
+        if (picture.size() == size)
+            return picture;
+        return scale(path, picture, size);
+    }
+    // Fitted and scaled as stored, then turned: turning the smaller picture
+    // costs least. A JPEG is shrunk to twice its fitted size, as above.
+    const auto stored_fit = [size](QSize stored, int orientation) {
+        return fitted_size(stored, turns_quarter(orientation) ? size.transposed() : size);
+    };
+    const Decoded decoded =
+        decode(path, [&](QSize stored, int orientation) { return stored_fit(stored, orientation) * 2; });
+    const QSize fitted = stored_fit(decoded.stored, decoded.orientation);
+    QImage picture = decoded.picture.size() == fitted ? decoded.picture : scale(path, decoded.picture, fitted);
+    return decoded.orientation == 1 ? picture : upright(picture, decoded.orientation);
 }
 
 PictureInfo probe_picture(const std::string& path)

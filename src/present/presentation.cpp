@@ -49,7 +49,7 @@ QImage scale_picture(const Stimulus& stimulus, std::size_t i)
 {
     if (stimulus.picture_name_failures[i])
         std::rethrow_exception(stimulus.picture_name_failures[i]);
-    return media::picresize(stimulus.picdir, stimulus.pictures[i], stimulus.picture_size);
+    return media::picresize(stimulus.picdir, stimulus.pictures[i], stimulus.picture_size, stimulus.picture_fit);
 }
 
 // The four pictures, each with its failure; the first failure in button

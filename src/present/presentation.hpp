@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "media/picture.hpp"
 #include "media/soundoutput.hpp"
 
 namespace tovrin::present {
@@ -38,6 +39,7 @@ struct Stimulus {
     std::array<std::string, 4> pictures;
     std::array<std::exception_ptr, 4> picture_name_failures;
     QSize picture_size;
+    media::PictureFit picture_fit = media::PictureFit::stretch;
 
     std::string sound_path() const { return wavpath + "/" + sound_file; }
 };

@@ -78,6 +78,7 @@ Stimulus TrialSequence::stimulus() const
     stimulus.dtypeq = settings_.dtypeq;
     stimulus.picdir = settings_.picdir;
     stimulus.picture_size = picture_size_;
+    stimulus.picture_fit = picture_fit_;
     // A cell that holds no file name fails in its turn: the sound's after
     // the pause, a picture's after the sound.
     try {
@@ -359,7 +360,7 @@ bool TrialSequence::wait_for_sound_output(std::chrono::steady_clock::duration li
 
 void TrialSequence::listenpic()
 {
-    view_.show_placeholders(media::picresize(settings_.picdir, "qq.png", picture_size_));
+    view_.show_placeholders(media::picresize(settings_.picdir, "qq.png", picture_size_, picture_fit_));
 }
 
 task::StimulusTimes TrialSequence::stimulus_times() const

@@ -77,6 +77,8 @@ public:
 
     void set_order(PresentationOrder order) { order_ = order; }
     void set_strict_presses(bool strict) { strict_presses_ = strict; }
+    // How the pictures fill their size, the placeholder's included.
+    void set_picture_fit(media::PictureFit fit) { picture_fit_ = fit; }
 
     // Next was clicked at `click`. Throws if the draw fails.
     void nextsti(SteadyTime click);
@@ -137,6 +139,7 @@ private:
     View& view_;
     Reporting& reporting_;
     QSize picture_size_;
+    media::PictureFit picture_fit_ = media::PictureFit::stretch;
     PresentationOrder order_ = PresentationOrder::overlapped;
     PresentationTimes times_;
 

@@ -49,7 +49,7 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
         TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
         begin_session(*session, start);
         window.wait_for_sound_output();
-        window.show();
+        window.show_task();
         return QApplication::exec();
     } catch (const std::exception& error) {
         report_error("tovrin", error.what());

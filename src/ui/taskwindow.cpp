@@ -5,11 +5,15 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QInputEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,7 +41,7 @@ constexpr int choice_border = WindowLayout::choice_border;
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
     : session_(session)
     , dialogs_(dialogs)
-    , layout_(window_layout(screen))
+    , layout_(window_layout(screen, session.lab.keep_picture_shape))
     , swidth_(layout_.swidth)
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
@@ -61,6 +65,11 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
         },
         pic_size_, std::move(sound_device));
     sequence_->set_strict_presses(session_.lab.strict_presses);
+    sequence_->set_picture_fit(session_.lab.keep_picture_shape ? media::PictureFit::keep_shape
+                                                               : media::PictureFit::stretch);
+    if (session_.lab.keyboard)
+        keys_.emplace(session_.lab.choice_keys, session_.lab.next_key);
+    fullscreen_ = session_.lab.fullscreen;
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
@@ -103,11 +112,56 @@ void TaskWindow::build_widgets()
     make_choice_buttons();
     listenpic();
     menus_ = new SetupMenus(*this, session_, dialogs_);
+    if (fullscreen_)
+        menuBar()->hide();
+    // Only the lab's keys reach the buttons: a button that took the focus
+    // would click on Space or Enter too.
+    if (keys_) {
+        next_button_->setFocusPolicy(Qt::NoFocus);
+        for (QPushButton* button : choose_buttons_)
+            button->setFocusPolicy(Qt::NoFocus);
+    }
+}
+
+void TaskWindow::show_task()
+{
+    if (fullscreen_)
+        showFullScreen();
+    else
+        show();
+}
+
+void TaskWindow::open_operator_menu()
+{
+    if (operator_menu_ == nullptr) {
+        operator_menu_ = new QMenu(this);
+        operator_menu_->setObjectName(QStringLiteral("operator_menu"));
+        // The menu bar's own menus, so that both ways lead to the same entries.
+        operator_menu_->addActions(menuBar()->actions());
+    }
+    operator_menu_->popup(mapToGlobal(QPoint(0, 0)));
 }
 
 void TaskWindow::make_client_area()
 {
-    client_ = new QWidget(this);
+    if (fullscreen_) {
+        // The client area as on a window, centred on the screen, the
+        // background colour around it: every widget stays where it would be.
+        auto* stage = new QWidget(this);
+        stage->setObjectName(QStringLiteral("stage"));
+        stage->setAttribute(Qt::WA_StyledBackground);
+        stage->setStyleSheet(QStringLiteral("QWidget#stage { background-color: %1; }").arg(BACKGROUND_COLOR));
+        client_ = new QWidget(stage);
+        auto* centring = new QGridLayout(stage);
+        centring->setContentsMargins(0, 0, 0, 0);
+        centring->addWidget(client_, 0, 0, Qt::AlignCenter);
+        setCentralWidget(stage);
+    } else {
+        client_ = new QWidget(this);
+        setCentralWidget(client_);
+        // The window takes the client area's size (and the menu bar's) and keeps it.
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
+    }
     client_->setObjectName(QStringLiteral("client"));
     client_->setFixedSize(swidth_, sheight_);
     client_->setAttribute(Qt::WA_StyledBackground);
@@ -115,9 +169,6 @@ void TaskWindow::make_client_area()
     // toolkit's own colours.
     client_->setStyleSheet(QStringLiteral("QWidget#client { background-color: %1; }")
                                .arg(BACKGROUND_COLOR));
-    setCentralWidget(client_);
-    // The window takes the client area's size (and the menu bar's) and keeps it.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TaskWindow::make_introlabel()
@@ -223,9 +274,57 @@ std::optional<present::SteadyTime> TaskWindow::take_press_time(int choice)
     return press_clock_.press_time(*pressed, std::chrono::steady_clock::now());
 }
 
+// Neither while a dialog or a menu is open, nor for a window of its own
+// (the format dialog's fields take keys).
+bool TaskWindow::keys_may_act(QObject* watched) const
+{
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
+        return false;
+    if (QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr)
+        return false;
+    const auto top_level = QApplication::topLevelWidgets();
+    return std::none_of(top_level.begin(), top_level.end(), [this](const QWidget* window) {
+        return window != this && window->isVisible() && window->windowType() == Qt::Dialog;
+    });
+}
+
+// A key acts as a press and release of its button, at once, its press
+// stamped as a mouse press is; its release and its repeats do nothing.
+bool TaskWindow::take_key(QObject* watched, QKeyEvent& key, const InputStamp& stamp)
+{
+    const std::optional<int> button = keys_ ? keys_->button_of(key) : std::nullopt;
+    const bool menu_key = fullscreen_ && is_operator_menu_key(key);
+    if ((!button && !menu_key) || !keys_may_act(watched))
+        return false;
+    if (key.type() == QEvent::ShortcutOverride) {
+        // Ours: no shortcut may take it before it arrives as a press.
+        key.accept();
+        return true;
+    }
+    if (key.type() != QEvent::KeyPress || key.isAutoRepeat())
+        return true;
+    if (menu_key) {
+        open_operator_menu();
+        return true;
+    }
+    const bool next = *button == TaskKeys::next;
+    QPushButton* target = next ? next_button_ : choose_buttons_[static_cast<std::size_t>(*button - 1)];
+    if (!target->isEnabled())
+        return true;
+    if (next)
+        next_released_ = stamp;
+    else
+        choice_pressed_[static_cast<std::size_t>(*button - 1)] = stamp;
+    target->click();
+    return true;
+}
+
 bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const auto type = event->type();
+    if (type == QEvent::ShortcutOverride && (keys_ || fullscreen_) &&
+        take_key(watched, *static_cast<QKeyEvent*>(event), {}))
+        return true;
     // A double-click's second press arrives as its own type; the button
     // clicks on it all the same, so it is a press like any other.
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
@@ -251,6 +350,9 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
         // Next acts on its click, the release.
         if ((type == QEvent::MouseButtonRelease || type == QEvent::KeyRelease) && watched == next_button_)
             next_released_ = stamp;
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && (keys_ || fullscreen_) &&
+            take_key(watched, *static_cast<QKeyEvent*>(event), stamp))
+            return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -11,9 +11,12 @@
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
 #include "ui/pressclock.hpp"
+#include "ui/taskkeys.hpp"
 #include "layout/window_layout.hpp"
 
+class QKeyEvent;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QWidget;
 
@@ -39,10 +42,17 @@ public:
 
     // `screen` is the screen's size in pixels; the working area is 10 less
     // each way. Loads the item list and the placeholder picture, so it throws
-    // if either cannot be loaded, and if `sound_device` names a device the
-    // system does not have.
+    // if either cannot be loaded, if `sound_device` names a device the
+    // system does not have, and if the lab's keys are not keys.
     TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device = {});
     ~TaskWindow() override;
+
+    // Shows the window to the subject: full screen with the menu bar hidden
+    // if the lab asks for it, else as a window of the working area's size.
+    void show_task();
+    // The Setup and Help menus, opened at the top left corner: on a full
+    // screen, the operator's way to them (Ctrl+Shift+M).
+    void open_operator_menu();
 
     int swidth() const { return swidth_; }
     int sheight() const { return sheight_; }
@@ -82,6 +92,10 @@ private:
     void make_next_button();
     void make_choice_buttons();
     std::optional<present::SteadyTime> take_press_time(int choice);
+    // A key of the lab's, or the operator's menu key, pressed in this
+    // window: acted on, and whether it was one.
+    bool take_key(QObject* watched, QKeyEvent& key, const InputStamp& stamp);
+    bool keys_may_act(QObject* watched) const;
     present::SteadyTime next_click_time();
 
     // What the trial sequence asks of the window.
@@ -115,6 +129,8 @@ private:
     std::optional<std::size_t> last_pressed_choice_;
     std::optional<InputStamp> next_released_;
     std::array<QPixmap, 4> prepared_;
+    std::optional<TaskKeys> keys_;   // when the lab gives the buttons keys
+    bool fullscreen_ = false;
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;
@@ -123,6 +139,7 @@ private:
     QPushButton* next_button_ = nullptr;
     std::array<QPushButton*, 4> choose_buttons_{};
     SetupMenus* menus_ = nullptr;
+    QMenu* operator_menu_ = nullptr;
     // Declared last, so that it goes first: its presentation's worker may
     // still post to this window until it has joined.
     std::unique_ptr<present::TrialSequence> sequence_;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "check/check.hpp"
+#include "layout/window_layout.hpp"
 #include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
@@ -402,9 +404,13 @@ TEST_F(Check, NamesTrailingEmptyRowsOnce)
 }
 
 // Pictures that keep their shape are never stretched, whatever their own.
-TEST_F(Check, PicturesThatKeepTheirShapeHaveNoAspectRatioToWarnOf)
+TEST_F(Check, PicturesThatKeepTheirShapeHaveNoAspectRatioOrOrientationToWarnOf)
 {
     write_picture(dir_ / "pic/p2.png", 300, 300);
+    // Turned upright as its orientation asks, where shapes are kept.
+    write_rotated_jpeg(dir_ / "pic/p4.jpg", 6);
+    ScratchDir::write(dir_ / "tovrin.csv", header + "1,a.wav,p1.png,p2.png,p3.png,p4.jpg,2\n"
+                                                    "2,b.wav,p3.png,p4.png,p1.png,p2.png,4\n");
     ScratchDir::write(dir_ / "tovrin.ini", "picture_shape = keep\r\n");
     const Output run = check(dir_);
     EXPECT_EQ(run.status, 0) << run.text();
@@ -445,6 +451,29 @@ TEST_F(Check, DecodesAHugeJpegShrunkAsTheSessionDoes)
     ::getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_EQ(run.status, 0) << run.text();
     EXPECT_LT(children.ru_maxrss / 1024, 300) << "MB at most in the check";
+}
+
+// The check lays the window out as the session would, here in-process: the
+// settings file that turns the kept shape on is read elsewhere.
+TEST_F(Check, LaysTheWindowOutClearOfNextWhenShapesAreKept)
+{
+    const fs::path working = fs::current_path();
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "shape kept" : "stretched");
+        tovrin::check::CheckOptions options;
+        options.dir = dir_.string();
+        options.screen = QSize(800, 600);
+        options.keep_picture_shape = keep;
+        std::ostringstream out;
+        tovrin::check::run_check(options, out);
+        fs::current_path(working);
+        const QSize picture = tovrin::window_layout({800, 600}, keep).picture;
+        EXPECT_NE(out.str().find("pictures " + std::to_string(picture.width()) + " × " +
+                                 std::to_string(picture.height())),
+                  std::string::npos)
+            << out.str();
+        EXPECT_EQ(out.str().find("the Next button covers") == std::string::npos, keep) << out.str();
+    }
 }
 
 TEST_F(Check, ReadsTheFallbackAndAnotherListAsTheProgramWould)

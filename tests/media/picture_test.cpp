@@ -1,4 +1,5 @@
 #include "full_decode.hpp"
+#include "media/jpeg.hpp"
 #include "media/picture.hpp"
 #include "layout/window_layout.hpp"
 #include "photo_like.hpp"
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -33,6 +35,7 @@ namespace {
 using tovrin::bench::full_decode_resize;
 using tovrin::bench::photo_like;
 using tovrin::media::PictureError;
+using tovrin::media::PictureFit;
 using tovrin::media::picresize;
 using tovrin::picture_size;
 using tovrin::media::probe_picture;
@@ -62,6 +65,40 @@ TEST(PictureSize, DropsTheFractionOfTheWorkingAreaShare)
     EXPECT_EQ(picture_size(800, 600), QSize(307, 260));
     EXPECT_EQ(picture_size(1910, 1070), QSize(734, 465));
     EXPECT_EQ(picture_size(1270, 1012), QSize(488, 440));
+}
+
+// With the pictures' shape kept, no picture may lie under the Next button,
+// nor within a few pixels of it; where none does anyway the layout is the
+// one of stretched pictures.
+TEST(WindowLayout, KeepsEveryPictureClearOfTheNextButtonWhenShapesAreKept)
+{
+    using tovrin::WindowLayout;
+    using tovrin::window_layout;
+    const QSize screens[] = {{800, 600},  {1024, 768}, {1280, 1024}, {1366, 768},
+                             {1440, 900}, {1920, 1080}, {3840, 2160}};
+    for (const QSize screen : screens) {
+        SCOPED_TRACE(std::to_string(screen.width()) + " x " + std::to_string(screen.height()));
+        const WindowLayout stretched = window_layout(screen);
+        const WindowLayout kept = window_layout(screen, true);
+        for (const QRect& button : kept.choice_buttons)
+            EXPECT_FALSE(button.intersects(kept.next_button));
+        EXPECT_GE(kept.frame.left(), WindowLayout::pad_x);
+        EXPECT_EQ(kept.next_button, stretched.next_button);
+        EXPECT_EQ(kept.picture.height(), stretched.picture.height());
+        const int clearance = WindowLayout::next_clearance;
+        if (!stretched.frame.adjusted(0, 0, clearance, clearance).intersects(stretched.next_button)) {
+            EXPECT_EQ(kept.frame, stretched.frame);
+            EXPECT_EQ(kept.picture, stretched.picture);
+        }
+    }
+    // 1366 x 768: moved left by a little, its pictures as large as before.
+    const WindowLayout laptop = window_layout({1366, 768}, true);
+    EXPECT_EQ(laptop.picture, window_layout({1366, 768}).picture);
+    EXPECT_EQ(laptop.frame.right() + 1 + WindowLayout::next_clearance, laptop.next_button.left());
+    // 800 x 600: from the interior's left edge, the pictures narrowed to fit.
+    const WindowLayout small = window_layout({800, 600}, true);
+    EXPECT_EQ(small.frame, QRect(50, 20, 580, 536));
+    EXPECT_EQ(small.picture, QSize(278, 256));
 }
 
 struct SizedCase {
@@ -277,6 +314,175 @@ TEST(Picresize, LeavesTheExifOrientationUnapplied)
     const QImage scaled = picresize("./pic/", "turned.jpg", target);
     EXPECT_GT(qRed(scaled.pixel(10, target.height() / 2)), 200);
     EXPECT_GT(qBlue(scaled.pixel(target.width() - 10, target.height() / 2)), 200);
+}
+
+struct FitCase {
+    QSize picture;
+    QSize area;
+    QSize fitted;
+};
+
+TEST(FittedSize, KeepsTheShapeInsideTheAreaToTheNearestPixel)
+{
+    const FitCase cases[] = {
+        {{500, 500}, {307, 260}, {260, 260}},
+        {{1200, 300}, {307, 260}, {307, 77}},   // 76.75
+        {{90, 700}, {307, 260}, {33, 260}},     // 33.43
+        {{300, 600}, {278, 256}, {128, 256}},
+        {{12, 9}, {307, 260}, {307, 230}},      // enlarged: 230.25
+        {{307, 260}, {307, 260}, {307, 260}},
+        {{1, 10000}, {307, 260}, {1, 260}},     // never narrower than a pixel
+        {{10000, 1}, {307, 260}, {307, 1}},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.picture.width()) + " x " + std::to_string(c.picture.height()));
+        EXPECT_EQ(tovrin::media::fitted_size(c.picture, c.area), c.fitted);
+    }
+}
+
+TEST(Picresize, KeepsTheShapeOfEveryPictureWhenAsked)
+{
+    ScratchDir scratch;
+    const SizedCase cases[] = {
+        {"square PNG", "square.png", "PNG", {500, 500}},
+        {"wide JPEG", "wide.jpg", "JPEG", {1200, 300}},
+        {"tall BMP", "tall.bmp", "BMP", {90, 700}},
+        {"small PPM, enlarged", "small.ppm", "PPM", {12, 9}},
+    };
+    for (const SizedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        save(gradient(c.size.width(), c.size.height()), c.name, c.format);
+        const QImage kept = picresize("./pic/", c.name.toStdString(), target, PictureFit::keep_shape);
+        EXPECT_EQ(kept.size(), tovrin::media::fitted_size(c.size, target));
+    }
+    // A picture that already has its fitted size is taken over unchanged.
+    save(gradient(200, target.height()), "fits.png", "PNG");
+    EXPECT_EQ(picresize("./pic/", "fits.png", target, PictureFit::keep_shape), QImage("pic/fits.png"));
+}
+
+// Each quadrant a colour of its own, so that every turn and mirror of the
+// eight EXIF orientations shows in where the colours end up.
+const QRgb quadrant_colours[4] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 0)};
+enum Quadrant { red, green, blue, yellow };
+
+struct OrientationCase {
+    int orientation;
+    std::array<Quadrant, 4> shown;   // top left, top right, bottom left, bottom right
+};
+
+bool near_colour(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) < 60 && std::abs(qGreen(a) - qGreen(b)) < 60 &&
+           std::abs(qBlue(a) - qBlue(b)) < 60;
+}
+
+TEST(Picresize, TurnsAPictureUprightAsItsExifOrientationAsksWhenTheShapeIsKept)
+{
+    ScratchDir scratch;
+    // Stored 2:1 wide: red green over blue yellow.
+    QImage stored(160, 80, QImage::Format_RGB32);
+    QPainter painter(&stored);
+    for (int q = 0; q < 4; ++q)
+        painter.fillRect((q % 2) * 80, (q / 2) * 40, 80, 40, quadrant_colours[q]);
+    painter.end();
+    const std::string jpeg = tovrin::testing::jpeg_file(stored, JpegLayout::baseline);
+    // How a viewer shows it, after the EXIF standard's own table.
+    const OrientationCase cases[] = {
+        {1, {red, green, blue, yellow}},  {2, {green, red, yellow, blue}},
+        {3, {yellow, blue, green, red}},  {4, {blue, yellow, red, green}},
+        {5, {red, blue, green, yellow}},  {6, {blue, red, yellow, green}},
+        {7, {yellow, green, blue, red}},  {8, {green, yellow, red, blue}},
+    };
+    for (const OrientationCase& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        ScratchDir::write("pic/turned.jpg",
+                          tovrin::testing::with_exif_orientation(jpeg, static_cast<unsigned>(c.orientation)));
+        const QImage shown = picresize("./pic/", "turned.jpg", target, PictureFit::keep_shape);
+        const bool quarter = c.orientation >= 5;
+        ASSERT_EQ(shown.size(), tovrin::media::fitted_size(quarter ? QSize(80, 160) : QSize(160, 80), target));
+        for (int q = 0; q < 4; ++q) {
+            const QPoint centre((q % 2 * 2 + 1) * shown.width() / 4, (q / 2 * 2 + 1) * shown.height() / 4);
+            EXPECT_TRUE(near_colour(shown.pixel(centre), quadrant_colours[c.shown[static_cast<std::size_t>(q)]]))
+                << "quadrant " << q << " shows " << std::hex << shown.pixel(centre);
+        }
+    }
+}
+
+TEST(Picresize, ShrinksATurnedCameraPhotoAsTheFullPictureWouldBe)
+{
+    ScratchDir scratch;
+    const std::string photo = tovrin::testing::jpeg_file(photo_like(4000, 3000, false), JpegLayout::baseline);
+    ScratchDir::write("pic/photo.jpg", tovrin::testing::with_exif_orientation(photo, 6));
+    for (const QSize button : {QSize(734, 465), QSize(488, 440)}) {
+        SCOPED_TRACE(std::to_string(button.width()) + " x " + std::to_string(button.height()));
+        const QImage shown = picresize("./pic/", "photo.jpg", button, PictureFit::keep_shape);
+        const QSize stored_fit = tovrin::media::fitted_size({4000, 3000}, button.transposed());
+        ASSERT_EQ(shown.size(), stored_fit.transposed());
+        const QImage reference = tovrin::media::upright(full_decode_resize("pic/photo.jpg", stored_fit), 6);
+        EXPECT_GE(psnr(shown, reference), 45.0);
+    }
+}
+
+struct ExifCase {
+    const char* label;
+    std::string app1;
+    int orientation;
+};
+
+// The TIFF data of an EXIF block: byte order, 42, first directory at 8,
+// then `entries` of 12 bytes.
+std::string exif_block(bool little, const std::vector<std::array<std::uint16_t, 4>>& entries)
+{
+    std::string out = "Exif";
+    out += std::string(2, '\0');
+    const auto u16 = [&](std::uint16_t v) {
+        const char high = static_cast<char>(v >> 8), low = static_cast<char>(v & 0xFF);
+        out += little ? std::string{low, high} : std::string{high, low};
+    };
+    const auto u32 = [&](std::uint32_t v) {
+        if (little) {
+            u16(static_cast<std::uint16_t>(v & 0xFFFF));
+            u16(static_cast<std::uint16_t>(v >> 16));
+        } else {
+            u16(static_cast<std::uint16_t>(v >> 16));
+            u16(static_cast<std::uint16_t>(v & 0xFFFF));
+        }
+    };
+    out += little ? "II" : "MM";
+    u16(42);
+    u32(8);
+    u16(static_cast<std::uint16_t>(entries.size()));
+    for (const auto& [tag, type, count, value] : entries) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u16(value);
+        u16(0);
+    }
+    u32(0);
+    return out;
+}
+
+TEST(ExifOrientation, IsReadInEitherByteOrderAndIsOneWhereItCannotBe)
+{
+    const std::array<std::uint16_t, 4> width_tag{0x0100, 3, 1, 640}, turned{0x0112, 3, 1, 6};
+    const std::string good = exif_block(false, {width_tag, turned});
+    const ExifCase cases[] = {
+        {"Motorola order, after another tag", good, 6},
+        {"Intel order", exif_block(true, {{0x0112, 3, 1, 8}}), 8},
+        {"no orientation tag", exif_block(true, {width_tag}), 1},
+        {"not a SHORT", exif_block(true, {{0x0112, 4, 1, 6}}), 1},
+        {"out of range", exif_block(false, {{0x0112, 3, 1, 9}}), 1},
+        {"entries cut off", good.substr(0, good.size() - 10), 1},
+        {"directory beyond the end", good.substr(0, 10) + "\x7F\xFF\xFF\xFF" + good.substr(14), 1},
+        {"not EXIF", "JFXX" + good.substr(4), 1},
+        {"empty", "", 1},
+    };
+    for (const ExifCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.app1.data());
+        EXPECT_EQ(tovrin::media::exif_orientation_of(bytes, c.app1.size()), c.orientation);
+    }
 }
 
 TEST(ProbePicture, TellsSizeOrientationAndFormatFromTheHeader)
