@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrin::report {
@@ -43,6 +44,20 @@ struct Trial {
     std::string reason;
     // How far the sound's times may be off: the device's clock jumped.
     std::optional<double> onset_doubt_ms;
+    // The item list's own columns, as the row has them: the header's columns
+    // that are not the data file's own, then those kept in other_columns.
+    std::vector<std::pair<std::string, std::string>> list_columns;
+
+    // The row's cell of the item list's column `name`, or nothing.
+    const std::string* list_cell(std::string_view name) const
+    {
+        for (const auto& [column, value] : list_columns)
+            if (column == name)
+                return &value;
+        return nullptr;
+    }
+    // The item is marked as practice in the item list's `practice` column.
+    bool is_practice() const;
 
     bool is_response() const { return event == "response"; }
     // The presses an analysis scores: the first press after this item's
