@@ -235,7 +235,7 @@ void TaskWindow::show_practice_over()
         practice_over_->set_text(tr("練習結束，接下來是正式題目。\n請按[下一題]開始。"), Qt::black, Qt::AlignCenter,
                                  layout_.frame.height() / 10);
     }
-    if (practice_feedback_ != nullptr && practice_feedback_->isVisible())
+    if (feedback_timer_ != nullptr && feedback_timer_->isActive())
         practice_over_due_ = true;
     else
         practice_over_->show();
