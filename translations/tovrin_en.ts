@@ -142,7 +142,7 @@
     </message>
     <message>
         <source>下一位受測者編號(預設為000):</source>
-        <translation>Next subject's ID (default 000):</translation>
+        <translation>Next subject&apos;s ID (default 000):</translation>
     </message>
     <message>
         <source>受測者編號為 %1，作業從頭開始。</source>
@@ -218,6 +218,20 @@
 原因：%2</source>
         <translation>For the operator: item %1 cannot be presented. It has been taken out of the task, will not come again and is not scored.
 Reason: %2</translation>
+    </message>
+    <message>
+        <source>正確</source>
+        <translation>Correct</translation>
+    </message>
+    <message>
+        <source>錯誤</source>
+        <translation>Wrong</translation>
+    </message>
+    <message>
+        <source>練習結束，接下來是正式題目。
+請按[下一題]開始。</source>
+        <translation>Practice is over; the real items follow.
+Press [Next] to begin.</translation>
     </message>
 </context>
 </TS>

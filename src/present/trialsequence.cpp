@@ -304,6 +304,12 @@ void TrialSequence::resp(const task::Press& press)
         report_placeholder_failure(handler, placeholder_failure);
         throw;
     }
+    if (state_.practicing()) {
+        if (feedback_)
+            view_.show_feedback(state_.mark_of(press.choice) == 'Y', *feedback_);
+        if (items_left_ && !state_.practice_left())
+            view_.show_practice_over();
+    }
     if (!items_left_) {
         view_.show_end(state_.score);
         task_over_ = true;

@@ -51,6 +51,12 @@ public:
     virtual void disable_next() = 0;
     // The end box with the score; once closed, the choice buttons are disabled.
     virtual void show_end(int score) = 0;
+    // A practice response's mark over the choice area for `how_long`, the
+    // placeholders beneath it.
+    virtual void show_feedback(bool correct, std::chrono::milliseconds how_long) = 0;
+    // The practice items are done: said over the choice area until the next
+    // click of Next (after the feedback, if that is still up).
+    virtual void show_practice_over() = 0;
 };
 
 // The trial handlers: Next (`nextsti`) and the four choices (`resp1`..),
@@ -79,6 +85,8 @@ public:
     void set_strict_presses(bool strict) { strict_presses_ = strict; }
     // How the pictures fill their size, the placeholder's included.
     void set_picture_fit(media::PictureFit fit) { picture_fit_ = fit; }
+    // Each practice response shows its mark for this long; none without.
+    void set_practice_feedback(std::optional<std::chrono::milliseconds> how_long) { feedback_ = how_long; }
 
     // Next was clicked at `click`. Throws if the draw fails.
     void nextsti(SteadyTime click);
@@ -141,6 +149,7 @@ private:
     QSize picture_size_;
     media::PictureFit picture_fit_ = media::PictureFit::stretch;
     PresentationOrder order_ = PresentationOrder::overlapped;
+    std::optional<std::chrono::milliseconds> feedback_;
     PresentationTimes times_;
 
     // What the task's state allows, kept here rather than read off the widgets.

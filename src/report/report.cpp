@@ -87,6 +87,11 @@ void results_section(std::string& html, const SessionSummary& s)
     row(html, "Presentations without a press", std::to_string(s.no_response));
     row(html, "Presentations that failed", std::to_string(s.failed.size()));
     html += "</table>\n";
+    if (s.practice_presses > 0)
+        html += "<p>Practice items, kept out of these figures and of the reaction times: " +
+                std::to_string(s.practice_presses) + (s.practice_presses == 1 ? " press, " : " presses, ") +
+                std::to_string(s.practice_first_seen) + " scored, " + std::to_string(s.practice_correct) +
+                " correct (" + percent(s.practice_correct, s.practice_first_seen) + ").</p>\n";
 }
 
 void reaction_section(std::string& html, const SessionSummary& s)
@@ -167,6 +172,41 @@ void timing_section(std::string& html, const SessionSummary& s, const std::optio
     }
 }
 
+void conditions_section(std::string& html, const std::vector<ConditionTable>& tables)
+{
+    html += "<section class=\"conditions\">\n<h2>By condition, over all sessions in the file</h2>\n";
+    if (tables.empty()) {
+        html += "<p>No column of the item list splits the responses into conditions (a column besides "
+                "<code>practice</code> with 2 to " +
+                std::to_string(most_condition_values) + " different values, none of them a file name).</p>\n"
+                                                        "</section>\n";
+        return;
+    }
+    html += "<p>The scored responses by each column of the item list that holds 2 to " +
+            std::to_string(most_condition_values) +
+            " different values (none of them a file name), for each subject; practice items are left out. "
+            "Reaction times are medians.</p>\n";
+    for (const ConditionTable& table : tables) {
+        html += "<table class=\"list\">\n<caption>By <code>" + escaped(table.column) +
+                "</code></caption>\n<tr><th>Subject</th><th>" + escaped(table.column) +
+                "</th><th>Scored responses</th><th>Correct</th><th>% correct</th><th>Median RT (ms)</th>"
+                "<th>Median RT, correct (ms)</th></tr>\n";
+        for (const ConditionFigures& figures : table.rows) {
+            const auto median = [](const std::optional<double>& value) { return value ? ms(*value) : "–"; };
+            html += "<tr><td>" +
+                    (figures.all_subjects ? std::string("<em>All subjects</em>") : escaped(figures.subject)) +
+                    "</td><td>" + (figures.value.empty() ? std::string("<em>(empty)</em>") : escaped(figures.value)) +
+                    "</td><td class=\"n\">" + std::to_string(figures.first_seen) + "</td><td class=\"n\">" +
+                    std::to_string(figures.correct) + "</td><td class=\"n\">" +
+                    percent(figures.correct, figures.first_seen) + "</td><td class=\"n\">" +
+                    median(figures.median_rt) + "</td><td class=\"n\">" + median(figures.median_rt_correct) +
+                    "</td></tr>\n";
+        }
+        html += "</table>\n";
+    }
+    html += "</section>\n";
+}
+
 void items_section(std::string& html, const std::vector<ItemSummary>& items)
 {
     std::set<std::string> lists;
@@ -217,7 +257,7 @@ p.verdict { font-size: 12pt; }
 @page { size: A4; margin: 15mm; }
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 10pt; }
-  section.session, section.items { break-before: page; }
+  section.session, section.conditions, section.items { break-before: page; }
   tr, li { break-inside: avoid; }
 }
 </style>
@@ -255,8 +295,10 @@ std::string report_html(const ReportInput& input)
         timing_section(html, s, input.timing_test);
         html += "</section>\n";
     }
-    if (!input.trials.empty())
+    if (!input.trials.empty()) {
+        conditions_section(html, summarize_conditions(input.trials));
         items_section(html, summarize_items(input.trials));
+    }
     return html + "</body>\n</html>\n";
 }
 

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+#include "taskfiles/itemlist.hpp"
+
 namespace tovrin::report {
 namespace {
 
@@ -167,7 +169,16 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
         // Not a response, and written before its presentation's times were known.
         if (trial.is_press_apart())
             continue;
-        if (trial.is_response()) {
+        if (trial.is_practice() && trial.event != "failed") {
+            if (trial.is_response()) {
+                ++s.practice_presses;
+                if (trial.is_first_seen()) {
+                    ++s.practice_first_seen;
+                    if (trial.correct == "Y")
+                        ++s.practice_correct;
+                }
+            }
+        } else if (trial.is_response()) {
             ++s.presses;
             if (trial.is_first_seen()) {
                 ++s.first_seen;
@@ -233,8 +244,8 @@ std::vector<ItemSummary> summarize_items(const std::vector<Trial>& trials)
     };
     std::map<std::pair<std::string, std::string>, Tally> items;
     for (const Trial& trial : trials) {
-        if (trial.item.empty())
-            continue;  // a failed draw has no item
+        if (trial.item.empty() || trial.is_practice())
+            continue;  // a failed draw has no item; practice is apart
         Tally& tally = items[{trial.item_list, trial.item}];
         ItemSummary& item = tally.summary;
         item.item_list = trial.item_list;
@@ -275,6 +286,132 @@ std::vector<ItemSummary> summarize_items(const std::vector<Trial>& trials)
         return item_before(a.item, b.item);
     });
     return result;
+}
+
+namespace {
+
+// A sound's or a picture's name (a.wav, pic/x.png), which names one item
+// rather than a condition: a path, or an extension of letters.
+bool file_name_like(std::string_view value)
+{
+    if (value.find('/') != std::string_view::npos || value.find('\\') != std::string_view::npos)
+        return true;
+    const std::size_t dot = value.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || value.size() - dot - 1 < 2 || value.size() - dot - 1 > 5)
+        return false;
+    const std::string_view extension = value.substr(dot + 1);
+    bool letter = false;
+    for (const char c : extension) {
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alpha && !(c >= '0' && c <= '9'))
+            return false;
+        letter = letter || alpha;
+    }
+    return letter;
+}
+
+// Values in numeric order where all are numbers (-5, 0, 5, 10), else as text.
+bool value_before(const std::string& a, const std::string& b, bool numeric)
+{
+    if (numeric) {
+        const double x = std::strtod(a.c_str(), nullptr), y = std::strtod(b.c_str(), nullptr);
+        if (x != y)
+            return x < y;
+    }
+    return a < b;
+}
+
+bool is_number(const std::string& text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<double> median_of(std::vector<double> values)
+{
+    const auto spread = spread_of(std::move(values));
+    return spread ? std::optional<double>(spread->median) : std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trials)
+{
+    // The values of each column over the rows of items that are not practice.
+    std::map<std::string, std::set<std::string>> values;
+    for (const Trial& trial : trials) {
+        if (trial.item.empty() || trial.is_practice())
+            continue;
+        for (const auto& [column, value] : trial.list_columns)
+            if (column != taskfiles::practice_column) {
+                auto& seen = values[column];
+                if (!value.empty() && seen.size() <= most_condition_values)
+                    seen.insert(value);
+            }
+    }
+    std::vector<ConditionTable> tables;
+    for (const auto& [column, seen] : values) {
+        if (seen.size() < 2 || seen.size() > most_condition_values ||
+            std::any_of(seen.begin(), seen.end(), [](const std::string& value) { return file_name_like(value); }))
+            continue;
+        const bool numeric = std::all_of(seen.begin(), seen.end(), is_number);
+        struct Tally {
+            std::size_t first_seen = 0;
+            std::size_t correct = 0;
+            std::vector<double> rt;
+            std::vector<double> rt_correct;
+        };
+        // By subject (empty: all together), then by value.
+        std::map<std::string, std::map<std::string, Tally>> tallies;
+        std::set<std::string> subjects;
+        for (const Trial& trial : trials) {
+            if (trial.item.empty() || trial.is_practice())
+                continue;
+            const std::string* cell = trial.list_cell(column);
+            const std::string value = cell != nullptr ? *cell : std::string();
+            subjects.insert(trial.subject);
+            for (const std::string* who : {&trial.subject, static_cast<const std::string*>(nullptr)}) {
+                Tally& tally = tallies[who != nullptr ? "\x01" + *who : std::string()][value];
+                if (!trial.is_first_seen())
+                    continue;
+                ++tally.first_seen;
+                const bool correct = trial.correct == "Y";
+                tally.correct += correct ? 1 : 0;
+                if (trial.rt_ms) {
+                    tally.rt.push_back(*trial.rt_ms);
+                    if (correct)
+                        tally.rt_correct.push_back(*trial.rt_ms);
+                }
+            }
+        }
+        ConditionTable table{column, {}};
+        std::vector<std::string> ordered_subjects(subjects.begin(), subjects.end());
+        std::stable_sort(ordered_subjects.begin(), ordered_subjects.end(), item_before);
+        const auto add = [&](const std::string& subject, bool all_subjects,
+                             const std::map<std::string, Tally>& by_value) {
+            std::vector<std::string> ordered;
+            for (const auto& [value, tally] : by_value)
+                ordered.push_back(value);
+            // The empty value, rows without a cell, comes last.
+            std::stable_sort(ordered.begin(), ordered.end(), [&](const std::string& a, const std::string& b) {
+                if (a.empty() != b.empty())
+                    return b.empty();
+                return value_before(a, b, numeric);
+            });
+            for (const std::string& value : ordered) {
+                const Tally& tally = by_value.at(value);
+                table.rows.push_back({subject, all_subjects, value, tally.first_seen, tally.correct, median_of(tally.rt),
+                                      median_of(tally.rt_correct)});
+            }
+        };
+        for (const std::string& subject : ordered_subjects)
+            add(subject, false, tallies["\x01" + subject]);
+        if (ordered_subjects.size() > 1)
+            add(std::string(), true, tallies[std::string()]);
+        tables.push_back(std::move(table));
+    }
+    return tables;
 }
 
 }  // namespace tovrin::report

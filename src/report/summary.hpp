@@ -38,6 +38,12 @@ struct SessionSummary {
     std::size_t on_placeholders = 0;
     std::size_t after_failure = 0;
     std::size_t no_response = 0;         // presentations without a press
+    // Rows of practice items, kept out of every figure above and of the
+    // reaction times: their presses, first responses with the pictures
+    // shown, and how many of those were correct.
+    std::size_t practice_presses = 0;
+    std::size_t practice_first_seen = 0;
+    std::size_t practice_correct = 0;
 
     std::vector<double> rt_correct;      // ms, first responses with the pictures shown
     std::vector<double> rt_incorrect;
@@ -79,7 +85,34 @@ struct ItemSummary {
 };
 
 // Items by percent correct of first responses with the pictures shown over
-// every session, hardest first; items never answered so come last.
+// every session, hardest first; items never answered so come last. Practice
+// items are left out.
 std::vector<ItemSummary> summarize_items(const std::vector<Trial>& trials);
+
+// A column of the item list splits the responses into conditions when, over
+// the rows of items that are not practice, it holds from 2 to this many
+// different values, none of them a file name.
+inline constexpr std::size_t most_condition_values = 12;
+
+struct ConditionFigures {
+    std::string subject;
+    bool all_subjects = false;       // every subject's responses together
+    std::string value;               // empty for rows whose cell is empty
+    std::size_t first_seen = 0;      // scored responses
+    std::size_t correct = 0;
+    std::optional<double> median_rt;          // ms, scored responses
+    std::optional<double> median_rt_correct;  // ms, correct ones
+};
+
+struct ConditionTable {
+    std::string column;
+    // Each subject's figures by value, subjects and values in order; then,
+    // with more than one subject, every subject's together.
+    std::vector<ConditionFigures> rows;
+};
+
+// The item list's columns that split the responses into conditions, in
+// name order; practice rows are left out.
+std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trials);
 
 }  // namespace tovrin::report

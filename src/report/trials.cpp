@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <array>
 
 #include "taskfiles/csv.hpp"
+#include "taskfiles/itemlist.hpp"
 #include "taskfiles/trialfile.hpp"
 
 namespace tovrin::report {
@@ -48,7 +50,17 @@ public:
             for (int c = 0; c < column_count; ++c)
                 if (trimmed(header[i]) == column_names[c] && index_[static_cast<std::size_t>(c)] < 0)
                     index_[static_cast<std::size_t>(c)] = static_cast<int>(i);
+        // Whatever the program itself does not write came from the item list.
+        const std::vector<std::string>& own = taskfiles::trial_columns();
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            const std::string_view name = trimmed(header[i]);
+            if (!name.empty() && std::find(own.begin(), own.end(), name) == own.end())
+                list_.emplace_back(std::string(name), i);
+        }
     }
+
+    // The item list's columns and where they sit.
+    const std::vector<std::pair<std::string, std::size_t>>& list_columns() const { return list_; }
 
     bool has(Column column) const { return index_[static_cast<std::size_t>(column)] >= 0; }
 
@@ -62,6 +74,7 @@ public:
 
 private:
     std::array<int, column_count> index_{};
+    std::vector<std::pair<std::string, std::size_t>> list_;
 };
 
 class RowReader {
@@ -72,6 +85,15 @@ public:
     }
 
     std::string text(Column column) const { return std::string(columns_.cell(record_, column)); }
+
+    std::vector<std::pair<std::string, std::string>> list_cells() const
+    {
+        std::vector<std::pair<std::string, std::string>> cells;
+        for (const auto& [name, at] : columns_.list_columns())
+            if (at < record_.fields.size())
+                cells.emplace_back(name, std::string(trimmed(record_.fields[at])));
+        return cells;
+    }
 
     std::optional<int> whole(Column column) const
     {
@@ -124,6 +146,95 @@ bool starts_as_a_row(const Columns& columns, const CsvRecord& record)
             return false;
     }
     return true;
+}
+
+// A flat JSON object of strings, as other_columns holds the cells that a
+// file's header has no column for; nothing where the text is not one.
+std::optional<std::vector<std::pair<std::string, std::string>>> json_strings(std::string_view text)
+{
+    std::size_t at = 0;
+    const auto blanks = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    };
+    const auto string = [&]() -> std::optional<std::string> {
+        if (at >= text.size() || text[at] != '"')
+            return std::nullopt;
+        std::string value;
+        for (++at; at < text.size(); ++at) {
+            const char c = text[at];
+            if (c == '"') {
+                ++at;
+                return value;
+            }
+            if (c != '\\') {
+                value += c;
+                continue;
+            }
+            if (++at >= text.size())
+                return std::nullopt;
+            switch (text[at]) {
+            case '"': value += '"'; break;
+            case '\\': value += '\\'; break;
+            case '/': value += '/'; break;
+            case 'b': value += '\b'; break;
+            case 'f': value += '\f'; break;
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            case 'u': {
+                unsigned code = 0;
+                if (at + 4 >= text.size())
+                    return std::nullopt;
+                const auto [end, error] = std::from_chars(text.data() + at + 1, text.data() + at + 5, code, 16);
+                if (error != std::errc() || end != text.data() + at + 5)
+                    return std::nullopt;
+                at += 4;
+                // The writer escapes control characters only; others as UTF-8.
+                if (code < 0x80) {
+                    value += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    value += static_cast<char>(0xC0 | (code >> 6));
+                    value += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    value += static_cast<char>(0xE0 | (code >> 12));
+                    value += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    value += static_cast<char>(0x80 | (code & 0x3F));
+                }
+                break;
+            }
+            default: return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    };
+    std::vector<std::pair<std::string, std::string>> cells;
+    blanks();
+    if (at >= text.size() || text[at++] != '{')
+        return std::nullopt;
+    blanks();
+    if (at < text.size() && text[at] == '}')
+        return cells;
+    while (true) {
+        blanks();
+        auto name = string();
+        blanks();
+        if (!name || at >= text.size() || text[at++] != ':')
+            return std::nullopt;
+        blanks();
+        auto value = string();
+        if (!value)
+            return std::nullopt;
+        cells.emplace_back(std::move(*name), std::move(*value));
+        blanks();
+        if (at < text.size() && text[at] == ',') {
+            ++at;
+            continue;
+        }
+        if (at < text.size() && text[at] == '}')
+            return cells;
+        return std::nullopt;
+    }
 }
 
 bool is_header(const CsvRecord& record)
@@ -190,10 +301,25 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
             trial.settings = value;
         }
     }
+    trial.list_columns = row.list_cells();
+    // A later run's item list columns that the header had no place for.
+    if (const std::string others = row.text(other_columns); !others.empty())
+        if (auto cells = json_strings(others))
+            for (auto& [name, value] : *cells) {
+                const auto& own = taskfiles::trial_columns();
+                if (std::find(own.begin(), own.end(), name) == own.end() && !trial.list_cell(name))
+                    trial.list_columns.emplace_back(std::move(name), std::move(value));
+            }
     return trial;
 }
 
 }  // namespace
+
+bool Trial::is_practice() const
+{
+    const std::string* cell = list_cell(taskfiles::practice_column);
+    return cell != nullptr && taskfiles::marks_practice(*cell);
+}
 
 std::vector<Trial> parse_trials(std::string_view content, const std::string& file,
                                 std::vector<std::size_t>* cut_short)

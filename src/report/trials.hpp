@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "taskfiles/trialfile.hpp"
@@ -48,6 +49,20 @@ struct Trial {
     std::optional<double> onset_doubt_ms;
     // The lab's settings in force ("key=value;..."); empty without a settings file.
     std::string settings;
+    // The item list's own columns, as the row has them: the header's columns
+    // that are not the data file's own, then those kept in other_columns.
+    std::vector<std::pair<std::string, std::string>> list_columns;
+
+    // The row's cell of the item list's column `name`, or nothing.
+    const std::string* list_cell(std::string_view name) const
+    {
+        for (const auto& [column, value] : list_columns)
+            if (column == name)
+                return &value;
+        return nullptr;
+    }
+    // The item is marked as practice in the item list's `practice` column.
+    bool is_practice() const;
 
     bool is_response() const { return event == "response"; }
     // A press that was recorded but is no response (strict presses): never

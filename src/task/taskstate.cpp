@@ -67,8 +67,19 @@ void TaskState::picksti()
     ++showno;
     if (to_show.empty())
         throw TaskError("there is no item to draw: the item list has no items");
-    std::uniform_int_distribution<std::size_t> draw(0, to_show.size() - 1);
-    current_card = to_show[draw(random_)];
+    std::vector<std::size_t> practice;
+    if (practice_first)
+        for (std::size_t i = 0; i < to_show.size(); ++i)
+            if (taskfiles::is_practice_item(to_show[i]))
+                practice.push_back(i);
+    // Without practice items the draw is the one of a run without practice.
+    if (practice.empty()) {
+        std::uniform_int_distribution<std::size_t> draw(0, to_show.size() - 1);
+        current_card = to_show[draw(random_)];
+    } else {
+        std::uniform_int_distribution<std::size_t> draw(0, practice.size() - 1);
+        current_card = to_show[practice[draw(random_)]];
+    }
 
     const Item& card = *current_card;
     itemno = field(card, "itemno");
@@ -104,6 +115,18 @@ bool TaskState::retire_current()
     return to_show.empty();
 }
 
+bool TaskState::practicing() const
+{
+    return practice_first && current_card && taskfiles::is_practice_item(*current_card);
+}
+
+bool TaskState::practice_left() const
+{
+    return practice_first && std::any_of(to_show.begin(), to_show.end(), [](const Item& item) {
+               return taskfiles::is_practice_item(item);
+           });
+}
+
 char TaskState::mark_of(int choice) const
 {
     if (!ans)
@@ -121,6 +144,8 @@ char TaskState::scoreresp(int choice)
 char TaskState::scoreresp(int choice, const std::string& subject)
 {
     const char mark = mark_of(choice);
+    if (practicing())
+        return mark;
     // Both lines are made before either goes in: a line that could never be
     // written leaves the log and the score as they were.
     std::optional<std::string> subject_line;

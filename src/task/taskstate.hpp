@@ -56,6 +56,11 @@ public:
     // Where the operator hears that the log stopped taking lines and took
     // them again (the console).
     taskfiles::Notice file_notice;
+    // Practice items (`practice` cell 1) are drawn first, at random among
+    // themselves, and their responses are neither scored nor logged: the
+    // log has no field to tell them apart, so its readers would count them.
+    // Off, they are items like any other.
+    bool practice_first = false;
 
     void picksti();
     bool dropsti();
@@ -63,6 +68,10 @@ public:
     // item that failed is not presented again); whether the pool is empty
     // now. Throws TaskError before any draw.
     bool retire_current();
+    // The current item is a practice item, and practice comes first.
+    bool practicing() const;
+    // The pool still holds a practice item to come first.
+    bool practice_left() const;
     // The mark that `choice` earns against the current item, 'Y' or 'N';
     // throws TaskError before any draw or for a choice outside 1 to 4.
     char mark_of(int choice) const;
@@ -71,7 +80,8 @@ public:
     // subject line with its own subject's ID, so that a reader of the log
     // credits it as the data file does; one is written first where the last
     // subject line of this run names another subject, or there is none yet
-    // (a subject of an earlier run). A line that the log does not take now
+    // (a subject of an earlier run). A practice response is only marked:
+    // nothing is logged or scored. A line that the log does not take now
     // waits, in order, and goes in at the next write (see log_waiting).
     // Throws LogWriteError (nothing logged or scored) for a line that could
     // never be written, and LogCloseError (scored) when a line is in the log

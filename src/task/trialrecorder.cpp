@@ -214,7 +214,8 @@ char TrialRecorder::response(const Press& press)
     }
     if (logged) {
         row.correct = std::string(1, *logged);
-        if (state_.log_waiting())
+        // A practice response has no line of its own to wait.
+        if (state_.log_waiting() && !state_.practicing())
             row.reason = state_.log_problem() + "; its line waits to go into the log";
     }
     try {

@@ -390,6 +390,23 @@ bool names_choice(const Cell& cell, int k)
     return cell.raw == std::to_string(k);
 }
 
+bool marks_practice(std::string_view raw)
+{
+    while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t'))
+        raw.remove_prefix(1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t'))
+        raw.remove_suffix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), value, std::chars_format::fixed);
+    return !raw.empty() && error == std::errc() && end == raw.data() + raw.size() && value == 1.0;
+}
+
+bool is_practice_item(const Item& item)
+{
+    const auto found = item.find(practice_column);
+    return found != item.end() && !found->second.empty && marks_practice(found->second.raw);
+}
+
 ItemListFile parse_item_list_file(std::string_view content, const std::string& file)
 {
     content = detail::skip_bom(content);

@@ -48,6 +48,13 @@ bool names_choice(const Cell& cell, int k);
 // One row of the item list, every column keyed by its header name.
 using Item = std::map<std::string, Cell, std::less<>>;
 
+// The column that marks practice items, and whether a cell of it as written
+// marks one: a number equal to 1 (1, 01, 1.0), blanks around it allowed.
+// The data file keeps the cell as written, so its readers use this too.
+inline constexpr std::string_view practice_column = "practice";
+bool marks_practice(std::string_view raw);
+bool is_practice_item(const Item& item);
+
 // Parses the whole content of an item list; `file` only names it in errors.
 std::vector<Item> parse_item_list(std::string_view content, const std::string& file);
 

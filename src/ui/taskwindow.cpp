@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -21,6 +22,9 @@
 #include <string>
 #include <utility>
 
+#include "media/picture.hpp"
+#include "taskfiles/instructions.hpp"
+#include "ui/choicecover.hpp"
 #include "ui/console.hpp"
 #include "ui/counterview.hpp"
 #include "ui/dialogs.hpp"
@@ -73,6 +77,11 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     build_widgets();
+    session_.state.practice_first = session_.lab.practice;
+    if (session_.lab.practice && session_.lab.practice_feedback)
+        sequence_->set_practice_feedback(std::chrono::milliseconds(std::max(0, session_.lab.feedback_ms)));
+    if (!session_.lab.instructions.empty())
+        make_instructions_screen();
     if (const auto elsewhere = trials_.choose_data_file()) {
         ui::error_line(*elsewhere);
         dialogs_.warn(this, tr("資料檔"),
@@ -223,6 +232,67 @@ void TaskWindow::make_choice_buttons()
     frame_->move(layout_.frame.topLeft());
 }
 
+ChoiceCover* TaskWindow::make_cover(const char* name)
+{
+    // Clear of the instruction line, which lies over the grid's top edge.
+    const int top_margin = introlabel_->isHidden() ? 0 : introlabel_->height();
+    auto* cover = new ChoiceCover(client_, layout_.frame, top_margin);
+    cover->setObjectName(QString::fromLatin1(name));
+    // Above the pictures, below the instruction line and the Next button.
+    cover->stackUnder(introlabel_);
+    return cover;
+}
+
+void TaskWindow::make_instructions_screen()
+{
+    const std::string& file = session_.lab.instructions;
+    instructions_screen_ = make_cover("instructions_screen");
+    if (taskfiles::instructions_kind(file) == taskfiles::InstructionsKind::text) {
+        const QString text = QString::fromStdString(taskfiles::read_instructions_text(file)).trimmed();
+        instructions_screen_->set_text(text, Qt::black, Qt::AlignLeft | Qt::AlignVCenter,
+                                       std::max(16, layout_.frame.height() / 14));
+    } else {
+        instructions_screen_->set_picture(media::decode_picture("", file, layout_.frame.size()));
+    }
+    instructions_screen_->show();
+}
+
+void TaskWindow::show_feedback(bool correct, std::chrono::milliseconds how_long)
+{
+    if (practice_feedback_ == nullptr) {
+        practice_feedback_ = make_cover("practice_feedback");
+        feedback_timer_ = new QTimer(this);
+        feedback_timer_->setSingleShot(true);
+        connect(feedback_timer_, &QTimer::timeout, this, [this] {
+            practice_feedback_->hide();
+            if (std::exchange(practice_over_due_, false))
+                practice_over_->show();
+        });
+    }
+    practice_feedback_->set_text(correct ? tr("正確") : tr("錯誤"),
+                                 correct ? QColor(0x1b, 0x7f, 0x2a) : QColor(0xc6, 0x28, 0x28), Qt::AlignCenter,
+                                 layout_.frame.height() / 4);
+    if (practice_over_ != nullptr)
+        practice_over_->hide();
+    practice_feedback_->show();
+    // Painted now: the mark belongs to the press, not to a later turn of the loop.
+    practice_feedback_->repaint();
+    feedback_timer_->start(how_long);
+}
+
+void TaskWindow::show_practice_over()
+{
+    if (practice_over_ == nullptr) {
+        practice_over_ = make_cover("practice_over");
+        practice_over_->set_text(tr("練習結束，接下來是正式題目。\n請按[下一題]開始。"), Qt::black, Qt::AlignCenter,
+                                 layout_.frame.height() / 10);
+    }
+    if (feedback_timer_ != nullptr && feedback_timer_->isActive())
+        practice_over_due_ = true;
+    else
+        practice_over_->show();
+}
+
 void TaskWindow::nextsti()
 {
     sequence_->nextsti(next_click_time());
@@ -360,6 +430,13 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
 void TaskWindow::hide_instructions()
 {
     introlabel_->hide();
+    // The sheets over the choice area go with every click of Next.
+    for (ChoiceCover* cover : {instructions_screen_, practice_feedback_, practice_over_})
+        if (cover != nullptr)
+            cover->hide();
+    if (feedback_timer_ != nullptr)
+        feedback_timer_->stop();
+    practice_over_due_ = false;
 }
 
 void TaskWindow::show_count(int showno)

@@ -18,10 +18,12 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace tovrin::ui {
 
+class ChoiceCover;
 class CounterView;
 class Dialogs;
 class SetupMenus;
@@ -91,6 +93,11 @@ private:
     void make_introlabel();
     void make_next_button();
     void make_choice_buttons();
+    // The lab's instructions file over the choice area until the first
+    // Next; throws taskfiles::InstructionsError or media::PictureError
+    // naming the file if it cannot be shown.
+    void make_instructions_screen();
+    ChoiceCover* make_cover(const char* name);
     std::optional<present::SteadyTime> take_press_time(int choice);
     // A key of the lab's, or the operator's menu key, pressed in this
     // window: acted on, and whether it was one.
@@ -108,6 +115,8 @@ private:
     void blank_choices() override;
     void disable_next() override;
     void show_end(int score) override;
+    void show_feedback(bool correct, std::chrono::milliseconds how_long) override;
+    void show_practice_over() override;
     // present::Reporting
     void console_line(const std::string& line) override;
     void run_guarded(const char* handler, const std::function<void()>& body) override;
@@ -140,6 +149,11 @@ private:
     std::array<QPushButton*, 4> choose_buttons_{};
     SetupMenus* menus_ = nullptr;
     QMenu* operator_menu_ = nullptr;
+    ChoiceCover* instructions_screen_ = nullptr;
+    ChoiceCover* practice_feedback_ = nullptr;
+    ChoiceCover* practice_over_ = nullptr;
+    QTimer* feedback_timer_ = nullptr;
+    bool practice_over_due_ = false;  // shown once the feedback is gone
     // Declared last, so that it goes first: its presentation's worker may
     // still post to this window until it has joined.
     std::unique_ptr<present::TrialSequence> sequence_;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tovrin::report;
 using tovrin::testing::ScratchDir;
+using tovrin::testing::by_condition;
 using tovrin::testing::two_sessions;
 
 const std::string header =
@@ -132,6 +134,112 @@ TEST(ReportFigures, ItemsHardestFirstWithTheirMostChosenWrongPicture)
     EXPECT_EQ(items[0].most_chosen_wrong_count, 2u);
     EXPECT_EQ(items[0].target_picture, "方形.png");
     EXPECT_EQ(items[1].most_chosen_wrong, "");
+}
+
+// Each column that splits the responses into conditions, by subject and for
+// all together, with practice rows apart; columns of one value, of file
+// names or of practice marks split nothing.
+TEST(ReportConditions, EachConditionColumnBySubjectWithPracticeApart)
+{
+    const auto trials = parse_trials(by_condition, "selkar_trials.csv");
+    ASSERT_EQ(trials.size(), 10u);
+    EXPECT_TRUE(trials[2].is_practice());
+    EXPECT_FALSE(trials[4].is_practice());
+    ASSERT_NE(trials[4].list_cell("snr"), nullptr) << "read from other_columns";
+    EXPECT_EQ(*trials[4].list_cell("snr"), "-5");
+
+    const auto tables = summarize_conditions(trials);
+    ASSERT_EQ(tables.size(), 2u);
+    struct Expected {
+        const char* subject;  // nullptr: all subjects
+        const char* value;
+        std::size_t scored, correct;
+        std::optional<double> median, median_correct;
+    };
+    const auto check = [](const ConditionTable& table, const std::vector<Expected>& expected) {
+        SCOPED_TRACE(table.column);
+        ASSERT_EQ(table.rows.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const ConditionFigures& row = table.rows[i];
+            const Expected& e = expected[i];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(row.all_subjects, e.subject == nullptr);
+            if (e.subject != nullptr) {
+                EXPECT_EQ(row.subject, e.subject);
+            }
+            EXPECT_EQ(row.value, e.value);
+            EXPECT_EQ(row.first_seen, e.scored);
+            EXPECT_EQ(row.correct, e.correct);
+            EXPECT_EQ(row.median_rt, e.median);
+            EXPECT_EQ(row.median_rt_correct, e.median_correct);
+        }
+    };
+    const std::optional<double> none;
+    // In numeric order; B's session, before the column, has no value.
+    EXPECT_EQ(tables[0].column, "snr");
+    check(tables[0], {{"A", "-5", 2, 1, 700.0, 600.0},
+                      {"A", "5", 2, 2, 600.0, 600.0},
+                      {"A", "10", 0, 0, none, none},
+                      {"B", "", 2, 1, 700.0, 400.0},
+                      {nullptr, "-5", 2, 1, 700.0, 600.0},
+                      {nullptr, "5", 2, 2, 600.0, 600.0},
+                      {nullptr, "10", 0, 0, none, none},
+                      {nullptr, "", 2, 1, 700.0, 400.0}});
+    EXPECT_EQ(tables[1].column, "speaker");
+    check(tables[1], {{"A", "f1", 2, 2, 550.0, 550.0},
+                      {"A", "m1", 2, 1, 750.0, 700.0},
+                      {"B", "f1", 1, 1, 400.0, 400.0},
+                      {"B", "m1", 1, 0, 1000.0, none},
+                      {nullptr, "f1", 3, 3, 500.0, 500.0},
+                      {nullptr, "m1", 3, 1, 800.0, 700.0}});
+
+    // The session's score leaves practice out and gives it a line of its own.
+    const auto sessions = summarize_sessions(trials);
+    ASSERT_EQ(sessions.size(), 2u);
+    const SessionSummary& a = sessions[0];
+    EXPECT_EQ(a.subject, "A");
+    EXPECT_EQ(a.presses, 5u);
+    EXPECT_EQ(a.first_seen, 4u);
+    EXPECT_EQ(a.first_seen_correct, 3u);
+    EXPECT_EQ(a.on_placeholders, 1u);
+    EXPECT_EQ(a.no_response, 1u);
+    EXPECT_EQ(a.rt_correct.size() + a.rt_incorrect.size(), 4u);
+    EXPECT_EQ(a.practice_presses, 2u);
+    EXPECT_EQ(a.practice_first_seen, 2u);
+    EXPECT_EQ(a.practice_correct, 1u);
+    EXPECT_EQ(a.presentations, 7u) << "practice sounds are timed like the rest";
+    for (const ItemSummary& item : summarize_items(trials))
+        EXPECT_NE(item.item[0], 'p') << "practice items are not in the items' table";
+
+    const std::string html = report_html({"selkar_trials.csv", trials, {}});
+    for (const char* part : {"<h2>By condition, over all sessions in the file</h2>", "By <code>snr</code>",
+                             "By <code>speaker</code>", "3 of 4 (75.0%)",
+                             "Practice items, kept out of these figures and of the reaction times: 2 presses, 2 "
+                             "scored, 1 correct (50.0%)",
+                             "<em>All subjects</em>"})
+        EXPECT_TRUE(contains(html, part)) << part;
+    for (const char* part : {"By <code>block</code>", "By <code>recording</code>", "By <code>practice</code>"})
+        EXPECT_FALSE(contains(html, part)) << part;
+    EXPECT_LT(html.find("By condition"), html.find("Items, over all sessions"));
+}
+
+TEST(ReportConditions, AColumnOfMoreThanTwelveValuesOrWithoutFurtherColumnsSplitsNothing)
+{
+    const auto with_values = [](int count) {
+        std::string content = "session,subject,item,event,correct,response_number,pictures_shown,rt_ms,talker\n";
+        for (int n = 0; n < count; ++n)
+            content += "2026-01-01T10:00:00+00:00,A," + std::to_string(n) + ",response,Y,1,Y,500.0,t" +
+                       std::to_string(n) + "\n";
+        return parse_trials(content, "x.csv");
+    };
+    EXPECT_EQ(summarize_conditions(with_values(12)).size(), 1u);
+    EXPECT_TRUE(summarize_conditions(with_values(13)).empty());
+    // Files without the list's columns (the two-session file has one column
+    // this reader does not know, of one value) get a line saying so.
+    EXPECT_TRUE(summarize_conditions(parse_trials(two_sessions, "x")).empty());
+    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}});
+    EXPECT_TRUE(contains(html, "No column of the item list splits the responses into conditions"));
+    EXPECT_FALSE(contains(html, "Practice items"));
 }
 
 TEST(ReportFigures, SpreadIsRsDefaultQuantile)

@@ -450,6 +450,104 @@ TEST_F(Task, FileNameCellsMustHoldText)
     EXPECT_EQ(state.picture_file(2), "b.png");
 }
 
+// A row with a `practice` cell after the seven columns.
+std::string practice_row(const std::string& n, const std::string& practice)
+{
+    std::string line = row(n, "2");
+    line.insert(line.size() - 1, "," + practice);
+    return line;
+}
+
+// Practice items come first, at random among themselves, then the rest;
+// the seed repeats both orders, and a list without practice items is drawn
+// as it is with practice off.
+TEST_F(Task, PracticeItemsComeFirstInTheSeedsOrder)
+{
+    ScratchDir::write("tovrin.csv", std::string("itemno,wavfile,choice1,choice2,choice3,choice4,ans,practice\n") +
+                                        practice_row("1", "0") + practice_row("p1", "1") + practice_row("2", "") +
+                                        practice_row("p2", "01") + practice_row("3", "2") +
+                                        practice_row("p3", " 1") + practice_row("4", "yes"));
+    std::size_t practice_items = 3;
+    const auto order_of = [&](std::uint64_t seed, bool practice_first) {
+        TaskState run("selkar.txt", seed);
+        run.practice_first = practice_first;
+        readcsv(settings, run);
+        std::vector<std::string> order;
+        for (bool last = false; !last;) {
+            run.picksti();
+            order.push_back(text_form(run.itemno));
+            EXPECT_EQ(run.practicing(), practice_first && order.back()[0] == 'p');
+            last = run.dropsti();
+            EXPECT_EQ(run.practice_left(), practice_first && order.size() < practice_items);
+        }
+        return order;
+    };
+    std::set<std::vector<std::string>> practice_orders;
+    std::set<std::vector<std::string>> main_orders;
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto order = order_of(seed, true);
+        ASSERT_EQ(order.size(), 7u);
+        const std::vector<std::string> practice(order.begin(), order.begin() + 3);
+        const std::vector<std::string> main(order.begin() + 3, order.end());
+        EXPECT_EQ(std::set(practice.begin(), practice.end()), (std::set<std::string>{"p1", "p2", "p3"}));
+        EXPECT_EQ(std::set(main.begin(), main.end()), (std::set<std::string>{"1", "2", "3", "4"}));
+        EXPECT_EQ(order_of(seed, true), order);
+        practice_orders.insert(practice);
+        main_orders.insert(main);
+    }
+    EXPECT_GT(practice_orders.size(), 1u);
+    EXPECT_GT(main_orders.size(), 1u);
+
+    // Off, practice items are drawn among the rest.
+    bool mixed = false;
+    for (std::uint64_t seed = 0; seed < 20 && !mixed; ++seed) {
+        const auto order = order_of(seed, false);
+        mixed = order[0][0] != 'p' || order[1][0] != 'p' || order[2][0] != 'p';
+    }
+    EXPECT_TRUE(mixed);
+
+    ScratchDir::write("tovrin.csv", std::string(header) + row("1", "1") + row("2", "2") + row("3", "3") +
+                                        row("4", "4"));
+    practice_items = 0;
+    for (std::uint64_t seed = 0; seed < 5; ++seed)
+        EXPECT_EQ(order_of(seed, true), order_of(seed, false)) << "seed " << seed;
+}
+
+// The log has no field for practice: its lines, and the end box's score,
+// are the main items' alone.
+TEST_F(Task, PracticeResponsesAreMarkedButNeitherScoredNorLogged)
+{
+    state.practice_first = true;
+    load(std::string("itemno,wavfile,choice1,choice2,choice3,choice4,ans,practice\n") + practice_row("p1", "1") +
+         practice_row("1", "0"));
+    state.picksti();
+    EXPECT_EQ(text_form(state.itemno), "p1");
+    EXPECT_EQ(state.scoreresp(2), 'Y');
+    EXPECT_EQ(state.scoreresp(1), 'N');
+    EXPECT_EQ(state.score, 0);
+    EXPECT_FALSE(std::filesystem::exists("selkar.txt"));
+    EXPECT_FALSE(state.dropsti());
+    EXPECT_FALSE(state.practice_left());
+
+    state.picksti();
+    EXPECT_EQ(text_form(state.itemno), "1");
+    EXPECT_EQ(state.scoreresp(2), 'Y');
+    EXPECT_EQ(state.score, 1);
+    EXPECT_EQ(log(), "Sub_ID: 000\n1,2,Y\n");
+
+    // Off, the same item is one like any other.
+    TaskState off("other.txt", 7);
+    readcsv(settings, off);
+    off.picksti();
+    off.scoreresp(2);
+    off.dropsti();
+    off.picksti();
+    off.scoreresp(2);
+    EXPECT_EQ(off.score, 2);
+    EXPECT_EQ(ScratchDir::read("other.txt").size(), std::string("Sub_ID: 000\n1,2,Y\np1,2,Y\n").size());
+}
+
 }  // namespace
 }  // namespace tovrin::task
 

@@ -139,6 +139,25 @@ TEST(ItemList, AnswersNameChoicesByValue)
     }
 }
 
+TEST(ItemList, PracticeCellsMarkPracticeByValueOne)
+{
+    struct Case {
+        const char* cell;
+        bool practice;
+    };
+    const Case cases[] = {
+        {"1", true},   {"01", true},   {"1.0", true},  {" 1 ", true},  {"\"1\"", true},
+        {"0", false},  {"", false},    {"NA", false},  {"1.5", false}, {"-1", false},
+        {"yes", false}, {"true", false}, {"1e0", false}, {"11", false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Item> items =
+            parse_item_list(std::string("itemno,practice\n1,") + c.cell + "\n2,x\n", "f.csv");
+        EXPECT_EQ(is_practice_item(items.at(0)), c.practice) << "cell [" << c.cell << "]";
+    }
+    EXPECT_FALSE(is_practice_item(parse_item_list("itemno\n1\n", "f.csv").at(0)));
+}
+
 TEST(ItemList, ReadsQuotingLineBreaksAndByteOrderMark)
 {
     const std::vector<Item> items = parse_item_list(
