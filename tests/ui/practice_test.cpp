@@ -11,7 +11,7 @@
 namespace tovrin::testing {
 namespace {
 
-class LabWindowTest : public WindowTest {
+class PracticeWindowTest : public WindowTest {
 protected:
     // A window whose lab settings `set` has chosen.
     void start_with(const std::function<void(taskfiles::LabSettings&)>& set, QSize screen = {800, 600})
@@ -67,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(LabWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
+TEST_F(PracticeWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
 {
     TaskFiles::write_task(2, {2});
     // Saved by Notepad: a byte-order mark and CR LF.
@@ -107,7 +107,7 @@ TEST_F(LabWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
     EXPECT_EQ(log(), "Sub_ID: 000\n" + std::to_string(*item) + ",2,Y\n");
 }
 
-TEST_F(LabWindowTest, InstructionPictureFitsTheChoiceAreaKeepingItsShape)
+TEST_F(PracticeWindowTest, InstructionPictureFitsTheChoiceAreaKeepingItsShape)
 {
     struct Case {
         const char* name;
@@ -149,7 +149,7 @@ TEST_F(LabWindowTest, InstructionPictureFitsTheChoiceAreaKeepingItsShape)
     }
 }
 
-TEST_F(LabWindowTest, InstructionsThatCannotBeShownStopTheStartNamingTheFileAndWhy)
+TEST_F(PracticeWindowTest, InstructionsThatCannotBeShownStopTheStartNamingTheFileAndWhy)
 {
     TaskFiles::write_task(1, {2});
     ScratchDir::write("latin1.txt", "Bitte h\xF6ren Sie zu.\n");
@@ -178,7 +178,7 @@ TEST_F(LabWindowTest, InstructionsThatCannotBeShownStopTheStartNamingTheFileAndW
 
 // Practice items come first and show their mark; the main items show none,
 // and only they are in the log and the end box's score.
-TEST_F(LabWindowTest, PracticeShowsItsMarkThenThePlaceholdersAndStaysOutOfTheScore)
+TEST_F(PracticeWindowTest, PracticeShowsItsMarkThenThePlaceholdersAndStaysOutOfTheScore)
 {
     write_practice_task(3, {1, 2}, {2});
     start_with([](taskfiles::LabSettings& lab) {
@@ -245,7 +245,7 @@ TEST_F(LabWindowTest, PracticeShowsItsMarkThenThePlaceholdersAndStaysOutOfTheSco
 
 // Without feedback, practice is still apart from the score and the log; a
 // Next during the word that practice is over takes it away.
-TEST_F(LabWindowTest, PracticeWithoutFeedbackShowsNoMark)
+TEST_F(PracticeWindowTest, PracticeWithoutFeedbackShowsNoMark)
 {
     write_practice_task(2, {1}, {2});
     start_with([](taskfiles::LabSettings& lab) { lab.practice = true; });
@@ -264,7 +264,7 @@ TEST_F(LabWindowTest, PracticeWithoutFeedbackShowsNoMark)
 }
 
 // Off (the default), a practice column is one further column like any other.
-TEST_F(LabWindowTest, PracticeColumnWithPracticeOffIsAnItemLikeAnyOther)
+TEST_F(PracticeWindowTest, PracticeColumnWithPracticeOffIsAnItemLikeAnyOther)
 {
     write_practice_task(2, {1, 2}, {2});
     start();
