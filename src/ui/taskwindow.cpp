@@ -325,7 +325,12 @@ bool TaskWindow::next_subject(const std::string& id)
     for (QPushButton* button : choose_buttons_)
         button->setEnabled(true);
     show_count(session_.state.showno);
+    // The next subject meets the task as the first did: the instructions
+    // again, and no practice mark of the subject before.
+    hide_instructions();
     introlabel_->show();
+    if (instructions_screen_ != nullptr)
+        instructions_screen_->show();
     listenpic();
     return true;
 }

@@ -107,6 +107,22 @@ TEST_F(PracticeWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
     EXPECT_EQ(log(), "Sub_ID: 000\n" + std::to_string(*item) + ",2,Y\n");
 }
 
+// A next subject is shown the instructions as the first was.
+TEST_F(PracticeWindowTest, TheNextSubjectSeesTheInstructionsAgain)
+{
+    TaskFiles::write_task(2, {2});
+    ScratchDir::write("說明.txt", "請仔細聽。\n");
+    start_with([](taskfiles::LabSettings& lab) { lab.instructions = "說明.txt"; });
+    press_next();
+    press_choice(2);
+    ASSERT_FALSE(shown("instructions_screen"));
+    ASSERT_TRUE(window->next_subject("B2"));
+    EXPECT_TRUE(shown("instructions_screen"));
+    EXPECT_TRUE(covers_the_choices("instructions_screen"));
+    press_next();
+    EXPECT_FALSE(shown("instructions_screen"));
+}
+
 TEST_F(PracticeWindowTest, InstructionPictureFitsTheChoiceAreaKeepingItsShape)
 {
     struct Case {
