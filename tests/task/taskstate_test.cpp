@@ -545,7 +545,10 @@ TEST_F(Task, PracticeResponsesAreMarkedButNeitherScoredNorLogged)
     off.picksti();
     off.scoreresp(2);
     EXPECT_EQ(off.score, 2);
-    EXPECT_EQ(ScratchDir::read("other.txt").size(), std::string("Sub_ID: 000\n1,2,Y\np1,2,Y\n").size());
+    // Both responses logged, whatever the platform's line ends.
+    const std::string lines = ScratchDir::read("other.txt");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_NE(lines.find("p1,2,Y"), std::string::npos) << lines;
 }
 
 }  // namespace
