@@ -367,9 +367,11 @@ bool TaskWindow::keys_may_act(QObject* watched) const
 // stamped as a mouse press is; its release and its repeats do nothing.
 bool TaskWindow::take_key(QObject* watched, QKeyEvent& key, const InputStamp& stamp)
 {
-    const std::optional<int> button = keys_ ? keys_->button_of(key) : std::nullopt;
+    // -1 for none: GCC's optimizer takes an optional's value here for
+    // unset and stops the Windows build.
+    const int button = keys_ ? keys_->button_of(key).value_or(-1) : -1;
     const bool menu_key = fullscreen_ && is_operator_menu_key(key);
-    if ((!button && !menu_key) || !keys_may_act(watched))
+    if ((button < 0 && !menu_key) || !keys_may_act(watched))
         return false;
     if (key.type() == QEvent::ShortcutOverride) {
         // Ours: no shortcut may take it before it arrives as a press.
@@ -382,14 +384,14 @@ bool TaskWindow::take_key(QObject* watched, QKeyEvent& key, const InputStamp& st
         open_operator_menu();
         return true;
     }
-    const bool next = *button == TaskKeys::next;
-    QPushButton* target = next ? next_button_ : choose_buttons_[static_cast<std::size_t>(*button - 1)];
+    const bool next = button == TaskKeys::next;
+    QPushButton* target = next ? next_button_ : choose_buttons_[static_cast<std::size_t>(button - 1)];
     if (!target->isEnabled())
         return true;
     if (next)
         next_released_ = stamp;
     else
-        choice_pressed_[static_cast<std::size_t>(*button - 1)] = stamp;
+        choice_pressed_[static_cast<std::size_t>(button - 1)] = stamp;
     target->click();
     return true;
 }

@@ -32,7 +32,9 @@ public:
             ADD_FAILURE() << "unexpected prompt " << title.toStdString();
             return std::nullopt;
         }
-        auto answer = answers.front();
+        // Moved out whole: a copy of the optional made GCC's optimizer warn
+        // of an unset string in the Windows build.
+        std::optional<QString> answer(std::move(answers.front()));
         answers.pop_front();
         return answer;
     }
