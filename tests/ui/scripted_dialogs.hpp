@@ -32,11 +32,14 @@ public:
             ADD_FAILURE() << "unexpected prompt " << title.toStdString();
             return std::nullopt;
         }
-        // Moved out whole: a copy of the optional made GCC's optimizer warn
-        // of an unset string in the Windows build.
-        std::optional<QString> answer(std::move(answers.front()));
+        // The string taken out by itself: a copy of the optional made GCC's
+        // optimizer warn of an unset string in the Windows build.
+        const bool cancelled = !answers.front().has_value();
+        const QString text = cancelled ? QString() : *answers.front();
         answers.pop_front();
-        return answer;
+        if (cancelled)
+            return std::nullopt;
+        return text;
     }
     void inform(QWidget*, const QString& title, const QString& text) override
     {
