@@ -5,6 +5,7 @@
 
 #include "support/error_of.hpp"
 #include "support/trial_rows.hpp"
+#include "support/utf8_path.hpp"
 #include "ui/choicecover.hpp"
 #include "window_fixture.hpp"
 
@@ -73,7 +74,7 @@ TEST_F(PracticeWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
     // Saved by Notepad: a byte-order mark and CR LF.
     const std::string text = "請仔細聽每一個詞，然後在四張圖片中選出你聽到的那一張。"
                              "每一題只播放一次，請專心。\r\n準備好了請按[下一題]。";
-    ScratchDir::write("說明.txt", "\xEF\xBB\xBF" + text + "\r\n");
+    ScratchDir::write(tovrin::utf8_path("說明.txt"), "\xEF\xBB\xBF" + text + "\r\n");
     start_with([](taskfiles::LabSettings& lab) { lab.instructions = "說明.txt"; });
 
     ASSERT_TRUE(shown("instructions_screen"));
@@ -111,7 +112,7 @@ TEST_F(PracticeWindowTest, InstructionTextCoversTheChoicesUntilTheFirstNext)
 TEST_F(PracticeWindowTest, TheNextSubjectSeesTheInstructionsAgain)
 {
     TaskFiles::write_task(2, {2});
-    ScratchDir::write("說明.txt", "請仔細聽。\n");
+    ScratchDir::write(tovrin::utf8_path("說明.txt"), "請仔細聽。\n");
     start_with([](taskfiles::LabSettings& lab) { lab.instructions = "說明.txt"; });
     press_next();
     press_choice(2);
