@@ -158,6 +158,13 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
             setup.output_latency_ms = stream->output_latency * 1000;
         }
         std::this_thread::sleep_for(500ms);
+        // A click may come back well before its target: the output's report
+        // counts all its buffers hold as still to play and the input's takes
+        // its whole reported delay off, while a cable, or a sound server's
+        // monitor, may hold little of either (85 ms early on JACK with long
+        // periods, 95 ms through Wine's WASAPI). Half a second either side:
+        // the clicks are more than 1.1 s apart, so no window reaches another.
+        constexpr auto within = 500ms;
         for (const Played& p : played) {
             ClickResult result;
             if (!p.report) {
@@ -169,7 +176,7 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
             result.underflows = p.report->underflows;
             result.flagged = p.report->late > Clock::duration::zero() || p.report->underflows > 0 ||
                              p.report->clock_doubt > Clock::duration::zero();
-            if (const auto heard = heard_between(input, p.target - 50ms, p.target + 500ms, threshold))
+            if (const auto heard = heard_between(input, p.target - within, p.target + within, threshold))
                 result.heard_ms = ms(*heard - p.target);
             results.push_back(result);
         }

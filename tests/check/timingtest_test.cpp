@@ -85,24 +85,26 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
     }
 }
 
-// Runs the program's timing test with `options` in `folder` and checks what
-// a lab reads: every one of the default 100 clicks heard back, and the run
+// Runs the program's timing test of `clicks` clicks with `options` in
+// `folder` and checks what a lab reads: every click heard back, and the run
 // added to the folder's selkar_timing.csv. Steady or not is the machine's.
-void run_timing_test(const std::filesystem::path& folder, const std::string& options)
+void run_timing_test(const std::filesystem::path& folder, const std::string& options, int clicks = 100)
 {
+    const std::string count = std::to_string(clicks);
     const auto out = folder / "out.txt";
     const std::string command = "cd " + folder.string() + " && " + TOVRIN_BINARY + " --timing-test" + options +
+                                (clicks == 100 ? "" : " --clicks " + count) +
                                 " >" + out.string() + " 2>" + (folder / "err.txt").string();
     const int raw = std::system(command.c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     const std::string said = tovrin::testing::ScratchDir::read(out);
     std::cout << said;
     EXPECT_TRUE(status == 0 || status == 1) << said << tovrin::testing::ScratchDir::read(folder / "err.txt");
-    EXPECT_NE(said.find("Timing test: 100 clicks on "), std::string::npos) << said;
-    EXPECT_NE(said.find("Clicks heard: 100 of 100;"), std::string::npos) << said;
+    EXPECT_NE(said.find("Timing test: " + count + " clicks on "), std::string::npos) << said;
+    EXPECT_NE(said.find("Clicks heard: " + count + " of " + count + ";"), std::string::npos) << said;
     const auto row = tovrin::taskfiles::latest_timing_row(folder / "selkar_timing.csv");
     ASSERT_TRUE(row.has_value());
-    EXPECT_EQ(tovrin::taskfiles::cell_of(*row, "heard"), "100");
+    EXPECT_EQ(tovrin::taskfiles::cell_of(*row, "heard"), count);
     EXPECT_EQ(tovrin::taskfiles::cell_of(*row, "verdict"), status == 0 ? "steady" : "not steady");
     EXPECT_FALSE(tovrin::taskfiles::cell_of(*row, "sd_ms").empty());
 }
@@ -139,6 +141,27 @@ TEST(TimingTestCommand, HearsEveryClickBackThroughAJackCable)
         else
             std::cout << "JACK reported " << cable.xruns() << " late cycles during the run\n";
         EXPECT_EQ(tovrin::taskfiles::cell_of(*row, "rate"), "48000");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// A long period: each side reports 43 ms that the cable does not hold, so
+// every click comes back 85 ms before its target, as a driver whose
+// buffers are larger than what it plays through makes it.
+TEST(TimingTestCommand, HearsClicksThatComeBackBeforeTheirTarget)
+{
+    const auto folder = tovrin::testing::fresh_directory("tovrin-timingtest-jack-long-");
+    {
+        tovrin::realtime::PrivateJack jack(folder, 48000, 2048);
+        tovrin::realtime::JackCable cable(jack.server_name());
+        run_timing_test(folder,
+                        std::string(" --sound-device ") + tovrin::realtime::PrivateJack::device +
+                            " --input-device " + tovrin::realtime::PrivateJack::device,
+                        20);
+        const auto row = tovrin::taskfiles::latest_timing_row(folder / "selkar_timing.csv");
+        ASSERT_TRUE(row.has_value());
+        EXPECT_LT(std::stod(tovrin::taskfiles::cell_of(*row, "mean_ms")), -50) << jack.log_tail();
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
