@@ -1,5 +1,5 @@
 #!/bin/sh
-# Makes docs/task-window.png, the documentation's picture of the task window:
+# Makes docs/task-window-en.png, the documentation's picture of the task window:
 # the bundled example with a portrait camera photo among its pictures, their
 # shape kept (picture_shape = keep), in English, on a 1280 x 1024 screen,
 # after the first press of Next. The window test that checks this layout
@@ -13,6 +13,6 @@ scripts/install-deps.sh
 cmake -S . -B build-screenshot -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVRIN_BENCHMARKS=OFF >/dev/null
 cmake --build build-screenshot --target tovrin_ui_tests
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen TOVRIN_TASK_SCREENSHOT="$repo/docs/task-window.png" \
+QT_QPA_PLATFORM=offscreen TOVRIN_TASK_SCREENSHOT="$repo/docs/task-window-en.png" \
     build-screenshot/tests/ui/tovrin_ui_tests --gtest_filter='WindowTest.ScreenshotOfALetterboxedPortraitPhoto'
-echo "wrote docs/task-window.png ($(wc -c < docs/task-window.png) bytes)"
+echo "wrote docs/task-window-en.png ($(wc -c < docs/task-window-en.png) bytes)"

@@ -5,8 +5,10 @@
 #     platform and presses with the XTest extension, checks reaction times,
 #     a press queued during the sound, a second press on the placeholders, a
 #     double-click, a press whose log line fails, the subject of each row
-#     (none set first, then one set between presentations) and the row that
-#     Help > exit writes;
+#     (none set first, then one set between presentations), the row that
+#     Help > exit writes, and a whole study with every setting of tovrin.ini
+#     on, from its instructions and practice to the end box, typed and
+#     clicked;
 #  2. the built program is run again and again in one folder on the example
 #     task, clicked through with xdotool and killed with SIGKILL at random
 #     moments: the trial file must hold only whole rows but the one a kill

@@ -3,20 +3,26 @@
 // any press, stamped with the server's own time. The task window runs in this
 // process on the xcb platform, under the Xvfb that trials_under_xvfb.sh
 // starts, and plays on a PulseAudio null sink that keeps real time, so that
-// a press can be made while the sound plays.
+// a press can be made while the sound plays. A lab's study with every
+// setting of its tovrin.ini is pressed through here too, with the server's
+// key events as well, and what it puts on the screen read back from the
+// screen itself.
 #include <QApplication>
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,15 +36,20 @@
 #include <memory>
 #include <thread>
 
+#include "layout/window_layout.hpp"
+#include "media/test_pictures.hpp"
 #include "support/realtime/monitor_recorder.hpp"
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
 #include "support/wav_file.hpp"
 #include "taskfiles/trialfile.hpp"
+#include "ui/choicecover.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/language.hpp"
 #include "ui/session.hpp"
 #include "ui/setupmenus.hpp"
+#include "ui/startup.hpp"
 #include "ui/taskwindow.hpp"
 #include "ui/task_files.hpp"
 #include "ui/scripted_dialogs.hpp"
@@ -104,6 +115,35 @@ public:
         press();
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         release();
+    }
+
+private:
+    Display* display_;
+};
+
+// Key presses on the X server, as a person types them: held some 60 ms.
+// They go to the window with the input focus.
+class FakeKeyboard {
+public:
+    FakeKeyboard() : display_(XOpenDisplay(nullptr))
+    {
+        if (display_ == nullptr)
+            throw std::runtime_error("cannot open the X display");
+    }
+    ~FakeKeyboard() { XCloseDisplay(display_); }
+    FakeKeyboard(const FakeKeyboard&) = delete;
+    FakeKeyboard& operator=(const FakeKeyboard&) = delete;
+
+    void type_like_a_person(KeySym key)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        if (code == 0)
+            throw std::runtime_error("the X server has no key for keysym " + std::to_string(key));
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
     }
 
 private:
@@ -388,6 +428,244 @@ TEST_F(TrialsUnderX, LogLinesThatWaitedForTheLogGoInInOrder)
     const auto boxes = dialogs.boxes();
     ASSERT_EQ(boxes.size(), 1u) << "no box before the end";
     EXPECT_EQ(boxes[0].title, QStringLiteral("The end"));
+}
+
+bool has_chinese(const QString& text)
+{
+    static const QRegularExpression chinese(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{3400}-\\x{4dbf}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    return text.contains(chinese);
+}
+
+// Every text of the window and its menus that is not English.
+std::vector<std::string> chinese_texts(const QWidget& window)
+{
+    QStringList texts{window.windowTitle()};
+    for (const auto* label : window.findChildren<QLabel*>())
+        texts << label->text();
+    for (const auto* button : window.findChildren<QPushButton*>())
+        texts << button->text();
+    for (const auto* menu : window.findChildren<QMenu*>())
+        texts << menu->title();
+    for (const auto* action : window.findChildren<QAction*>())
+        texts << action->text();
+    for (const auto* cover : window.findChildren<ui::ChoiceCover*>())
+        texts << cover->text();
+    std::vector<std::string> chinese;
+    for (const QString& text : texts)
+        if (has_chinese(text))
+            chinese.push_back(text.toStdString());
+    return chinese;
+}
+
+bool alike(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+// A lab's study from start to end, as its subject meets it: the task
+// folder's tovrin.ini turns on strict presses, pictures that keep their
+// shape, the keys, English, an instruction text and practice with its
+// feedback; the session starts as the program starts it (the settings read,
+// the English texts installed, the subject from the command line) and is
+// pressed through with the X server's own key and button events.
+TEST_F(TrialsUnderX, ALabsStudyWithEverySettingFromInstructionsToTheEnd)
+{
+    // Items 1 and 2 are for practice, 3 to 5 the main items, with a
+    // portrait photo as their third picture; every answer is 2.
+    TaskFiles::write_task(5, {2});
+    const QImage sideways = portrait_photo().transformed(QTransform().rotate(270));
+    ScratchDir::write("pic/photo.jpg", with_exif_orientation(jpeg_file(sideways, JpegLayout::baseline), 6));
+    std::string csv = "itemno,wavfile,choice1,choice2,choice3,choice4,ans,practice\n";
+    for (int item = 1; item <= 5; ++item) {
+        csv += std::to_string(item) + "," + TaskFiles::sound_name(item);
+        for (int k = 1; k <= 4; ++k)
+            csv += "," + (k == 3 && item >= 3 ? std::string("photo.jpg") : TaskFiles::picture_name(item, k));
+        csv += item <= 2 ? ",2,1\n" : ",2,0\n";
+    }
+    ScratchDir::write("tovrin.csv", csv);
+    ScratchDir::write("instructions.txt", "Listen to each word, then pick its picture.\r\nPress Next to begin.\r\n");
+    ScratchDir::write("tovrin.ini", "; the tone study\r\n"
+                                    "strict_presses = on\r\n"
+                                    "picture_shape = keep\r\n"
+                                    "keyboard = on\r\n"
+                                    "choice_keys = D,F,J,K\r\n"
+                                    "next_key = Space\r\n"
+                                    "language = en\r\n"
+                                    "instructions = instructions.txt\r\n"
+                                    "practice = on\r\n"
+                                    "practice_feedback = on\r\n"
+                                    "feedback_ms = 800\r\n");
+
+    session = std::make_unique<ui::Session>();
+    ui::TaskStart task_start;
+    task_start.subject = "S07";
+    ASSERT_TRUE(ui::prepare_session(*session, task_start, dialogs));
+    const ui::InterfaceLanguage language(session->lab.language);
+    ASSERT_TRUE(language.english());
+    window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(), *session, dialogs);
+    ui::begin_session(*session, task_start);
+    window->wait_for_sound_output();
+    window->show_task();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Keys go to the window that has the input focus, as the subject's would.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    idle_with_the_mouse_moving(button("next_button"));
+    FakeKeyboard keys;
+
+    const auto cover = [&](const char* name) { return window->findChild<ui::ChoiceCover*>(name); };
+    const auto showing = [&](const char* name) { return cover(name) != nullptr && cover(name)->isVisible(); };
+    const auto wait_for_new_pictures = [&] {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto shown = window->presentation_times().pictures_shown;
+                return shown.has_value() && shown != pictures_before;
+            },
+            20000))
+            << "the pictures did not come up";
+        idle_with_the_mouse_moving(choice(1));
+    };
+    // The mark of a practice response is up, then gone by itself.
+    const auto feedback_comes_and_goes = [&](const char* mark) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showing("practice_feedback"); }, 5000)) << mark;
+        if (cover("practice_feedback") != nullptr) {
+            EXPECT_EQ(cover("practice_feedback")->text().toStdString(), mark);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !showing("practice_feedback"); }, 5000)) << mark;
+    };
+
+    // The instructions, in English, before anything is presented.
+    ASSERT_TRUE(showing("instructions_screen"));
+    EXPECT_EQ(cover("instructions_screen")->text().toStdString(),
+              "Listen to each word, then pick its picture.\nPress Next to begin.");
+    EXPECT_EQ(window->windowTitle().toStdString(), "Identification task");
+    EXPECT_EQ(button("next_button")->text().toStdString(), "Next");
+    EXPECT_EQ(chinese_texts(*window), std::vector<std::string>{});
+
+    // Practice 1: Next clicked, the answer typed.
+    present();
+    EXPECT_FALSE(showing("instructions_screen"));
+    keys.type_like_a_person(XK_f);
+    wait_for_rows(1);
+    feedback_comes_and_goes("Correct");
+
+    // Practice 2: a picture pressed during the pause, then a wrong answer
+    // clicked; then the word that the main items follow.
+    pictures_before = window->presentation_times().pictures_shown;
+    mouse.click_like_a_person(button("next_button"));
+    mouse.click_like_a_person(choice(1));
+    wait_for_rows(2);
+    wait_for_new_pictures();
+    mouse.click_like_a_person(choice(1));
+    wait_for_rows(3);
+    feedback_comes_and_goes("Wrong");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showing("practice_over"); }, 5000));
+    EXPECT_EQ(chinese_texts(*window), std::vector<std::string>{});
+
+    // Main item A: Next by its key, the photo letterboxed on the screen,
+    // the answer typed, then a press on the placeholders.
+    pictures_before = window->presentation_times().pictures_shown;
+    keys.type_like_a_person(XK_space);
+    wait_for_new_pictures();
+    EXPECT_FALSE(showing("practice_over"));
+    {
+        // What the screen shows in the third button's picture area: the
+        // photo upright in its own shape, centred, the button's colour on
+        // either side.
+        const QPushButton* photo_button = choice(3);
+        const int border = WindowLayout::choice_border;
+        const QRect area(photo_button->mapToGlobal(QPoint(border, border)), photo_button->iconSize());
+        const QColor around = photo_button->palette().color(QPalette::Button);
+        QImage seen;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                seen = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                           .toImage();
+                return !seen.isNull() && !alike(seen.pixelColor(seen.width() / 2, seen.height() / 2), around);
+            },
+            5000))
+            << "the photo did not reach the screen";
+        const int row = seen.height() / 2;
+        int first = -1;
+        int last = -1;
+        for (int x = 0; x < seen.width(); ++x)
+            if (!alike(seen.pixelColor(x, row), around)) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        EXPECT_GT(first, 0) << "the button's colour left of the photo";
+        EXPECT_LT(last, seen.width() - 1) << "the button's colour right of the photo";
+        EXPECT_NEAR(last - first + 1, seen.height() * 2 / 3, 3) << "the photo's shape, 2:3";
+        EXPECT_NEAR((first + last) / 2.0, (seen.width() - 1) / 2.0, 2.0) << "centred";
+        const QColor top = seen.pixelColor(seen.width() / 2, 3);
+        const QColor bottom = seen.pixelColor(seen.width() / 2, seen.height() - 4);
+        EXPECT_GT(top.blue(), top.green() + 20) << "sky on top: upright";
+        EXPECT_GT(bottom.green(), bottom.blue() + 20) << "grass below";
+    }
+    keys.type_like_a_person(XK_f);
+    wait_for_rows(4);
+    EXPECT_FALSE(showing("practice_feedback")) << "no mark for a main item";
+    mouse.click_like_a_person(choice(4));
+    wait_for_rows(5);
+
+    // Main items B and C: a wrong answer clicked, a right one typed.
+    present();
+    mouse.click_like_a_person(choice(1));
+    wait_for_rows(6);
+    present();
+    keys.type_like_a_person(XK_f);
+
+    const auto rows = wait_for_rows(7);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogs.boxes().empty(); }, 10000)) << "no end box";
+    const auto boxes = dialogs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title.toStdString(), "The end");
+    EXPECT_EQ(boxes[0].text.toStdString(),
+              "The identification task is finished. Correct answers: 2. Please check the log file!")
+        << "the main items' score alone";
+    EXPECT_EQ(chinese_texts(*window), std::vector<std::string>{});
+
+    ASSERT_EQ(rows.size(), 7u);
+    struct Expected {
+        const char* event;
+        int presentation;
+        const char* practice;
+        const char* choice;
+        const char* correct;
+    };
+    const Expected expected[] = {
+        {"response", 1, "1", "2", "Y"},          {"early press", 2, "1", "1", ""},
+        {"response", 2, "1", "1", "N"},          {"response", 3, "0", "2", "Y"},
+        {"placeholder press", 3, "0", "4", ""},  {"response", 4, "0", "1", "N"},
+        {"response", 5, "0", "2", "Y"},
+    };
+    const std::string in_force = "strict_presses=on;picture_shape=keep;keyboard=on;choice_keys=D,F,J,K;"
+                                 "next_key=Space;language=en;instructions=instructions.txt;practice=on;"
+                                 "practice_feedback=on;feedback_ms=800";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(rows[i].at("event"), expected[i].event);
+        EXPECT_EQ(rows[i].at("presentation"), std::to_string(expected[i].presentation));
+        EXPECT_EQ(rows[i].at("practice"), expected[i].practice);
+        EXPECT_EQ(rows[i].at("choice"), expected[i].choice);
+        EXPECT_EQ(rows[i].at("correct"), expected[i].correct);
+        EXPECT_EQ(rows[i].at("subject"), "S07");
+        EXPECT_EQ(rows[i].at("settings"), in_force);
+        const int item = std::stoi(rows[i].at("item"));
+        EXPECT_EQ(item <= 2, expected[i].presentation <= 2) << "practice first, then the main items";
+    }
+    EXPECT_EQ(rows[1].at("item"), rows[2].at("item"));
+    EXPECT_NE(rows[0].at("item"), rows[2].at("item"));
+    EXPECT_FALSE(rows[3].at("rt_ms").empty()) << "a typed answer is timed";
+
+    // The log has the main responses only.
+    std::string log = ScratchDir::read("selkar.txt");
+    std::erase(log, '\r');
+    EXPECT_EQ(log, "Sub_ID: S07\n" + rows[3].at("item") + ",2,Y\n" + rows[5].at("item") + ",1,N\n" +
+                       rows[6].at("item") + ",2,Y\n");
 }
 
 // What the subject does around one presentation, as people use the program.

@@ -2,8 +2,12 @@
 
 // Picture files for the picture tests that Qt's writer cannot make: JPEGs in
 // every layout a camera or an editor writes (libjpeg), JPEGs and PNGs larger
-// than memory would hold decoded, and EXIF orientation.
+// than memory would hold decoded, and EXIF orientation; and a portrait photo
+// to put in them.
 #include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 
 #include <jpeglib.h>
 
@@ -171,6 +175,39 @@ inline std::string with_exif_orientation(const std::string& jpeg, unsigned orien
     std::string app1 = "\xFF\xE1";
     append_u16(app1, static_cast<unsigned>(exif.size() + 2));
     return jpeg.substr(0, 2) + app1 + exif + jpeg.substr(2);
+}
+
+// 600 x 900, upright: sky, sun, hills and a tree, in the smooth shading of a
+// photo.
+inline QImage portrait_photo()
+{
+    QImage photo(600, 900, QImage::Format_RGB32);
+    QPainter painter(&photo);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 600);
+    sky.setColorAt(0, QColor(70, 130, 200));
+    sky.setColorAt(1, QColor(215, 230, 245));
+    painter.fillRect(photo.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 215, 90));
+    painter.drawEllipse(QPointF(450, 160), 60, 60);
+    QPainterPath hills(QPointF(0, 640));
+    hills.cubicTo(150, 560, 380, 700, 600, 600);
+    hills.lineTo(600, 900);
+    hills.lineTo(0, 900);
+    hills.closeSubpath();
+    QLinearGradient grass(0, 560, 0, 900);
+    grass.setColorAt(0, QColor(100, 165, 70));
+    grass.setColorAt(1, QColor(45, 100, 40));
+    painter.setBrush(grass);
+    painter.drawPath(hills);
+    painter.setBrush(QColor(110, 75, 45));
+    painter.drawRect(QRectF(270, 420, 50, 240));
+    painter.setBrush(QColor(40, 120, 50));
+    painter.drawEllipse(QPointF(295, 380), 130, 150);
+    painter.setBrush(QColor(60, 145, 60));
+    painter.drawEllipse(QPointF(260, 330), 70, 80);
+    return photo;
 }
 
 }  // namespace tovrin::testing

@@ -102,12 +102,12 @@ TEST(ReportFigures, PressesRecordedApartAreNeitherScoredNorTimed)
     const auto items = summarize_items(trials);
     for (const ItemSummary& item : items)
         EXPECT_EQ(item.first_seen, item.item == "1" ? 1u : 0u) << item.item;
-    EXPECT_NO_THROW(report_html({"selkar_trials.csv", trials, {}}));
+    EXPECT_NO_THROW(report_html({"selkar_trials.csv", trials, {}, {}}));
 }
 
 TEST(ReportFigures, TheTextGivesPercentMedianAndVerdict)
 {
-    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}});
+    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}, {}});
     for (const char* part :
          {"2 of 3 (66.7%)", "median 600.0 ms, interquartile range 550.0–650.0 ms (n = 3)",
           "Correct: median 550.0 ms, interquartile range 525.0–575.0 ms (n = 2)",
@@ -211,7 +211,7 @@ TEST(ReportConditions, EachConditionColumnBySubjectWithPracticeApart)
     for (const ItemSummary& item : summarize_items(trials))
         EXPECT_NE(item.item[0], 'p') << "practice items are not in the items' table";
 
-    const std::string html = report_html({"selkar_trials.csv", trials, {}});
+    const std::string html = report_html({"selkar_trials.csv", trials, {}, {}});
     for (const char* part : {"<h2>By condition, over all sessions in the file</h2>", "By <code>snr</code>",
                              "By <code>speaker</code>", "3 of 4 (75.0%)",
                              "Practice items, kept out of these figures and of the reaction times: 2 presses, 2 "
@@ -237,7 +237,7 @@ TEST(ReportConditions, AColumnOfMoreThanTwelveValuesOrWithoutFurtherColumnsSplit
     // Files without the list's columns (the two-session file has one column
     // this reader does not know, of one value) get a line saying so.
     EXPECT_TRUE(summarize_conditions(parse_trials(two_sessions, "x")).empty());
-    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}});
+    const std::string html = report_html({"selkar_trials.csv", parse_trials(two_sessions, "x"), {}, {}});
     EXPECT_TRUE(contains(html, "No column of the item list splits the responses into conditions"));
     EXPECT_FALSE(contains(html, "Practice items"));
 }
@@ -337,7 +337,7 @@ TEST(ReportReader, NextSubjectInOneRunAndTheSettingsInForce)
             EXPECT_EQ(s.after_failure, 0u);
             EXPECT_EQ(s.settings, "keyboard=on");
         }
-    const std::string html = report_html({"next.csv", trials, {}});
+    const std::string html = report_html({"next.csv", trials, {}, {}});
     EXPECT_TRUE(contains(html, "<p>Settings (tovrin.ini): <code>keyboard=on</code></p>")) << html;
 }
 

@@ -1,52 +1,19 @@
 // The task window as the documentation pictures it: the bundled example
-// with a portrait camera photo among the pictures, their shape kept, on a
-// 1280 x 1024 screen, after the first press of Next. With
-// TOVRIN_TASK_SCREENSHOT set to a file name it writes the window there as a
-// PNG (scripts/make-task-screenshot.sh); either way it checks that the photo
-// is shown upright and letterboxed.
-#include <QPainter>
-#include <QPainterPath>
+// with a portrait camera photo among the pictures, their shape kept, its
+// texts in English, on a 1280 x 1024 screen, after the first press of Next.
+// With TOVRIN_TASK_SCREENSHOT set to a file name it writes the window there
+// as a PNG (scripts/make-task-screenshot.sh); either way it checks that the
+// photo is shown upright and letterboxed.
+#include <QLabel>
 #include <cstdlib>
 #include <filesystem>
 
 #include "../media/test_pictures.hpp"
+#include "ui/language.hpp"
 #include "window_fixture.hpp"
 
 namespace tovrin::testing {
 namespace {
-
-// 600 x 900, upright: sky, sun, hills and a tree, in the smooth shading of a
-// photo.
-QImage portrait_photo()
-{
-    QImage photo(600, 900, QImage::Format_RGB32);
-    QPainter painter(&photo);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient sky(0, 0, 0, 600);
-    sky.setColorAt(0, QColor(70, 130, 200));
-    sky.setColorAt(1, QColor(215, 230, 245));
-    painter.fillRect(photo.rect(), sky);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 215, 90));
-    painter.drawEllipse(QPointF(450, 160), 60, 60);
-    QPainterPath hills(QPointF(0, 640));
-    hills.cubicTo(150, 560, 380, 700, 600, 600);
-    hills.lineTo(600, 900);
-    hills.lineTo(0, 900);
-    hills.closeSubpath();
-    QLinearGradient grass(0, 560, 0, 900);
-    grass.setColorAt(0, QColor(100, 165, 70));
-    grass.setColorAt(1, QColor(45, 100, 40));
-    painter.setBrush(grass);
-    painter.drawPath(hills);
-    painter.setBrush(QColor(110, 75, 45));
-    painter.drawRect(QRectF(270, 420, 50, 240));
-    painter.setBrush(QColor(40, 120, 50));
-    painter.drawEllipse(QPointF(295, 380), 130, 150);
-    painter.setBrush(QColor(60, 145, 60));
-    painter.drawEllipse(QPointF(260, 330), 70, 80);
-    return photo;
-}
 
 TEST_F(WindowTest, ScreenshotOfALetterboxedPortraitPhoto)
 {
@@ -66,9 +33,14 @@ TEST_F(WindowTest, ScreenshotOfALetterboxedPortraitPhoto)
     session = std::make_unique<ui::Session>();
     session->lab.keep_picture_shape = true;
     session->lab.language = taskfiles::LabSettings::Language::english;
+    // As the program does: the English texts installed before the window is made.
+    const ui::InterfaceLanguage language(session->lab.language);
+    ASSERT_TRUE(language.english());
     window = std::make_unique<ui::TaskWindow>(screen, *session, dialogs);
     window->show_task();
     press_next();
+    EXPECT_EQ(next_button()->text(), QStringLiteral("Next"));
+    EXPECT_TRUE(widget<QLabel>("introlabel")->text().startsWith(QStringLiteral("Set the subject ID first.")));
 
     QPushButton* button = choice_button(2);
     const int border = WindowLayout::choice_border;
