@@ -350,6 +350,9 @@ void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
     task::next_subject(settings_, state_, id, seed);
     items_left_ = true;
     task_over_ = false;
+    // Until the new subject's first Next, a press is one before any item.
+    started_ = false;
+    awaiting_response_ = false;
     failures_of_item_.clear();
     held_.clear();
 }

@@ -159,6 +159,24 @@ TEST_F(StrictPresses, DoubleClickOnAPictureCountsOnce)
     EXPECT_TRUE(shows_placeholders());
 }
 
+// A next subject starts where the first did: a press before its first Next
+// is one before any item, not a press on the last subject's placeholders.
+TEST_F(StrictPresses, APressBeforeTheNextSubjectsFirstItemIsNoRow)
+{
+    TaskFiles::write_task(1, {2});
+    start_with(true);
+    press_next();
+    press_choice(2);
+    ASSERT_EQ(trial_rows().size(), 1u);
+    ASSERT_TRUE(window->next_subject("B2"));
+    CaptureStderr();
+    press_choice(1);
+    GetCapturedStderr();
+    // The last subject's row only; a press before any item is not data.
+    const auto rows = trial_rows();
+    EXPECT_EQ(column(rows, "event"), (std::vector<std::string>{"response"}));
+}
+
 // An item whose sound or pictures fail is presented once: it leaves the
 // pool, the operator is told in a box of their own, and the task ends when
 // the rest has been answered, its score counting only those.
