@@ -23,17 +23,6 @@ namespace {
 constexpr int feedback_least_ms = 100;
 constexpr int feedback_most_ms = 10000;
 
-// Qt::Key's numbers (qnamespace.h) for the keys that are not characters;
-// taken as plain numbers so that this file needs no Qt header beyond QSettings.
-constexpr int qt_key_tab = 0x01000001;
-constexpr int qt_key_return = 0x01000004;
-constexpr int qt_key_enter = 0x01000005;
-constexpr int qt_key_left = 0x01000012;
-constexpr int qt_key_up = 0x01000013;
-constexpr int qt_key_right = 0x01000014;
-constexpr int qt_key_down = 0x01000015;
-constexpr int qt_key_f1 = 0x01000030;
-
 std::string lowered(std::string_view text)
 {
     std::string out(text);
@@ -431,34 +420,6 @@ std::optional<std::string> key_name(std::string_view written)
             return "Num+" + std::string(1, word.back());
     }
     return std::nullopt;
-}
-
-std::optional<KeyCode> key_code(std::string_view name)
-{
-    if (name.size() == 1)
-        return KeyCode{static_cast<unsigned char>(name.front()), false};
-    if (name.starts_with("Num+") && name.size() == 5)
-        return KeyCode{static_cast<unsigned char>(name.back()), true};
-    if (name.size() >= 2 && name.front() == 'F' && name[1] >= '1' && name[1] <= '9') {
-        int n = 0;
-        const auto [end, error] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
-        if (error == std::errc() && end == name.data() + name.size() && n >= 1 && n <= 12)
-            return KeyCode{qt_key_f1 + n - 1, false};
-        return std::nullopt;
-    }
-    static const std::map<std::string_view, int> named{
-        {"Space", 0x20},           {"Return", qt_key_return}, {"Enter", qt_key_enter}, {"Tab", qt_key_tab},
-        {"Left", qt_key_left},     {"Right", qt_key_right},   {"Up", qt_key_up},       {"Down", qt_key_down}};
-    if (const auto found = named.find(name); found != named.end())
-        return KeyCode{found->second, name == "Enter"};
-    return std::nullopt;
-}
-
-LabSettings::Language resolve_language(LabSettings::Language setting, std::string_view locale_name)
-{
-    if (setting != LabSettings::Language::system)
-        return setting;
-    return lowered(locale_name).starts_with("zh") ? LabSettings::Language::chinese : LabSettings::Language::english;
 }
 
 SettingsRead read_settings_file(const std::string& dir)

@@ -58,18 +58,4 @@ const std::vector<std::string>& settings_keys();
 // if it names no key this program takes.
 std::optional<std::string> key_name(std::string_view written);
 
-// A key by Qt's numbering (Qt::Key, which QtCore defines) for a name that
-// key_name gives; `keypad` for the numeric keypad's keys, which Qt tells
-// apart by Qt::KeypadModifier.
-struct KeyCode {
-    int key = 0;
-    bool keypad = false;
-};
-std::optional<KeyCode> key_code(std::string_view name);
-
-// Chinese or English for a language setting: `system` follows the system's
-// locale name (QLocale's, "zh_TW", "en_GB"): Chinese for any Chinese locale,
-// English for all others.
-LabSettings::Language resolve_language(LabSettings::Language setting, std::string_view locale_name);
-
 }  // namespace tovrin::taskfiles

@@ -202,33 +202,13 @@ TEST(SettingsFile, EveryProblemIsToldInTheFilesOrder)
     }
 }
 
-TEST(SettingsFile, KeyNamesMapToQtsKeys)
+TEST(SettingsFile, KeyNamesHaveOneSpelling)
 {
-    EXPECT_EQ(key_code("A")->key, 0x41);
-    EXPECT_EQ(key_code("1")->key, 0x31);
-    EXPECT_FALSE(key_code("1")->keypad);
-    EXPECT_EQ(key_code("Num+1")->key, 0x31);
-    EXPECT_TRUE(key_code("Num+1")->keypad);
-    EXPECT_EQ(key_code("Space")->key, 0x20);
-    EXPECT_EQ(key_code("F12")->key, 0x0100003b);
-    EXPECT_EQ(key_code("Return")->key, 0x01000004);
-    EXPECT_TRUE(key_code("Enter")->keypad);
-    EXPECT_FALSE(key_code("F13"));
     EXPECT_EQ(key_name("f1"), "F1");
+    EXPECT_EQ(key_name("numpad1"), "Num+1");
     EXPECT_EQ(key_name(","), std::nullopt);
     EXPECT_EQ(key_name("Escape"), std::nullopt);
-}
-
-TEST(SettingsFile, SystemLanguageIsChineseOnlyForAChineseLocale)
-{
-    using Language = LabSettings::Language;
-    EXPECT_EQ(resolve_language(Language::system, "zh_TW"), Language::chinese);
-    EXPECT_EQ(resolve_language(Language::system, "zh_CN"), Language::chinese);
-    EXPECT_EQ(resolve_language(Language::system, "en_US"), Language::english);
-    EXPECT_EQ(resolve_language(Language::system, "ja_JP"), Language::english);
-    EXPECT_EQ(resolve_language(Language::system, "C"), Language::english);
-    EXPECT_EQ(resolve_language(Language::english, "zh_TW"), Language::english);
-    EXPECT_EQ(resolve_language(Language::chinese, "en_US"), Language::chinese);
+    EXPECT_EQ(key_name("F13"), std::nullopt);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "../media/test_pictures.hpp"
 #include "support/trial_rows.hpp"
+#include "taskfiles/settingsfile.hpp"
 #include "ui/setupmenus.hpp"
 #include "ui/taskkeys.hpp"
 #include "window_fixture.hpp"
@@ -367,6 +368,25 @@ TEST(TaskKeys, StandForTheirButtonsAloneOrWithShiftOrOnTheKeypad)
     const ui::TaskKeys with_modifier({"Ctrl+1", "2", "3", "4"}, "Return");
     EXPECT_EQ(with_modifier.button_of(QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier)), 1);
     EXPECT_EQ(with_modifier.button_of(QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::NoModifier)), std::nullopt);
+}
+
+// Every key name that the settings file takes, in its one spelling, is a
+// key that the window knows: the file checks the names before the window
+// parses them, and the two must not part.
+TEST(TaskKeys, KnowEveryKeyNameThatTheSettingsFileTakes)
+{
+    std::vector<std::string> names{"Space", "Return", "Enter", "Tab", "Left", "Right", "Up", "Down",
+                                   "A",     "z",      "5",     ";",   "/",    "[",     "=",  "'"};
+    for (int n = 1; n <= 12; ++n)
+        names.push_back("F" + std::to_string(n));
+    for (int n = 0; n <= 9; ++n)
+        names.push_back("Num+" + std::to_string(n));
+    for (const std::string& written : names) {
+        SCOPED_TRACE(written);
+        const std::optional<std::string> name = taskfiles::key_name(written);
+        ASSERT_TRUE(name.has_value());
+        EXPECT_NO_THROW(ui::TaskKeys({*name, "Q", "W", "E"}, "R"));
+    }
 }
 
 struct BadKeysCase {
