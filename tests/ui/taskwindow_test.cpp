@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <set>
+#include <sstream>
 
 #include "window_fixture.hpp"
 
@@ -228,8 +229,15 @@ TEST_F(WindowTest, ChosenSoundDevicePlaysTheTaskOrStopsTheStart)
     CaptureStdout();
     start({800, 600}, std::string(SoundCapture::named_pcm));
     press_next();
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nSound output: " +
-                                       std::string(SoundCapture::named_pcm) + " (ALSA)\n");
+    // The console names the device; a line on the device's clock may follow
+    // the sound, as the machine's load has it, and is not this test's.
+    const std::string console = GetCapturedStdout();
+    const std::string named = "Screen width: 790\nScreen height: 590\nSound output: " +
+                              std::string(SoundCapture::named_pcm) + " (ALSA)\n";
+    ASSERT_TRUE(console.starts_with(named)) << console;
+    std::istringstream rest(console.substr(named.size()));
+    for (std::string line; std::getline(rest, line);)
+        EXPECT_TRUE(line.starts_with("The sound \"") && line.find(" may be up to ") != std::string::npos) << line;
     EXPECT_TRUE(SoundCapture::instance().last_named_recording());
     EXPECT_FALSE(SoundCapture::instance().last_recording());
     EXPECT_EQ(shown_item(1), 1);
