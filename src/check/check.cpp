@@ -96,9 +96,8 @@ int run_check(const CheckOptions& options, std::ostream& out)
     // The settings file as a session in this folder would read it; with
     // errors the rest is checked as without the keys that are wrong.
     const taskfiles::SettingsRead lab = taskfiles::read_settings_file(".");
-    // Pictures keep their shape where the folder's settings say so (or the
-    // caller asks it of a folder without them).
-    const bool keep_shape = options.keep_picture_shape || lab.settings.keep_picture_shape;
+    // Pictures keep their shape where the folder's settings say so.
+    const bool keep_shape = lab.settings.keep_picture_shape;
     const WindowLayout layout = window_layout(screen.size, keep_shape);
     out << "Checking " << list.file << (list.note.empty() ? "" : " (" + list.note + ")") << " in "
         << path_utf8(std::filesystem::current_path()) << " for a screen of " << screen.size.width() << " × "

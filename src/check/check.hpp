@@ -14,8 +14,6 @@ struct CheckOptions {
     std::string list = "tovrin.csv";       // relative to dir, as the Setup menu's item list is
     std::optional<QSize> screen;           // the screen to check the window for
     media::SoundDevice sound_device;   // the output device the session would play on; default if none
-    // The session keeps the pictures' shape: its window lays them out clear of Next.
-    bool keep_picture_shape = false;
 };
 
 

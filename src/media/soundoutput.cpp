@@ -698,7 +698,6 @@ std::optional<OutputStreamInfo> SoundOutput::stream_info() const
         return std::nullopt;
     OutputStreamInfo info;
     info.rate = engine_->format.rate;
-    info.channels = engine_->format.channels;
     info.buffer_frames = engine_->largest_callback.load(std::memory_order_relaxed);
     info.output_latency = engine_->output_latency;
     return info;

@@ -40,7 +40,6 @@ struct ClockFit {
 // The stream that runs now, as the device took it.
 struct OutputStreamInfo {
     int rate = 0;
-    int channels = 0;
     std::int64_t buffer_frames = 0;   // the most frames one callback was asked for so far
     double output_latency = 0;        // seconds, as the device reports it
 };

@@ -13,12 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "check/check.hpp"
 #include "layout/window_layout.hpp"
 #include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -453,26 +451,21 @@ TEST_F(Check, DecodesAHugeJpegShrunkAsTheSessionDoes)
     EXPECT_LT(children.ru_maxrss / 1024, 300) << "MB at most in the check";
 }
 
-// The check lays the window out as the session would, here in-process: the
-// settings file that turns the kept shape on is read elsewhere.
+// The check lays the window out as the session would, by the folder's
+// settings file.
 TEST_F(Check, LaysTheWindowOutClearOfNextWhenShapesAreKept)
 {
-    const fs::path working = fs::current_path();
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "shape kept" : "stretched");
-        tovrin::check::CheckOptions options;
-        options.dir = dir_.string();
-        options.screen = QSize(800, 600);
-        options.keep_picture_shape = keep;
-        std::ostringstream out;
-        tovrin::check::run_check(options, out);
-        fs::current_path(working);
+        if (keep)
+            ScratchDir::write(dir_ / "tovrin.ini", "picture_shape = keep\n");
+        const Output run = check(dir_, "--screen 800x600");
         const QSize picture = tovrin::window_layout({800, 600}, keep).picture;
-        EXPECT_NE(out.str().find("pictures " + std::to_string(picture.width()) + " × " +
-                                 std::to_string(picture.height())),
+        EXPECT_NE(run.text().find("pictures " + std::to_string(picture.width()) + " × " +
+                                  std::to_string(picture.height())),
                   std::string::npos)
-            << out.str();
-        EXPECT_EQ(out.str().find("the Next button covers") == std::string::npos, keep) << out.str();
+            << run.text();
+        EXPECT_EQ(run.text().find("the Next button covers") == std::string::npos, keep) << run.text();
     }
 }
 
