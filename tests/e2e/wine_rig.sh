@@ -61,11 +61,18 @@ start_wine() {
 place_window() {
     window=""
     wait_until "no window titled $title appeared" find_window
-    wait_until "the window did not move to the corner" at_corner
     wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
     swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
     sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-    [ "$WIDTH" -eq "$swidth" ] || fail "window width $WIDTH, expected $swidth"
+    # Wine maps the window at its default 640 wide and sizes it to the screen
+    # a moment later, so the first geometry read may still be the default.
+    wait_until "the window did not move to the corner" at_corner
+    limit_w=$(($(date +%s) + deadline))
+    until [ "$WIDTH" -eq "$swidth" ]; do
+        [ "$(date +%s)" -lt "$limit_w" ] || fail "window width $WIDTH, expected $swidth"
+        sleep 0.1
+        at_corner || true
+    done
     menu_h=$((HEIGHT - sheight))
     [ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
     pic_w=$((swidth * 10 / 26))
