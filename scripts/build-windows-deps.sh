@@ -5,7 +5,8 @@
 #            platform plugin and the windowsvista style (its zlib, PCRE2,
 #            HarfBuzz, FreeType and libpng the ones bundled with Qt)
 #   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME, patched so that
-#            WASAPI's shared mode plays every rate (scripts/patches/)
+#            WASAPI's shared mode plays every rate and its input callbacks
+#            tell when their samples were taken (scripts/patches/)
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
@@ -38,7 +39,7 @@ cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
 jobs=${TOVRIN_MINGW_JOBS:-2}
 prefix="$cache/prefix"
 seed=${TOVRIN_MINGW_SEED:-$root/../shared/windows-libs}
-portaudio_patch=portaudio19-wasapi-autoconvert
+portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time"
 seed_archive=tovrin-mingw-cache.tar.xz
 # The cache folder the seed was made in, as its files name it.
 seed_cache=/var/cache/tovrin-mingw
@@ -91,7 +92,7 @@ options() {
         # installed are recorded with the options (CMake ignores them), so
         # that a cache built without them is built again.
         echo -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
-            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH=$portaudio_patch \
+            -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH="$(echo $portaudio_patches | tr ' ' ,)" \
             -DTOVRIN_HEADERS=pa_win_waveformat
         ;;
     sndfile)
@@ -299,11 +300,13 @@ for lib in $wanted; do
             -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
             -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
             "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
-        # Applied once to the kept source.
-        if ! patch -p1 -s -f -R --dry-run -d "$cache/src/portaudio19" \
-                <"$root/scripts/patches/$portaudio_patch.patch" >/dev/null 2>&1; then
-            patch -p1 -s -f -d "$cache/src/portaudio19" <"$root/scripts/patches/$portaudio_patch.patch"
-        fi
+        # Each applied once to the kept source, in order.
+        for portaudio_patch in $portaudio_patches; do
+            if ! patch -p1 -s -f -R --dry-run -d "$cache/src/portaudio19" \
+                    <"$root/scripts/patches/$portaudio_patch.patch" >/dev/null 2>&1; then
+                patch -p1 -s -f -d "$cache/src/portaudio19" <"$root/scripts/patches/$portaudio_patch.patch"
+            fi
+        done
         # Only the DLL is installed.
         targets=portaudio
         cmake_build portaudio19 portaudio $(options portaudio)
