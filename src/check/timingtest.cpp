@@ -120,7 +120,11 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
         out << "Timing test: " << count << " clicks on " << setup.output_device << ", heard back on "
             << setup.input_device << ".\n";
         // What the input hears of the room and the cable before any click.
-        std::this_thread::sleep_for(600ms);
+        // Meanwhile the output's clock settles from the stream's start (under
+        // Wine it stepped by 230 ms then, which put the first click in doubt),
+        // as a session's does before its first item: a click due within the
+        // program's lookback for steps, 2 s, of that would be flagged for it.
+        std::this_thread::sleep_for(2500ms);
         const std::vector<float> quiet = input.samples(input.frames() - rate / 2, rate / 2);
         float noise = 0;
         for (const float sample : quiet)
@@ -168,14 +172,21 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
         for (const Played& p : played) {
             ClickResult result;
             if (!p.report) {
-                result.flagged = true;
+                result.flag = "not played";
                 results.push_back(result);
                 continue;
             }
             result.reported_ms = ms(p.report->first_sample - p.target);
             result.underflows = p.report->underflows;
-            result.flagged = p.report->late > Clock::duration::zero() || p.report->underflows > 0 ||
-                             p.report->clock_doubt > Clock::duration::zero();
+            std::vector<std::string> why;
+            if (p.report->late > Clock::duration::zero())
+                why.push_back("started " + ms_text(ms(p.report->late)) + " ms late");
+            if (p.report->underflows > 0)
+                why.push_back("broken up " + std::to_string(p.report->underflows) + " times");
+            if (p.report->clock_doubt > Clock::duration::zero())
+                why.push_back("its time in doubt by " + ms_text(ms(p.report->clock_doubt)) + " ms");
+            for (const std::string& reason : why)
+                result.flag += (result.flag.empty() ? "" : ", ") + reason;
             if (const auto heard = heard_between(input, p.target - within, p.target + within, threshold))
                 result.heard_ms = ms(*heard - p.target);
             results.push_back(result);
@@ -217,7 +228,7 @@ TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<Cli
     int flagged = 0;
     int underruns = 0;
     for (const ClickResult& click : clicks) {
-        flagged += click.flagged ? 1 : 0;
+        flagged += click.flag.empty() ? 0 : 1;
         underruns += click.underflows;
         if (!click.heard_ms)
             continue;
@@ -262,9 +273,25 @@ TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<Cli
         << "and input together that the devices do not report (positive: heard later than reported): the same "
         << "for every trial, so differences between trials hold; subtract it where the absolute time matters. "
         << "The SD is how far a trial's onset_ms may be off on this PC.\n";
-    if (flagged > 0)
+    if (flagged > 0) {
         out << flagged << " of " << clicks.size()
-            << " clicks the program itself reported late, broken up, in doubt or not played.\n";
+            << " clicks the program itself reported late, broken up, in doubt or not played:";
+        // Each with what the input heard of it, so that a lab sees whether
+        // the program's doubt was borne out.
+        const char* separator = " ";
+        for (std::size_t k = 0; k < clicks.size(); ++k) {
+            const ClickResult& click = clicks[k];
+            if (click.flag.empty())
+                continue;
+            out << separator << "click " << k + 1 << " (" << click.flag;
+            if (click.heard_ms)
+                out << "; heard " << ms_text(*click.heard_ms - click.reported_ms - gap.mean)
+                    << " ms off the mean offset";
+            out << ")";
+            separator = "; ";
+        }
+        out << ".\n";
+    }
     const bool all_heard = heard.size() == clicks.size();
     const bool steady = start.sd <= 1.0 && gap.sd <= 1.0 && flagged == 0 && all_heard;
     if (steady) {

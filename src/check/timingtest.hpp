@@ -27,7 +27,7 @@ struct TimingTestOptions {
 struct ClickResult {
     double reported_ms = 0;                 // the program's report of its start, less its target
     std::optional<double> heard_ms;         // when the input heard it, less its target
-    bool flagged = false;                   // late, broken up or in doubt by the program's own account
+    std::string flag;                       // why the program itself doubts it (late, broken up, in doubt); empty if not
     int underflows = 0;                     // break-ups the device reported while it played
 };
 

@@ -30,7 +30,7 @@ std::vector<ClickResult> clicks(int count, double heard, double spread, double r
     std::vector<ClickResult> made;
     for (int k = 0; k < count; ++k) {
         const double off = spread * (k % 2 == 0 ? 1 : -1);
-        made.push_back({reported + off, heard + off, false, 0});
+        made.push_back({reported + off, heard + off, "", 0});
     }
     return made;
 }
@@ -38,11 +38,11 @@ std::vector<ClickResult> clicks(int count, double heard, double spread, double r
 TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
 {
     auto one_flagged = clicks(10, 3.0, 0.1);
-    one_flagged[4].flagged = true;
+    one_flagged[4].flag = "its time in doubt by 2.10 ms";
     auto one_missing = clicks(10, 3.0, 0.1);
     one_missing[7].heard_ms.reset();
     auto one_broken_up = clicks(10, 3.0, 0.1);
-    one_broken_up[2].flagged = true;
+    one_broken_up[2].flag = "broken up 2 times";
     one_broken_up[2].underflows = 2;
     auto report_wanders = clicks(10, 3.0, 0.1);
     for (std::size_t k = 0; k < report_wanders.size(); ++k)
@@ -58,9 +58,10 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
           "mean 3.00 ms, SD 0.10 ms, 99th percentile 3.10 ms, maximum 3.10 ms (least 2.90 ms)",
           "Round trip, output to input: 33.00 ms", "Verdict: steady.", "constant offset of 3.00 ms"}},
         {"one flagged by the program", one_flagged, 1,
-         {"1 of 10 clicks the program itself reported late, broken up, in doubt or not played.",
+         {"1 of 10 clicks the program itself reported late, broken up, in doubt or not played: click 5 (its "
+          "time in doubt by 2.10 ms; heard 0.00 ms off the mean offset).",
           "Verdict: not steady"}},
-        {"one broken up", one_broken_up, 1, {"underruns: 2.", "Verdict: not steady"}},
+        {"one broken up", one_broken_up, 1, {"underruns: 2.", "click 3 (broken up 2 times;", "Verdict: not steady"}},
         {"one not heard", one_missing, 1, {"Clicks heard: 9 of 10;", "Verdict: not steady"}},
         {"starts spread by 2 ms", clicks(10, 3.0, 2.0), 1, {"SD 2.00 ms", "Verdict: not steady"}},
         {"the program's report off by 2.5 ms either way", report_wanders, 1, {"Verdict: not steady"}},
