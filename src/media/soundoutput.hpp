@@ -29,6 +29,10 @@ struct PlaybackReport {
     // (the device stalled or ran ahead, or its readings stepped): the first
     // and last sample may be off by as much. Zero while the clock held.
     std::chrono::steady_clock::duration clock_doubt{};
+    // How widely the delay readings that place the sound scatter about the
+    // line through them (root mean square), where that scatter alone puts
+    // its times in doubt; zero where it does not.
+    std::chrono::steady_clock::duration clock_scatter{};
 };
 
 // How well the stream's frame numbers map onto the steady clock now.

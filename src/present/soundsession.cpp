@@ -60,9 +60,18 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
         const double doubt_ms = std::chrono::duration<double, std::milli>(report.clock_doubt).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", doubt_ms);
-        reporting_.console_line("The " + label + " may be up to " + text +
-                                " ms off the times the data file gives: the device's clock jumped by that much "
-                                "around it.");
+        if (report.clock_scatter > std::chrono::steady_clock::duration::zero()) {
+            char scatter[32];
+            std::snprintf(scatter, sizeof scatter, "%.2f",
+                          std::chrono::duration<double, std::milli>(report.clock_scatter).count());
+            reporting_.console_line("The " + label + " may be up to " + text +
+                                    " ms off the times the data file gives: the device's delay readings "
+                                    "scattered by " + scatter + " ms about its clock.");
+        } else {
+            reporting_.console_line("The " + label + " may be up to " + text +
+                                    " ms off the times the data file gives: the device's clock jumped by that "
+                                    "much around it.");
+        }
     }
     if (report.underflows > 0)
         reporting_.console_line("The " + label + " broke up " + std::to_string(report.underflows) +

@@ -45,7 +45,8 @@ struct Trial {
     std::optional<double> pictures_ms;
     std::optional<int> underflows;
     std::string reason;
-    // How far the sound's times may be off: the device's clock jumped.
+    // How far the sound's times may be off: the device's clock jumped, or its
+    // delay readings scattered.
     std::optional<double> onset_doubt_ms;
     // The lab's settings in force ("key=value;..."); empty without a settings file.
     std::string settings;

@@ -20,7 +20,8 @@ struct StimulusTimes {
     std::optional<SteadyTime> last_sample;
     std::optional<int> underflows;
     std::optional<SteadyTime> pictures_shown;
-    // How far the sound's times may be off: the device's clock jumped.
+    // How far the sound's times may be off: the device's clock jumped, or its
+    // delay readings scattered.
     std::optional<std::chrono::steady_clock::duration> clock_doubt;
 };
 

@@ -46,7 +46,8 @@ struct TrialRow {
     std::optional<int> picture_width;
     std::optional<int> picture_height;
     // How far onset_ms, sound_ms and pictures_ms may be off, where the
-    // device's clock jumped around the sound; empty while it held.
+    // device's clock jumped around the sound or its delay readings scattered
+    // widely; empty while it held.
     std::optional<double> onset_doubt_ms;
     // The lab's settings in force ("key=value;..."), empty without a settings file.
     std::string settings;

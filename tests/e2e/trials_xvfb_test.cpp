@@ -724,6 +724,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         Sequence::menu_between};
     std::vector<Click> clicks;
     std::vector<std::optional<Steady::time_point>> reported;
+    std::vector<media::ClockFit> fits;
     for (const Sequence sequence : sequences) {
         SCOPED_TRACE(name_of(sequence));
         if (sequence == Sequence::menu_between) {
@@ -759,6 +760,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         // what its row's onset_ms says, on the steady clock.
         const auto& times = window->presentation_times();
         reported.push_back(times.sound ? std::optional(times.sound->first_sample) : std::nullopt);
+        fits.push_back(window->clock_fit());
         idle_with_the_mouse_moving(choice(2));
         if (sequence == Sequence::picture || sequence == Sequence::picture_then_placeholder ||
             sequence == Sequence::menu_between)
@@ -769,7 +771,9 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         }
         QTest::qWait(300);
     }
-    recorder.wait_until(Steady::now() + std::chrono::milliseconds(300), std::chrono::seconds(5));
+    // A second after the last sound, so that the recording's own timing
+    // can be checked around it.
+    recorder.wait_until(Steady::now() + std::chrono::milliseconds(1200), std::chrono::seconds(5));
 
     // The program's own onset of each presentation, from its rows. Some
     // presentations have two rows, so a count of rows can be reached before
@@ -804,7 +808,9 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         const auto loud = std::find_if(span.samples.begin(), span.samples.end(),
                                        [](std::int16_t sample) { return std::abs(sample) > 2000; });
         ASSERT_NE(loud, span.samples.end()) << "no sound within 2.5 s of the click";
-        const auto heard = recorder.time_of(span.first + (loud - span.samples.begin()));
+        const auto heard_index = span.first + (loud - span.samples.begin());
+        const auto heard = recorder.time_of(heard_index);
+        const auto mapping = recorder.check_mapping(heard_index);
         const double off = ms(heard - clicks[i].mid()) - 1000.0;
         const int presentation = static_cast<int>(i) + 1;
         ASSERT_TRUE(onset_ms.count(presentation));
@@ -818,11 +824,17 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         std::cout << name_of(sequences[i]) << ": heard " << off << " ms off click + 1 s (click taken within "
                   << ms(clicks[i].after - clicks[i].before) << " ms); its onset_ms " << onset_ms[presentation]
                   << " is " << own_off << " ms off the recording, its first sample heard " << claim_off
-                  << " ms after the program's report; onset_doubt_ms " << doubt << "\n";
-        if (doubt == 0) {
-            worst_late_claim = std::max(worst_late_claim, claim_off);
+                  << " ms after the program's report; onset_doubt_ms " << doubt << "; recording's time "
+                  << ms(mapping.above_line) << " ms above its line (residual " << ms(mapping.residual)
+                  << " ms); the program's clock fit " << fits[i].residual * 1000 << " ms off its "
+                  << fits[i].readings << " readings\n";
+        // Beyond what the row itself says its times may be off by, and what
+        // the recording's own times may be late by there (its arrivals that
+        // lie above the line through the second around).
+        const double recording_doubt = std::max(0.0, ms(mapping.above_line)) + 3 * ms(mapping.residual);
+        worst_late_claim = std::max(worst_late_claim, claim_off - doubt - recording_doubt);
+        if (doubt == 0)
             worst_early_claim = std::max(worst_early_claim, -claim_off);
-        }
         // A sound whose row puts its times in doubt by as much as they are
         // off was told, not passed off as on time.
         if (doubt > 0 && doubt + 25.0 >= std::abs(own_off))
@@ -843,21 +855,21 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         worst_own = std::max(worst_own, std::abs(own_off));
     }
     std::cout << "worst: " << worst << " ms off click + 1 s; onset_ms worst " << worst_own
-              << " ms off the recording; a row without doubt at worst heard " << worst_late_claim
-              << " ms later and " << worst_early_claim << " ms earlier than it says\n";
-    // No row passes off as on time a sound heard late: the aim is 2 ms,
-    // which quiet runs meet by far (0.33 ms) and loaded runs nearly always;
-    // with two busy loops one row was heard 2.31 ms late while the device's
-    // readings held, the sound server's error or the recorder's, which this
-    // rig cannot tell apart. Above 2 ms it is said loudly; above 5 ms (a
-    // lost buffer, a late start) the test fails. A sound heard early by a
-    // few milliseconds has been seen in the first seconds of a session with
-    // two busy loops beside it (3.5 to 4.6 ms, the server's young delay
-    // estimate); the bound that every timing test keeps holds for it.
-    if (worst_late_claim > 2.0)
-        std::cout << "WARNING: a row without doubt was heard " << worst_late_claim
-                  << " ms later than it says, beyond the 2 ms aim\n";
-    EXPECT_LE(worst_late_claim, 5.0);
+              << " ms off the recording; a row at worst heard " << worst_late_claim
+              << " ms later than it says, beyond its onset_doubt_ms and the recording's own doubt; a row without "
+                 "doubt at worst heard "
+              << worst_early_claim << " ms earlier than it says\n";
+    // No row passes off as on time a sound heard more than 2 ms late: not
+    // beyond its onset_doubt_ms, and what the recording's own times may be
+    // off by (a few hundredths of a millisecond). Measured without doubt:
+    // at most 0.33 ms quiet, 1.9 ms with a build and two busy loops beside
+    // it, where the sound server's delay readings scattered (up to 6 ms
+    // where they scattered by more than 0.5 ms, which puts the row in doubt).
+    // A sound heard early by a few milliseconds has been seen in the first
+    // seconds of a session with two busy loops beside it (3.5 to 4.6 ms,
+    // the server's young delay estimate); the bound that every timing test
+    // keeps holds for it.
+    EXPECT_LE(worst_late_claim, 2.0);
     EXPECT_LE(worst_early_claim, 25.0);
     // Each is printed above. The bound catches a sound started late (by 85
     // to 920 ms in these sequences once); the aim is a millisecond, which
