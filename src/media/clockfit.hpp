@@ -204,6 +204,21 @@ private:
     std::size_t count_ = 0;
 };
 
+// How far, in seconds, a sound placed by `line` may be off because the
+// readings it rests on scatter widely about it (0 where they do not). Late
+// wake-ups cannot scatter them, since each block keeps its earliest; a delay
+// estimate that wanders both ways does, as a sound server's does under heavy
+// load. Measured through ALSA's PulseAudio device with a build and two busy
+// loops beside the session: below 0.2 ms of scatter every sound was heard
+// at most 1.9 ms later than its report; above it, up to 7.6 ms off, and
+// eight times the scatter covered all but one (6 ms early at 0.25 ms).
+inline double loose_fit_doubt(const ClockLine& line)
+{
+    constexpr double loose = 0.0002;
+    constexpr double times = 8.0;
+    return line.residual > loose ? times * line.residual : 0.0;
+}
+
 // Watches a stream's callbacks for what the device's delay readings may not
 // show: a callback that comes later than the frames queued before it could
 // cover (the device ran dry, or its server stalled, and every later frame is

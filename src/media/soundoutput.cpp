@@ -623,15 +623,8 @@ PlaybackReport SoundOutput::wait_until_heard()
     double doubt = engine->doubt_during.load();
     if (engine->doubt_at.load() >= seconds_of(report.first_sample) - Engine::doubt_lookback)
         doubt = std::max(doubt, engine->doubt_size.load());
-    // Readings that scatter widely pin the clock down only loosely: a sound
-    // server's delay estimate wanders so under heavy load (a build beside
-    // the session). Measured through ALSA's PulseAudio device: below 0.5 ms
-    // of scatter every sound was heard within 1.9 ms of its report; above
-    // it, up to 6 ms off, at most 7.9 times the scatter.
-    constexpr double loose_fit = 0.0005;
-    constexpr double loose_fit_doubt = 8.0;
-    if (line.residual > loose_fit && loose_fit_doubt * line.residual > doubt) {
-        doubt = loose_fit_doubt * line.residual;
+    if (const double loose = loose_fit_doubt(line); loose > doubt) {
+        doubt = loose;
         report.clock_scatter = std::chrono::duration_cast<Clock::duration>(Seconds(line.residual));
     }
     report.clock_doubt = std::chrono::duration_cast<Clock::duration>(Seconds(doubt));

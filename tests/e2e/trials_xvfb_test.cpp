@@ -863,8 +863,9 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     // beyond its onset_doubt_ms, and what the recording's own times may be
     // off by (a few hundredths of a millisecond). Measured without doubt:
     // at most 0.33 ms quiet, 1.9 ms with a build and two busy loops beside
-    // it, where the sound server's delay readings scattered (up to 6 ms
-    // where they scattered by more than 0.5 ms, which puts the row in doubt).
+    // it, where the sound server's delay readings scattered (up to 7.6 ms
+    // off where they scattered by more than 0.2 ms, which puts the row in
+    // doubt by eight times as much).
     // A sound heard early by a few milliseconds has been seen in the first
     // seconds of a session with two busy loops beside it (3.5 to 4.6 ms,
     // the server's young delay estimate); the bound that every timing test

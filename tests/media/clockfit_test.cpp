@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "media/clockfit.hpp"
 
@@ -68,8 +69,42 @@ TEST(ClockFit, FollowsTheEarliestReadingsAndTheDevicesRate)
         // A sound placed a second ahead lands where the device plays it.
         EXPECT_NEAR(error_ms(line, device, 11 * rate), 0, 0.05);
         EXPECT_LT(line.residual, 0.0001);
+        EXPECT_EQ(loose_fit_doubt(line), 0);
         EXPECT_GT(line.readings, 0);
         EXPECT_EQ(envelope.steps(), 0);
+    }
+}
+
+// A delay estimate that wanders both ways, a second at a time, as a sound
+// server's does under heavy load: the earliest readings no longer pin the
+// device down. Where it wanders by up to 2 ms, a sound placed on the line a
+// second ahead is never more than 2 ms further off than the doubt says (the
+// end-to-end aim); a wider wander is always put in doubt, though by less
+// than it may be off, since the readings cannot tell how far they all are.
+TEST(ClockFit, ReadingsThatWanderPutTheLineInDoubt)
+{
+    for (const double wander : {0.001, 0.002, 0.004, 0.008}) {
+        SCOPED_TRACE("wandering by up to " + std::to_string(wander * 1000) + " ms");
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> estimate(-wander, wander);
+            std::uniform_real_distribution<double> lateness(0, 0.005);
+            std::vector<double> per_second(12);
+            for (double& off : per_second)
+                off = estimate(random);
+            Device device;
+            LowerEnvelope envelope;
+            const ClockLine line = feed(envelope, device, 10 * rate, [&](std::int64_t first) {
+                return per_second[static_cast<std::size_t>(first / rate)] + lateness(random);
+            });
+            // As a stream's report takes it: a step of the readings, or their scatter.
+            const double doubt_ms =
+                1000 * std::max(loose_fit_doubt(line), envelope.steps() > 0 ? envelope.last_step() : 0.0);
+            if (wander <= 0.002)
+                EXPECT_LE(std::abs(error_ms(line, device, 11 * rate)), 2.0 + doubt_ms) << "seed " << seed;
+            else
+                EXPECT_GT(doubt_ms, 0) << "seed " << seed;
+        }
     }
 }
 
