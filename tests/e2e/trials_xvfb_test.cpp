@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <filesystem>
 #include <optional>
@@ -39,6 +40,10 @@
 #include "layout/window_layout.hpp"
 #include "media/test_pictures.hpp"
 #include "support/realtime/monitor_recorder.hpp"
+#ifdef TOVRIN_JACK_RIG
+#include "support/realtime/jack_recorder.hpp"
+#include "support/realtime/private_jack.hpp"
+#endif
 #include "support/realtime/private_pulse.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/trial_rows.hpp"
@@ -158,7 +163,7 @@ public:
     std::unique_ptr<ui::TaskWindow> window;
     FakeMouse mouse;
 
-    void start(int items)
+    void start(int items, const media::SoundDevice& device = {})
     {
         TaskFiles::write_task(items, {1});
         // One-second sounds, so that presses can fall inside them.
@@ -166,11 +171,26 @@ public:
             TaskFiles::write_sound(TaskFiles::sound_name(item), 22050);
         session = std::make_unique<ui::Session>();
         window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(),
-                                                  *session, dialogs);
+                                                  *session, dialogs, device);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         idle_with_the_mouse_moving(button("next_button"));
     }
+
+    // A recording of what the program played, as the onset session reads it.
+    struct Heard {
+        Steady::time_point at;   // when the first loud sample was played
+        double doubt_ms = 0;     // how much later than that the recording may put it
+    };
+    struct Recording {
+        std::function<void(Steady::time_point)> wait_until;   // until what was played by then is in
+        std::function<std::optional<Heard>(Steady::time_point, Steady::time_point)> first_loud;
+        double late_bound_ms;    // how much later than its row says, beyond its doubt, a sound may be heard
+        double early_bound_ms;   // how much earlier, where its row puts nothing in doubt
+        int rate = 22050;        // of the sounds: one that the device plays as it is
+    };
+    void every_sound_starts_a_second_after_its_click(const Recording& recording,
+                                                     const media::SoundDevice& device);
 
     // The window learns the window system's clock from the events that it
     // handles at once; a subject moving the mouse gives it plenty of them.
@@ -706,16 +726,17 @@ Click click_next(FakeMouse& hand, const QWidget* next)
     return click;
 }
 
-TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
+// Ten presentations after the sequences a session takes, each sound held to
+// click + 1 s and to its own row by the recording.
+void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& recording,
+                                                               const media::SoundDevice& device)
 {
-    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050, dir.path() / "parec.log");
-    recorder.wait_for_flow(std::chrono::milliseconds(500), std::chrono::seconds(20));
     constexpr int items = 10;
-    start(items);
+    start(items, device);
     // Short tones at full level from their first sample, so that the onset
     // in the recording is exact.
     for (int item = 1; item <= items; ++item)
-        TaskFiles::write_sound(TaskFiles::sound_name(item), 22050 * 3 / 10);
+        TaskFiles::write_sound(TaskFiles::sound_name(item), recording.rate * 3 / 10, recording.rate);
 
     const std::vector<Sequence> sequences = {
         Sequence::picture, Sequence::picture_then_placeholder, Sequence::press_in_pause,
@@ -773,7 +794,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     }
     // A second after the last sound, so that the recording's own timing
     // can be checked around it.
-    recorder.wait_until(Steady::now() + std::chrono::milliseconds(1200), std::chrono::seconds(5));
+    recording.wait_until(Steady::now() + std::chrono::milliseconds(1200));
 
     // The program's own onset of each presentation, from its rows. Some
     // presentations have two rows, so a count of rows can be reached before
@@ -803,14 +824,10 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     double worst_early_claim = 0;
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         SCOPED_TRACE(std::string(name_of(sequences[i])) + ", presentation " + std::to_string(i + 1));
-        const auto span = recorder.between(clicks[i].after + std::chrono::milliseconds(500),
-                                           clicks[i].after + std::chrono::milliseconds(2500));
-        const auto loud = std::find_if(span.samples.begin(), span.samples.end(),
-                                       [](std::int16_t sample) { return std::abs(sample) > 2000; });
-        ASSERT_NE(loud, span.samples.end()) << "no sound within 2.5 s of the click";
-        const auto heard_index = span.first + (loud - span.samples.begin());
-        const auto heard = recorder.time_of(heard_index);
-        const auto mapping = recorder.check_mapping(heard_index);
+        const auto loud = recording.first_loud(clicks[i].after + std::chrono::milliseconds(500),
+                                               clicks[i].after + std::chrono::milliseconds(2500));
+        ASSERT_TRUE(loud.has_value()) << "no sound within 2.5 s of the click";
+        const auto heard = loud->at;
         const double off = ms(heard - clicks[i].mid()) - 1000.0;
         const int presentation = static_cast<int>(i) + 1;
         ASSERT_TRUE(onset_ms.count(presentation));
@@ -824,15 +841,12 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
         std::cout << name_of(sequences[i]) << ": heard " << off << " ms off click + 1 s (click taken within "
                   << ms(clicks[i].after - clicks[i].before) << " ms); its onset_ms " << onset_ms[presentation]
                   << " is " << own_off << " ms off the recording, its first sample heard " << claim_off
-                  << " ms after the program's report; onset_doubt_ms " << doubt << "; recording's time "
-                  << ms(mapping.above_line) << " ms above its line (residual " << ms(mapping.residual)
-                  << " ms); the program's clock fit " << fits[i].residual * 1000 << " ms off its "
-                  << fits[i].readings << " readings\n";
+                  << " ms after the program's report; onset_doubt_ms " << doubt << "; the recording's doubt "
+                  << loud->doubt_ms << " ms; the program's clock fit " << fits[i].residual * 1000
+                  << " ms off its " << fits[i].readings << " readings\n";
         // Beyond what the row itself says its times may be off by, and what
-        // the recording's own times may be late by there (its arrivals that
-        // lie above the line through the second around).
-        const double recording_doubt = std::max(0.0, ms(mapping.above_line)) + 3 * ms(mapping.residual);
-        worst_late_claim = std::max(worst_late_claim, claim_off - doubt - recording_doubt);
+        // the recording's own times may be late by there.
+        worst_late_claim = std::max(worst_late_claim, claim_off - doubt - loud->doubt_ms);
         if (doubt == 0)
             worst_early_claim = std::max(worst_early_claim, -claim_off);
         // A sound whose row puts its times in doubt by as much as they are
@@ -859,19 +873,10 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
               << " ms later than it says, beyond its onset_doubt_ms and the recording's own doubt; a row without "
                  "doubt at worst heard "
               << worst_early_claim << " ms earlier than it says\n";
-    // No row passes off as on time a sound heard more than 2 ms late: not
-    // beyond its onset_doubt_ms, and what the recording's own times may be
-    // off by (a few hundredths of a millisecond). Measured without doubt:
-    // at most 0.33 ms quiet, 1.9 ms with a build and two busy loops beside
-    // it, where the sound server's delay readings scattered (up to 7.6 ms
-    // off where they scattered by more than 0.2 ms, which puts the row in
-    // doubt by eight times as much).
-    // A sound heard early by a few milliseconds has been seen in the first
-    // seconds of a session with two busy loops beside it (3.5 to 4.6 ms,
-    // the server's young delay estimate); the bound that every timing test
-    // keeps holds for it.
-    EXPECT_LE(worst_late_claim, 2.0);
-    EXPECT_LE(worst_early_claim, 25.0);
+    // No row passes off as on time a sound heard late: not beyond its
+    // onset_doubt_ms and what the recording's own times may be off by.
+    EXPECT_LE(worst_late_claim, recording.late_bound_ms);
+    EXPECT_LE(worst_early_claim, recording.early_bound_ms);
     // Each is printed above. The bound catches a sound started late (by 85
     // to 920 ms in these sequences once); the aim is a millisecond, which
     // most of them meet, but the delay that the sound server reports through
@@ -880,6 +885,66 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
     EXPECT_LE(worst, 25.0);
     EXPECT_LE(worst_own, 25.0);
 }
+
+// Through the sound server, recorded from its null sink's monitor, whose
+// times hold to a few hundredths of a millisecond here (its arrivals about
+// the line through the second around). No row says on time a sound heard
+// more than 2 ms later, beyond its doubt. Measured without doubt: at most
+// 0.33 ms quiet, 1.9 ms with a build and two busy loops beside it, where
+// the server's delay readings scattered (up to 7.6 ms off where they
+// scattered by more than 0.2 ms, which puts the row in doubt by eight times
+// as much). A sound heard early by a few milliseconds has been seen in the
+// first seconds of a session with two busy loops beside it (3.5 to 4.6 ms,
+// the server's young delay estimate); the bound that every timing test
+// keeps holds for it.
+TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
+{
+    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050, dir.path() / "parec.log");
+    recorder.wait_for_flow(std::chrono::milliseconds(500), std::chrono::seconds(20));
+    const Recording recording{
+        [&](Steady::time_point when) { recorder.wait_until(when, std::chrono::seconds(5)); },
+        [&](Steady::time_point from, Steady::time_point to) -> std::optional<Heard> {
+            const auto span = recorder.between(from, to);
+            const auto loud = std::find_if(span.samples.begin(), span.samples.end(),
+                                           [](std::int16_t sample) { return std::abs(sample) > 2000; });
+            if (loud == span.samples.end())
+                return std::nullopt;
+            const auto index = span.first + (loud - span.samples.begin());
+            const auto mapping = recorder.check_mapping(index);
+            return Heard{recorder.time_of(index), std::max(0.0, ms(mapping.above_line)) + 3 * ms(mapping.residual)};
+        },
+        2.0, 25.0};
+    every_sound_starts_a_second_after_its_click(recording, {});
+}
+
+#ifdef TOVRIN_JACK_RIG
+realtime::PrivateJack* the_jack = nullptr;
+
+// The same session on JACK's dummy driver, whose clock does not lie,
+// recorded to the sample by its own cycle times: what is left is the
+// program's own part, which holds to a tenth of a millisecond in the
+// benchmark. A row may be off by half a millisecond either way; where JACK
+// reported a late cycle of its own around a sound, the recording's times
+// are not known and that row is not held to them.
+TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickOnAClockThatDoesNotLie)
+{
+    ASSERT_NE(the_jack, nullptr);
+    realtime::JackRecorder recorder(the_jack->server_name(), 120);
+    const Recording recording{
+        [&](Steady::time_point when) { recorder.wait_until(when, std::chrono::seconds(10)); },
+        [&](Steady::time_point from, Steady::time_point to) -> std::optional<Heard> {
+            const auto sample = recorder.first_loud(from, to, 2000.0F / 32768);
+            if (!sample)
+                return std::nullopt;
+            const bool late_cycle = recorder.xrun_between(sample->leaves - std::chrono::seconds(2), sample->leaves);
+            return Heard{sample->leaves, late_cycle ? 1e9 : 0.0};
+        },
+        0.5, 0.5, the_jack->rate()};
+    every_sound_starts_a_second_after_its_click(recording, realtime::PrivateJack::device);
+    if (recorder.xruns() > 0)
+        std::cout << "JACK reported " << recorder.xruns() << " late cycles during the session\n";
+}
+#endif
 
 // The sounds of a real item list in one session: recorded at different
 // rates, mono and stereo, 16-bit, float and FLAC, each a steady level from
@@ -1055,6 +1120,11 @@ int main(int argc, char** argv)
     int result = 1;
     {
         tovrin::realtime::PrivatePulse pulse(folder, 22050, 1);
+#ifdef TOVRIN_JACK_RIG
+        // Also before PortAudio starts, which is when it looks for JACK.
+        tovrin::realtime::PrivateJack jack(folder / "jack");
+        tovrin::testing::the_jack = &jack;
+#endif
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();
