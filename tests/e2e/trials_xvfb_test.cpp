@@ -181,6 +181,7 @@ public:
     struct Heard {
         Steady::time_point at;   // when the first loud sample was played
         double doubt_ms = 0;     // how much later than that the recording may put it
+        bool known = true;       // false: the recording's own clock failed around it
     };
     struct Recording {
         std::function<void(Steady::time_point)> wait_until;   // until what was played by then is in
@@ -828,6 +829,10 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
                                                clicks[i].after + std::chrono::milliseconds(2500));
         ASSERT_TRUE(loud.has_value()) << "no sound within 2.5 s of the click";
         const auto heard = loud->at;
+        if (!loud->known) {
+            std::cout << name_of(sequences[i]) << ": the recording's clock failed around it; not held to it\n";
+            continue;
+        }
         const double off = ms(heard - clicks[i].mid()) - 1000.0;
         const int presentation = static_cast<int>(i) + 1;
         ASSERT_TRUE(onset_ms.count(presentation));
@@ -937,7 +942,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickOnAClockThatDoesNotLie)
             if (!sample)
                 return std::nullopt;
             const bool late_cycle = recorder.xrun_between(sample->leaves - std::chrono::seconds(2), sample->leaves);
-            return Heard{sample->leaves, late_cycle ? 1e9 : 0.0};
+            return Heard{sample->leaves, 0.0, !late_cycle};
         },
         0.5, 0.5, the_jack->rate()};
     every_sound_starts_a_second_after_its_click(recording, realtime::PrivateJack::device);
