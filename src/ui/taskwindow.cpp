@@ -189,6 +189,14 @@ void TaskWindow::make_introlabel()
     introlabel_->setFont(QFont(QStringLiteral("Ariel"), 12));
     introlabel_->setAutoFillBackground(true);
     introlabel_->adjustSize();
+    // One line, clear of the counter: a longer translation (the English is
+    // some 780 px at 12 pt) takes a smaller size on a narrow screen rather
+    // than a second line over the pictures.
+    const int room = layout_.counter.left() - pad_x - 8;
+    for (int size = 11; introlabel_->width() > room && size >= 8; --size) {
+        introlabel_->setFont(QFont(QStringLiteral("Ariel"), size));
+        introlabel_->adjustSize();
+    }
     introlabel_->move(pad_x, pad_y);
 }
 

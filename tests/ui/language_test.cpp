@@ -236,6 +236,30 @@ TEST_F(LanguageTest, EveryTextIsTheChineseByDefaultAndEnglishWhenChosen)
     }
 }
 
+// On a narrow screen the instruction line stays on one line left of the
+// counter in either language, the Chinese at its own size. 720 px is
+// narrower than a lab's screen: there the English runs past the counter
+// even in this machine's fonts (at 800 px it does only in wider ones, some
+// 780 px at 12 pt).
+TEST_F(LanguageTest, TheInstructionLineClearsTheCounterOnANarrowScreen)
+{
+    for (const int width : {800, 720}) {
+        for (const Language chosen : {Language::chinese, Language::english}) {
+            SCOPED_TRACE(std::to_string(width) + (chosen == Language::english ? " px, english" : " px, chinese"));
+            language.emplace(chosen, QStringList{QStringLiteral("zh-TW")});
+            TaskFiles::write_task(1, {1});
+            start({width, 600});
+            const auto* line = widget<QLabel>("introlabel");
+            const auto* counter = widget<ui::CounterView>("mycanvas");
+            EXPECT_LT(line->geometry().right(), counter->geometry().left());
+            EXPECT_LT(line->height(), 2 * QFontMetrics(line->font()).height()) << "one line";
+            if (chosen == Language::chinese)
+                EXPECT_EQ(line->font().pointSize(), 12);
+            TearDown();
+        }
+    }
+}
+
 // Qt's own prompt and box, whose buttons are Qt's English in either
 // language, as they always were.
 TEST(RealDialogs, SpeakTheChosenLanguage)
