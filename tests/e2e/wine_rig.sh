@@ -64,8 +64,8 @@ place_window() {
     wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
     swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
     sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
-    # Wine maps the window at its default 640 wide and sizes it to the screen
-    # a moment later, so the first geometry read may still be the default.
+    # Under Wine the window has been read 640 wide, a moment before it took
+    # the screen's width (once in CI): wait for the width, not for one read.
     wait_until "the window did not move to the corner" at_corner
     limit_w=$(($(date +%s) + deadline))
     until [ "$WIDTH" -eq "$swidth" ]; do
