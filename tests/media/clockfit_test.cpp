@@ -100,10 +100,11 @@ TEST(ClockFit, ReadingsThatWanderPutTheLineInDoubt)
             // As a stream's report takes it: a step of the readings, or their scatter.
             const double doubt_ms =
                 1000 * std::max(loose_fit_doubt(line), envelope.steps() > 0 ? envelope.last_step() : 0.0);
-            if (wander <= 0.002)
+            if (wander <= 0.002) {
                 EXPECT_LE(std::abs(error_ms(line, device, 11 * rate)), 2.0 + doubt_ms) << "seed " << seed;
-            else
+            } else {
                 EXPECT_GT(doubt_ms, 0) << "seed " << seed;
+            }
         }
     }
 }

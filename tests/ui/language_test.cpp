@@ -253,8 +253,9 @@ TEST_F(LanguageTest, TheInstructionLineClearsTheCounterOnANarrowScreen)
             const auto* counter = widget<ui::CounterView>("mycanvas");
             EXPECT_LT(line->geometry().right(), counter->geometry().left());
             EXPECT_LT(line->height(), 2 * QFontMetrics(line->font()).height()) << "one line";
-            if (chosen == Language::chinese)
+            if (chosen == Language::chinese) {
                 EXPECT_EQ(line->font().pointSize(), 12);
+            }
             TearDown();
         }
     }
