@@ -26,10 +26,6 @@ constexpr std::array own_options{"--check",         "--list",    "--screen",    
                                  "--sound-device",  "--exclusive", "--timing-test", "--self-test", "--input-device", "--clicks",
                                  "--sound-devices", "--subject", "--seed",          "--help",    "--version"};
 
-// The largest seed that the data file's readers hold exactly (53 bits), as
-// the program draws them.
-constexpr std::uint64_t largest_seed = (std::uint64_t{1} << 53) - 1;
-
 // Qt's own options, which QApplication takes out of the arguments itself
 // (QGuiApplication's and QApplication's, and the X11 ones of the xcb
 // platform), with one dash or two; those that take a value take the next
@@ -67,16 +63,8 @@ std::string nearest_own_option(std::string_view argument)
     std::string_view bare = argument.substr(0, argument.find('='));
     while (bare.starts_with('-'))
         bare.remove_prefix(1);
-    std::string best;
-    std::size_t best_distance = 3;
-    for (const std::string_view option : own_options) {
-        const std::size_t distance = edit_distance(bare, option.substr(2));
-        if (distance < best_distance) {
-            best = option;
-            best_distance = distance;
-        }
-    }
-    return best.empty() ? std::string() : "; did you mean " + best + "?";
+    const auto best = nearest_choice(bare, own_options, 2, [](std::string_view option) { return option.substr(2); });
+    return best ? "; did you mean " + *best + "?" : std::string();
 }
 
 // One line a device, as --sound-device takes its name.
@@ -187,8 +175,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             std::uint64_t value = 0;
             const std::string& text = has_value ? arguments[i + 1] : std::string();
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (!has_value || error != std::errc() || end != text.data() + text.size() || value > largest_seed)
-                return usage_error("--seed needs a whole number from 0 to " + std::to_string(largest_seed) +
+            if (!has_value || error != std::errc() || end != text.data() + text.size() || value > task::largest_seed)
+                return usage_error("--seed needs a whole number from 0 to " + std::to_string(task::largest_seed) +
                                    ", as the data file's seed column has it");
             ++i;
             seed = true;

@@ -337,16 +337,7 @@ std::optional<std::string> nearest_name(const std::string& wanted, const std::ve
                                         std::optional<std::size_t> allowed)
 {
     const std::string target = lowered_and_trimmed(wanted);
-    std::optional<std::string> best;
-    std::size_t best_distance = allowed.value_or(target.size() >= 5 ? 2 : 1) + 1;
-    for (const std::string& name : names) {
-        const std::size_t distance = edit_distance(target, lowered_and_trimmed(name));
-        if (distance < best_distance) {
-            best = name;
-            best_distance = distance;
-        }
-    }
-    return best;
+    return nearest_choice(target, names, allowed.value_or(target.size() >= 5 ? 2 : 1), lowered_and_trimmed);
 }
 
 }  // namespace tovrin::check

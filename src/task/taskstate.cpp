@@ -24,14 +24,23 @@ bool same_record(const Item& a, const Item& b)
     });
 }
 
+// The item number before any draw: the whole number 0. (Not `raw = "0"`:
+// GCC 12 at -O3 warns falsely about that assignment, -Wrestrict.)
+Cell no_item_yet()
+{
+    Cell zero;
+    zero.raw.push_back('0');
+    zero.type = taskfiles::ColumnType::whole;
+    return zero;
+}
+
 }  // namespace
 
-// 53 bits: a seed that every reader of the data file holds exactly, R's
-// doubles included, and still more orders than any session can tell apart.
+// Within largest_seed, and still more orders than any session can tell apart.
 std::uint64_t fresh_seed()
 {
     std::random_device entropy;
-    return ((std::uint64_t{entropy()} << 32) ^ entropy()) & ((std::uint64_t{1} << 53) - 1);
+    return ((std::uint64_t{entropy()} << 32) ^ entropy()) & largest_seed;
 }
 
 TaskState::TaskState(std::string respfile)
@@ -42,18 +51,13 @@ TaskState::TaskState(std::string respfile)
 TaskState::TaskState(std::string respfile, std::uint64_t seed)
     : respfile_(std::move(respfile)), seed_(seed), random_(seed)
 {
-    // itemno starts as the whole number 0. (Not `= "0"`: GCC 12 at -O3 warns
-    // falsely about that assignment, -Wrestrict.)
-    itemno.raw.push_back('0');
-    itemno.type = taskfiles::ColumnType::whole;
+    itemno = no_item_yet();
 }
 
 void TaskState::start_afresh(std::uint64_t seed)
 {
     current_card.reset();
-    itemno = Cell{};
-    itemno.raw.push_back('0');
-    itemno.type = taskfiles::ColumnType::whole;
+    itemno = no_item_yet();
     wavfilename = choose1 = choose2 = choose3 = choose4 = Cell{};
     ans.reset();
     showno = 0;

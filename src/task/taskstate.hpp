@@ -125,6 +125,10 @@ private:
     std::optional<std::string> logged_subject_;
 };
 
+// The largest seed: 53 bits, which every reader of the data file holds
+// exactly, R's doubles included.
+inline constexpr std::uint64_t largest_seed = (std::uint64_t{1} << 53) - 1;
+
 // A seed from the system's entropy source, as a run draws its own.
 std::uint64_t fresh_seed();
 

@@ -9,7 +9,7 @@
 
 namespace tovrin::taskfiles {
 
-InstructionsKind instructions_kind(const std::string& name)
+std::optional<InstructionsKind> instructions_kind_of(const std::string& name)
 {
     const std::size_t dot = name.find_last_of('.');
     std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
@@ -19,6 +19,13 @@ InstructionsKind instructions_kind(const std::string& name)
         return InstructionsKind::text;
     if (extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "bmp")
         return InstructionsKind::picture;
+    return std::nullopt;
+}
+
+InstructionsKind instructions_kind(const std::string& name)
+{
+    if (const auto kind = instructions_kind_of(name))
+        return *kind;
     throw InstructionsError(name + ": cannot be shown as instructions: it is neither a text (.txt) nor a picture "
                                    "(.png, .jpg, .jpeg, .bmp)");
 }

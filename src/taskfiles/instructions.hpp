@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,7 +15,9 @@ public:
 enum class InstructionsKind { text, picture };
 
 // By the name's extension, in any case: .txt is text; .png, .jpg, .jpeg and
-// .bmp are pictures. Throws InstructionsError for any other name.
+// .bmp are pictures; nothing for any other name.
+std::optional<InstructionsKind> instructions_kind_of(const std::string& name);
+// The same, throwing InstructionsError for any other name.
 InstructionsKind instructions_kind(const std::string& name);
 
 // Reads a text file (UTF-8 name, relative to the working directory) whole:

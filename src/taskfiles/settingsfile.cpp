@@ -16,6 +16,7 @@
 #include "support/utf8_path.hpp"
 #include "taskfiles/csv.hpp"
 #include "taskfiles/fileio.hpp"
+#include "taskfiles/instructions.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -59,17 +60,7 @@ std::string joined(const std::vector<std::string>& words, std::string_view last_
 std::optional<std::string> nearest(std::string_view wanted, const std::vector<std::string>& choices)
 {
     const std::string target = lowered(wanted);
-    const std::size_t allowed = std::max<std::size_t>(2, target.size() / 3);
-    std::optional<std::string> best;
-    std::size_t best_distance = allowed + 1;
-    for (const std::string& choice : choices) {
-        const std::size_t distance = edit_distance(target, lowered(choice));
-        if (distance < best_distance) {
-            best = choice;
-            best_distance = distance;
-        }
-    }
-    return best;
+    return nearest_choice(target, choices, std::max<std::size_t>(2, target.size() / 3), lowered);
 }
 
 std::string did_you_mean(std::string_view wanted, const std::vector<std::string>& choices)
@@ -348,9 +339,7 @@ private:
     {
         const std::string key = "instructions";
         const std::filesystem::path name = utf8_path(value);
-        const std::string extension = lowered(path_utf8(name.extension()));
-        const std::vector<std::string> kinds{".txt", ".png", ".jpg", ".jpeg", ".bmp"};
-        if (std::find(kinds.begin(), kinds.end(), extension) == kinds.end()) {
+        if (!instructions_kind_of(path_utf8(name.filename()))) {
             problem(line_of("", key), "`instructions` names `" + value +
                                           "`, which is neither a text file (.txt, UTF-8) nor a picture (.png, "
                                           ".jpg, .jpeg, .bmp)");
