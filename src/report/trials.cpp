@@ -272,40 +272,28 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
     trial.underflows = row.whole(underflows);
     trial.reason = row.text(reason);
     trial.onset_doubt_ms = row.milliseconds(onset_doubt_ms);
-    // A file begun before that column existed keeps it in other_columns.
-    if (!trial.onset_doubt_ms) {
-        const std::string others = row.text(other_columns);
-        constexpr std::string_view key = "\"onset_doubt_ms\":\"";
-        if (const auto at = others.find(key); at != std::string::npos) {
-            double value = 0;
-            const char* begin = others.data() + at + key.size();
-            const auto [end, error] = std::from_chars(begin, others.data() + others.size(), value,
-                                                      std::chars_format::fixed);
-            if (error == std::errc() && end != begin && *end == '"' && std::isfinite(value))
-                trial.onset_doubt_ms = value;
-        }
-    }
     trial.settings = row.text(settings);
-    // Likewise for the lab's settings: a JSON string, its quotes and
-    // backslashes escaped.
-    if (trial.settings.empty()) {
-        const std::string others = row.text(other_columns);
-        constexpr std::string_view key = "\"settings\":\"";
-        if (const auto at = others.find(key); at != std::string::npos) {
-            std::string value;
-            for (std::size_t i = at + key.size(); i < others.size() && others[i] != '"'; ++i) {
-                if (others[i] == '\\' && i + 1 < others.size())
-                    ++i;
-                value += others[i];
-            }
-            trial.settings = value;
-        }
-    }
     trial.list_columns = row.list_cells();
-    // A later run's item list columns that the header had no place for.
+    // other_columns: what a file begun before onset_doubt_ms and settings
+    // existed keeps of them, and a later run's item list columns that the
+    // header had no place for.
     if (const std::string others = row.text(other_columns); !others.empty())
         if (auto cells = json_strings(others))
             for (auto& [name, value] : *cells) {
+                if (name == column_names[onset_doubt_ms]) {
+                    double doubt = 0;
+                    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), doubt,
+                                                              std::chars_format::fixed);
+                    if (!trial.onset_doubt_ms && !value.empty() && error == std::errc() &&
+                        end == value.data() + value.size() && std::isfinite(doubt))
+                        trial.onset_doubt_ms = doubt;
+                    continue;
+                }
+                if (name == column_names[settings]) {
+                    if (trial.settings.empty())
+                        trial.settings = std::move(value);
+                    continue;
+                }
                 const auto& own = taskfiles::trial_columns();
                 if (std::find(own.begin(), own.end(), name) == own.end() && !trial.list_cell(name))
                     trial.list_columns.emplace_back(std::move(name), std::move(value));
