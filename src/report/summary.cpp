@@ -363,8 +363,9 @@ std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trial
             std::vector<double> rt;
             std::vector<double> rt_correct;
         };
-        // By subject (empty: all together), then by value.
-        std::map<std::string, std::map<std::string, Tally>> tallies;
+        // By subject, then by value; and every subject together.
+        std::map<std::string, std::map<std::string, Tally>> by_subject;
+        std::map<std::string, Tally> everyone;
         std::set<std::string> subjects;
         for (const Trial& trial : trials) {
             if (trial.item.empty() || trial.is_practice())
@@ -372,8 +373,8 @@ std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trial
             const std::string* cell = trial.list_cell(column);
             const std::string value = cell != nullptr ? *cell : std::string();
             subjects.insert(trial.subject);
-            for (const std::string* who : {&trial.subject, static_cast<const std::string*>(nullptr)}) {
-                Tally& tally = tallies[who != nullptr ? "\x01" + *who : std::string()][value];
+            for (std::map<std::string, Tally>* by_value : {&by_subject[trial.subject], &everyone}) {
+                Tally& tally = (*by_value)[value];
                 if (!trial.is_first_seen())
                     continue;
                 ++tally.first_seen;
@@ -407,9 +408,9 @@ std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trial
             }
         };
         for (const std::string& subject : ordered_subjects)
-            add(subject, false, tallies["\x01" + subject]);
+            add(subject, false, by_subject[subject]);
         if (ordered_subjects.size() > 1)
-            add(std::string(), true, tallies[std::string()]);
+            add(std::string(), true, everyone);
         tables.push_back(std::move(table));
     }
     return tables;
