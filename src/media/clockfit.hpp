@@ -17,6 +17,7 @@ struct ClockLine {
     std::int64_t reference = 0;
     double residual = 0;
     int readings = 0;
+    int blocks = 0;   // quarter seconds of readings the line rests on
 };
 
 // The earliest readings of a sliding window, one per quarter second of
@@ -137,6 +138,7 @@ private:
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
         double lowest = std::numeric_limits<double>::infinity();
         line.readings = 0;
+        line.blocks = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             if (!used[i])
                 continue;
@@ -149,6 +151,7 @@ private:
             sxy += x * y;
             lowest = std::min(lowest, y);
             line.readings += at(i).readings;
+            ++line.blocks;
         }
         const double spread = n * sxx - sx * sx;
         if (n >= static_cast<double>(least_for_slope) && spread > 0) {

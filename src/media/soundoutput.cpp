@@ -129,6 +129,7 @@ struct SoundOutput::Engine {
             line.reference = fit_reference.load(std::memory_order_relaxed);
             line.residual = fit_residual.load(std::memory_order_relaxed);
             line.readings = fit_readings.load(std::memory_order_relaxed);
+            line.blocks = fit_blocks.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
         } while ((before & 1u) != 0 || before != fit_sequence.load(std::memory_order_relaxed));
         return line;
@@ -271,6 +272,7 @@ struct SoundOutput::Engine {
         fit_reference.store(published.reference, std::memory_order_relaxed);
         fit_residual.store(published.residual, std::memory_order_relaxed);
         fit_readings.store(published.readings, std::memory_order_relaxed);
+        fit_blocks.store(published.blocks, std::memory_order_relaxed);
         fit_sequence.fetch_add(1, std::memory_order_release);
     }
 
@@ -326,6 +328,7 @@ struct SoundOutput::Engine {
     std::atomic<std::int64_t> fit_reference{0};
     std::atomic<double> fit_residual{0};
     std::atomic<int> fit_readings{0};
+    std::atomic<int> fit_blocks{0};
     static_assert(std::atomic<double>::is_always_lock_free);
     static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
@@ -686,7 +689,7 @@ ClockFit SoundOutput::clock_fit() const
     if (!engine_)
         return {};
     const ClockLine line = engine_->line();
-    return {line.residual, line.readings};
+    return {line.residual, line.readings, line.blocks};
 }
 
 std::string SoundOutput::device_description() const

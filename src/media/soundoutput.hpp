@@ -39,6 +39,7 @@ struct PlaybackReport {
 struct ClockFit {
     double residual = 0;   // seconds: how far the readings the fit rests on lie from it
     int readings = 0;      // callbacks it rests on; 0 before the stream has run
+    int blocks = 0;        // quarter seconds of them, at most LowerEnvelope::most_blocks
 };
 
 // The stream that runs now, as the device took it.
