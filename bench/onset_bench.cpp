@@ -259,12 +259,89 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
                 onset.max, own.p99, own.max, doubted, near_xrun, late, underflows, missing);
 }
 
+// Sounds placed on a young stream, as each change of format in a session
+// places one (the stream of the sound's own format opens at the click) and
+// as a session's first sound can: through the sound server, the first
+// seconds of a stream's delay readings follow the server's own estimate
+// while it settles. Each presentation opens the stream anew, in the other
+// of two formats (mono and stereo at the sink's rate, so that the server
+// resamples nothing), and plays the tone `age` seconds after the stream
+// began to run. One line per age: how far the program's report lay from
+// the recording, at worst either way, among sounds it did not put in doubt.
+void BM_young_stream(benchmark::State& state, Condition condition)
+{
+    Rig& bench_rig = rig();
+    std::vector<std::unique_ptr<ChildProcess>> loops;
+    if (condition == Condition::loaded)
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            loops.push_back(std::make_unique<ChildProcess>(
+                "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
+    {
+        std::vector<std::int16_t> tone(2 * static_cast<std::size_t>(rate) / 10);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = (i / 100) % 2 == 0 ? level : static_cast<std::int16_t>(-level);
+        tovrin::testing::write_wav("picwav/tone2.wav", rate, 2, tone);
+    }
+    const std::vector<double> ages{1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
+    struct Row {
+        int heard = 0;
+        int doubted = 0;
+        double late = 0;    // ms: heard after the report, at worst, among sounds not in doubt
+        double early = 0;   // ms: heard before it
+        int blocks = 0;     // the line's quarter seconds at the report, at least
+    };
+    std::vector<Row> rows(ages.size());
+    for (Row& row : rows)
+        row.blocks = 1 << 20;
+    const int rounds = std::max(1, presentations() / static_cast<int>(ages.size()));
+    SoundOutput output{tovrin::media::SoundDevice()};
+    int turn = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t a = 0; a < ages.size(); ++a) {
+                const char* file = (turn++ % 2 == 0) ? "tone.wav" : "tone2.wav";
+                output.open(tovrin::media::probe_format("picwav", file, "int16"));
+                if (!output.wait_until_running(3s))
+                    continue;
+                const auto running = Clock::now();
+                const auto onset = running + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(ages[a]));
+                std::this_thread::sleep_until(onset - 1s);
+                output.schedule(tovrin::media::read_sound("picwav", file, "int16"), onset);
+                const PlaybackReport report = output.wait_until_heard();
+                const int blocks = output.clock_fit().blocks;
+                bench_rig.wait_until(Device::pulse, onset + 400ms);
+                const auto heard_at = bench_rig.heard(Device::pulse, onset - 100ms, onset + 200ms);
+                if (!heard_at)
+                    continue;
+                Row& row = rows[a];
+                ++row.heard;
+                row.blocks = std::min(row.blocks, blocks);
+                if (report.clock_doubt > Clock::duration::zero()) {
+                    ++row.doubted;
+                    continue;
+                }
+                const double off = ms(report.first_sample - *heard_at);
+                row.late = std::max(row.late, -off);
+                row.early = std::max(row.early, off);
+            }
+        }
+    }
+    std::printf("| age at onset, s | heard | in doubt | worst heard later than reported, ms | worst heard earlier, "
+                "ms | fewest blocks |\n");
+    for (std::size_t a = 0; a < ages.size(); ++a)
+        std::printf("| %.1f | %d | %d | %.3f | %.3f | %d |\n", ages[a], rows[a].heard, rows[a].doubted,
+                    rows[a].late, rows[a].early, rows[a].heard > 0 ? rows[a].blocks : 0);
+}
+
 BENCHMARK_CAPTURE(BM_onset, jack_quiet, Device::jack, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_onset, jack_loaded, Device::jack, Condition::loaded)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_onset, pulse_quiet, Device::pulse, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_onset, pulse_loaded, Device::pulse, Condition::loaded)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_young_stream, pulse_quiet, Condition::quiet)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_young_stream, pulse_loaded, Condition::loaded)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

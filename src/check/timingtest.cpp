@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "media/clockfit.hpp"
 #include "media/sound.hpp"
 #include "media/soundinput.hpp"
 #include "media/soundoutput.hpp"
@@ -123,8 +124,14 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
         // Meanwhile the output's clock settles from the stream's start (under
         // Wine it stepped by 230 ms then, which put the first click in doubt),
         // as a session's does before its first item: a click due within the
-        // program's lookback for steps, 2 s, of that would be flagged for it.
+        // program's lookback for steps, 2 s, of that would be flagged for it,
+        // and through a sound server one before its clock line rests on its
+        // whole window too.
+        const auto settled_by = Clock::now() + 8s;
         std::this_thread::sleep_for(2500ms);
+        while (output.clock_fit().blocks < static_cast<int>(media::LowerEnvelope::most_blocks) &&
+               Clock::now() < settled_by)
+            std::this_thread::sleep_for(50ms);
         const std::vector<float> quiet = input.samples(input.frames() - rate / 2, rate / 2);
         float noise = 0;
         for (const float sample : quiet)

@@ -17,7 +17,9 @@ struct ClockLine {
     std::int64_t reference = 0;
     double residual = 0;
     int readings = 0;
-    int blocks = 0;   // quarter seconds of readings the line rests on
+    // Quarter seconds of readings in the line's window, one left out of
+    // the fit among them: how long the line has followed the stream.
+    int blocks = 0;
 };
 
 // The earliest readings of a sliding window, one per quarter second of
@@ -85,6 +87,7 @@ public:
             if (pass == 0 && !drop_outlier(line, used))
                 break;
         }
+        line.blocks = static_cast<int>(count_);
         return line;
     }
 
@@ -138,7 +141,6 @@ private:
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
         double lowest = std::numeric_limits<double>::infinity();
         line.readings = 0;
-        line.blocks = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             if (!used[i])
                 continue;
@@ -151,7 +153,6 @@ private:
             sxy += x * y;
             lowest = std::min(lowest, y);
             line.readings += at(i).readings;
-            ++line.blocks;
         }
         const double spread = n * sxx - sx * sx;
         if (n >= static_cast<double>(least_for_slope) && spread > 0) {
@@ -220,6 +221,22 @@ inline double loose_fit_doubt(const ClockLine& line)
     constexpr double loose = 0.0002;
     constexpr double times = 8.0;
     return line.residual > loose ? times * line.residual : 0.0;
+}
+
+// How far, in seconds, a sound placed by `line` may be off because the line
+// is young, where the delay readings are a sound server's estimate (0 once
+// the line rests on its whole window). Such an estimate settles over the
+// stream's first seconds (PulseAudio's smooths five seconds of its timing
+// reports), and readings that agree with one another show nothing of it;
+// every change of format opens a young stream, a second before its sound.
+// Measured through ALSA's PulseAudio device: sounds on lines of less than
+// six seconds were heard up to 2.25 ms later and 6.0 ms earlier than their
+// reports with a build and two busy loops beside the session, where a
+// line of six seconds kept within 2 ms.
+inline double young_line_doubt(const ClockLine& line)
+{
+    constexpr double young = 0.008;
+    return line.blocks < static_cast<int>(LowerEnvelope::most_blocks) ? young : 0.0;
 }
 
 // Watches a stream's callbacks for what the device's delay readings may not

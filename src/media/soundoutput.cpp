@@ -81,16 +81,20 @@ std::vector<pid_t> sound_server_threads()
 // Through ALSA's pulse device the samples reach the server by way of that
 // thread, so one starved at normal priority breaks the sound up however high
 // the device's own thread runs (measured: gaps of 8-160 ms under load). It
-// gets the same real-time priority, where the system allows it.
-void raise_new_sound_server_threads(const std::vector<pid_t>& before)
+// gets the same real-time priority, where the system allows it. Whether the
+// stream made one: whether it plays through the server.
+bool raise_new_sound_server_threads(const std::vector<pid_t>& before)
 {
+    bool any = false;
     for (const pid_t thread : sound_server_threads()) {
         if (std::find(before.begin(), before.end(), thread) != before.end())
             continue;
+        any = true;
         sched_param priority{};
         priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
         sched_setscheduler(thread, SCHED_FIFO, &priority);
     }
+    return any;
 }
 #endif
 
@@ -283,6 +287,9 @@ struct SoundOutput::Engine {
     PaStream* stream = nullptr;
     double output_latency = 0.1;
     bool asked_for_realtime = false;
+    // Whether the delay readings are a sound server's estimate, which
+    // settles over the stream's first seconds.
+    bool server_estimate = false;
 
     // Control threads only, under the SoundOutput's mutex.
     bool closed = false;
@@ -422,7 +429,9 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
         host != nullptr && host->type == paALSA) {
         PaAlsa_EnableRealtimeScheduling(engine->stream, 1);
         engine->asked_for_realtime = true;
-        raise_new_sound_server_threads(earlier_threads);
+        // Through PulseAudio's client the delay readings are the server's
+        // estimate; on ALSA's own devices, a card's count of what it holds.
+        engine->server_estimate = raise_new_sound_server_threads(earlier_threads);
     }
 #endif
     if (const PaStreamInfo* info = Pa_GetStreamInfo(engine->stream); info != nullptr && info->outputLatency > 0)
@@ -629,6 +638,12 @@ PlaybackReport SoundOutput::wait_until_heard()
     if (const double loose = loose_fit_doubt(line); loose > doubt) {
         doubt = loose;
         report.clock_scatter = std::chrono::duration_cast<Clock::duration>(Seconds(line.residual));
+    }
+    if (const double young = engine->server_estimate ? young_line_doubt(line) : 0.0; young > doubt) {
+        doubt = young;
+        report.clock_scatter = {};
+        report.clock_followed = std::chrono::duration_cast<Clock::duration>(
+            Seconds(static_cast<double>(line.blocks) * static_cast<double>(engine->block_frames) / engine->format.rate));
     }
     report.clock_doubt = std::chrono::duration_cast<Clock::duration>(Seconds(doubt));
     if (onset && engine->late_by.load() > 0)

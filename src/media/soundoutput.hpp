@@ -24,15 +24,20 @@ struct PlaybackReport {
     // Whether the device's thread ran at real-time priority; false where the
     // system refused it.
     bool realtime = true;
-    // How far the device's clock moved in a way that its delay readings did
-    // not follow, from two seconds before the first sample to the report
-    // (the device stalled or ran ahead, or its readings stepped): the first
-    // and last sample may be off by as much. Zero while the clock held.
+    // How far the first and last sample may be off: the device's clock
+    // moved in a way that its delay readings did not follow, from two
+    // seconds before the first sample to the report (the device stalled or
+    // ran ahead, or its readings stepped), or the readings scattered, or
+    // the stream was too young (below). Zero while the clock held.
     std::chrono::steady_clock::duration clock_doubt{};
     // How widely the delay readings that place the sound scatter about the
     // line through them (root mean square), where that scatter alone puts
     // its times in doubt; zero where it does not.
     std::chrono::steady_clock::duration clock_scatter{};
+    // How long the stream's clock had been followed when the sound ended,
+    // where that was too short for a sound server's delay estimate to
+    // settle and so alone puts its times in doubt; zero where it does not.
+    std::chrono::steady_clock::duration clock_followed{};
 };
 
 // How well the stream's frame numbers map onto the steady clock now.

@@ -60,7 +60,15 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
         const double doubt_ms = std::chrono::duration<double, std::milli>(report.clock_doubt).count();
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", doubt_ms);
-        if (report.clock_scatter > std::chrono::steady_clock::duration::zero()) {
+        if (report.clock_followed > std::chrono::steady_clock::duration::zero()) {
+            char followed[32];
+            std::snprintf(followed, sizeof followed, "%.1f",
+                          std::chrono::duration<double>(report.clock_followed).count());
+            reporting_.console_line("The " + label + " may be up to " + text +
+                                    " ms off the times the data file gives: the device's clock had been "
+                                    "followed for only " + followed + " s, too little for a sound server's "
+                                    "delay estimate to settle.");
+        } else if (report.clock_scatter > std::chrono::steady_clock::duration::zero()) {
             char scatter[32];
             std::snprintf(scatter, sizeof scatter, "%.2f",
                           std::chrono::duration<double, std::milli>(report.clock_scatter).count());

@@ -128,8 +128,8 @@ std::string timing_verdict(const SessionSummary& s)
                            count_of(s.break_ups, "break-up", "break-ups") + " in all)");
     if (s.doubted > 0)
         problems.push_back(std::to_string(s.doubted) + of_all + (s.presentations == 1 ? "sound's" : "sounds'") +
-                           " times are in doubt, since the sound device's clock jumped or its delay readings"
-                           " scattered (by up to " +
+                           " times are in doubt, since the sound device's clock jumped, its delay readings"
+                           " scattered or its stream had only begun (by up to " +
                            ms_text(*s.largest_doubt) + " ms)");
     if (!s.failed.empty())
         problems.push_back(count_of(s.failed.size(), "presentation", "presentations") + " failed");

@@ -188,7 +188,6 @@ public:
         std::function<void(Steady::time_point)> wait_until;   // until what was played by then is in
         std::function<std::optional<Heard>(Steady::time_point, Steady::time_point)> first_loud;
         double late_bound_ms;    // how much later than its row says, beyond its doubt, a sound may be heard
-        double young_late_bound_ms;   // the same where the program's clock line rests on less than its window
         double early_bound_ms;   // how much earlier, where its row puts nothing in doubt
         int rate = 22050;        // of the sounds: one that the device plays as it is
     };
@@ -824,7 +823,6 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
     double worst = 0;
     double worst_own = 0;
     double worst_late_claim = 0;
-    double worst_young_late_claim = 0;   // on a clock line younger than its window
     double worst_early_claim = 0;
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         SCOPED_TRACE(std::string(name_of(sequences[i])) + ", presentation " + std::to_string(i + 1));
@@ -856,10 +854,7 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
         // Beyond what the row itself says its times may be off by, and what
         // the recording's own times may be late by there.
         const double late_claim = claim_off - doubt - loud->doubt_ms;
-        if (fits[i].blocks < static_cast<int>(media::LowerEnvelope::most_blocks))
-            worst_young_late_claim = std::max(worst_young_late_claim, late_claim);
-        else
-            worst_late_claim = std::max(worst_late_claim, late_claim);
+        worst_late_claim = std::max(worst_late_claim, late_claim);
         if (doubt == 0)
             worst_early_claim = std::max(worst_early_claim, -claim_off);
         // A sound whose row puts its times in doubt by as much as they are
@@ -883,17 +878,12 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
     }
     std::cout << "worst: " << worst << " ms off click + 1 s; onset_ms worst " << worst_own
               << " ms off the recording; a row at worst heard " << worst_late_claim
-              << " ms later than it says, beyond its onset_doubt_ms and the recording's own doubt ("
-              << worst_young_late_claim << " ms on a clock line younger than its window); a row without "
-                 "doubt at worst heard "
+              << " ms later than it says, beyond its onset_doubt_ms and the recording's own doubt; a row "
+                 "without doubt at worst heard "
               << worst_early_claim << " ms earlier than it says\n";
     // No row passes off as on time a sound heard late: not beyond its
     // onset_doubt_ms and what the recording's own times may be off by.
     EXPECT_LE(worst_late_claim, recording.late_bound_ms);
-    if (worst_young_late_claim > recording.late_bound_ms)
-        std::cout << "WARNING: a row placed on a clock line younger than its window was heard "
-                  << worst_young_late_claim << " ms later than it says, beyond its doubt\n";
-    EXPECT_LE(worst_young_late_claim, recording.young_late_bound_ms);
     EXPECT_LE(worst_early_claim, recording.early_bound_ms);
     // Each is printed above. The bound catches a sound started late (by 85
     // to 920 ms in these sequences once); the aim is a millisecond, which
@@ -915,11 +905,11 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
 // seconds (the first seconds of the stream, or after a step) rests on the
 // server's young delay estimate, which nothing in its readings shows: one
 // was heard 2.25 ms late with two busy loops and a build beside it, its
-// readings scattered by 0.11 ms. Such rows are held to 5 ms, and said
-// loudly beyond 2 ms. A sound heard early by a few milliseconds has been seen in the
+// readings scattered by 0.11 ms, and such rows are now in doubt. A sound
+// heard early by a few milliseconds without doubt has been seen in the
 // first seconds of a session with two busy loops beside it (3.5 to 4.6 ms,
-// the server's young delay estimate); the bound that every timing test
-// keeps holds for it.
+// the same young estimate); the bound that every timing test keeps holds
+// for it.
 TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
 {
     realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050, dir.path() / "parec.log");
@@ -936,7 +926,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickWhateverCameBefore)
             const auto mapping = recorder.check_mapping(index);
             return Heard{recorder.time_of(index), std::max(0.0, ms(mapping.above_line)) + 3 * ms(mapping.residual)};
         },
-        2.0, 5.0, 25.0};
+        2.0, 25.0};
     every_sound_starts_a_second_after_its_click(recording, {});
 }
 
@@ -962,7 +952,7 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickOnAClockThatDoesNotLie)
             const bool late_cycle = recorder.xrun_between(sample->leaves - std::chrono::seconds(2), sample->leaves);
             return Heard{sample->leaves, 0.0, !late_cycle};
         },
-        0.5, 0.5, 0.5, the_jack->rate()};
+        0.5, 0.5, the_jack->rate()};
     every_sound_starts_a_second_after_its_click(recording, realtime::PrivateJack::device);
     if (recorder.xruns() > 0)
         std::cout << "JACK reported " << recorder.xruns() << " late cycles during the session\n";

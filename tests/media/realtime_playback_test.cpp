@@ -373,11 +373,20 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
         // cannot pass, as elsewhere; the figures are printed.
         EXPECT_LT(sound.report.late, 25ms);
         EXPECT_LT(std::abs(step), 25.0);
+        // Each sound came on a stream of its own format, young, whose clock
+        // rests on the server's unsettled delay estimate: its row says its
+        // times are in doubt, and by as much as they are off.
+        EXPECT_GT(sound.report.clock_doubt, PlaybackReport{}.clock_doubt);
+        const double report_off =
+            std::chrono::duration<double, std::milli>(sound.report.first_sample - recorder.time_of(first)).count();
+        const double doubt = std::chrono::duration<double, std::milli>(sound.report.clock_doubt).count();
+        figures << "  its report " << report_off << " ms off the recording, in doubt by " << doubt << " ms\n";
         // Timed by when its samples arrive, the recording places them to
         // the sink's period: 2 ms with small fragments, tens of milliseconds
         // at the server's default.
         if (GetParam()) {
             EXPECT_LT(std::abs(off), 25.0);
+            EXPECT_LE(std::abs(report_off), doubt + 2.0);
         }
     }
     std::cout << (GetParam() ? "recorder at 2 ms fragments\n" : "recorder at the server's default latency\n")

@@ -309,7 +309,8 @@ TEST(ReportReader, SoundsInDoubtAreNeverPassedOffAsOnTime)
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(timing_verdict(sessions[0]),
                   "Not every sound whole and on time: 1 of 2 sounds' times are in doubt, since the sound "
-                  "device's clock jumped or its delay readings scattered (by up to 36.3 ms).");
+                  "device's clock jumped, its delay readings scattered or its stream had only begun (by up to "
+                  "36.3 ms).");
     }
 }
 

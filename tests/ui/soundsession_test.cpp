@@ -29,6 +29,9 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
     media::PlaybackReport scattered;
     scattered.clock_doubt = 8480us;
     scattered.clock_scatter = 1060us;
+    media::PlaybackReport young;
+    young.clock_doubt = 5000us;
+    young.clock_followed = 3500ms;
     media::PlaybackReport late_and_broken;
     late_and_broken.late = 12500us;
     late_and_broken.underflows = 2;
@@ -44,6 +47,10 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
         {"its readings scattered", scattered,
          {"The sound \"picwav/s1.wav\" of item 1 may be up to 8.5 ms off the times the data file gives: the "
           "device's delay readings scattered by 1.06 ms about its clock."}},
+        {"its stream was young", young,
+         {"The sound \"picwav/s1.wav\" of item 1 may be up to 5.0 ms off the times the data file gives: the "
+          "device's clock had been followed for only 3.5 s, too little for a sound server's delay estimate to "
+          "settle."}},
         {"late and broken up", late_and_broken,
          {"The sound \"picwav/s1.wav\" of item 1 started 12.5 ms late.",
           "The sound \"picwav/s1.wav\" of item 1 broke up 2 times: the device ran out of samples while it "
