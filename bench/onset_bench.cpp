@@ -15,6 +15,9 @@
 // set against the program's target (click + 1 s) and against the onset that
 // the program itself reports for it (what the data file's onset_ms gets).
 //
+// BM_young_stream holds the program's report to the recording for sounds on
+// streams 1 to 8 s old, through the sound server alone.
+//
 // Linux with jackd2, pulseaudio and pulseaudio-utils; run the Release build:
 //   build-release/bench/tovrin_onset_bench
 // Conditions: quiet, and one busy loop per core at normal priority.
@@ -158,14 +161,21 @@ Summary summarise(const std::vector<double>& values, double expected)
     return summary;
 }
 
-void BM_onset(benchmark::State& state, Device device, Condition condition)
+// One busy loop per core at normal priority when loaded; they stop with it.
+std::vector<std::unique_ptr<ChildProcess>> busy_loops(Condition condition)
 {
-    Rig& bench_rig = rig();
     std::vector<std::unique_ptr<ChildProcess>> loops;
     if (condition == Condition::loaded)
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
             loops.push_back(std::make_unique<ChildProcess>(
                 "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
+    return loops;
+}
+
+void BM_onset(benchmark::State& state, Device device, Condition condition)
+{
+    Rig& bench_rig = rig();
+    const auto loops = busy_loops(condition);
 
     std::vector<double> error;          // onset in the recording less click + 1 s, ms
     std::vector<double> disagreement;   // the program's report less the recording, ms
@@ -271,11 +281,7 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
 void BM_young_stream(benchmark::State& state, Condition condition)
 {
     Rig& bench_rig = rig();
-    std::vector<std::unique_ptr<ChildProcess>> loops;
-    if (condition == Condition::loaded)
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            loops.push_back(std::make_unique<ChildProcess>(
-                "sh", std::vector<std::string>{"-c", "while :; do :; done"}, -1, -1));
+    const auto loops = busy_loops(condition);
     {
         std::vector<std::int16_t> tone(2 * static_cast<std::size_t>(rate) / 10);
         for (std::size_t i = 0; i < tone.size(); ++i)
