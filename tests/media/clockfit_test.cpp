@@ -110,8 +110,9 @@ TEST(ClockFit, ReadingsThatWanderPutTheLineInDoubt)
 }
 
 // A quarter second whose every callback came late (the machine was busy)
-// does not move the line; the device losing time (it ran dry and played
-// silence of its own) is a step the line follows.
+// does not move the line, nor make it young again; the device losing time
+// (it ran dry and played silence of its own) is a step the line follows,
+// from its new start.
 TEST(ClockFit, LeavesOutABusyQuarterSecondAndFollowsAStep)
 {
     Device device;
@@ -123,6 +124,8 @@ TEST(ClockFit, LeavesOutABusyQuarterSecondAndFollowsAStep)
             return first >= busy_from && first < busy_from + block_frames ? 0.0015 : 0.0;
         });
         EXPECT_NEAR(error_ms(line, device, 9 * rate), 0, 0.05);
+        EXPECT_EQ(line.blocks, static_cast<int>(LowerEnvelope::most_blocks));
+        EXPECT_EQ(young_line_doubt(line), 0);
     }
     {
         device.step_at = 6 * rate;
@@ -132,6 +135,8 @@ TEST(ClockFit, LeavesOutABusyQuarterSecondAndFollowsAStep)
         EXPECT_EQ(envelope.steps(), 1);
         EXPECT_NEAR(envelope.last_step(), 0.030, 0.0005);
         EXPECT_NEAR(error_ms(line, device, 10 * rate), 0, 0.05);
+        EXPECT_LT(line.blocks, static_cast<int>(LowerEnvelope::most_blocks));
+        EXPECT_GT(young_line_doubt(line), 0);
     }
 }
 

@@ -374,8 +374,8 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
         EXPECT_LT(sound.report.late, 25ms);
         EXPECT_LT(std::abs(step), 25.0);
         // Each sound came on a stream of its own format, young, whose clock
-        // rests on the server's unsettled delay estimate: its row says its
-        // times are in doubt, and by as much as they are off.
+        // rests on the server's unsettled delay estimate: its report says
+        // its times are in doubt, and by as much as they are off.
         EXPECT_GT(sound.report.clock_doubt, PlaybackReport{}.clock_doubt);
         const double report_off =
             std::chrono::duration<double, std::milli>(sound.report.first_sample - recorder.time_of(first)).count();

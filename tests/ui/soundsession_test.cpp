@@ -30,7 +30,7 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
     scattered.clock_doubt = 8480us;
     scattered.clock_scatter = 1060us;
     media::PlaybackReport young;
-    young.clock_doubt = 5000us;
+    young.clock_doubt = 8000us;
     young.clock_followed = 3500ms;
     media::PlaybackReport late_and_broken;
     late_and_broken.late = 12500us;
@@ -48,7 +48,7 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
          {"The sound \"picwav/s1.wav\" of item 1 may be up to 8.5 ms off the times the data file gives: the "
           "device's delay readings scattered by 1.06 ms about its clock."}},
         {"its stream was young", young,
-         {"The sound \"picwav/s1.wav\" of item 1 may be up to 5.0 ms off the times the data file gives: the "
+         {"The sound \"picwav/s1.wav\" of item 1 may be up to 8.0 ms off the times the data file gives: the "
           "device's clock had been followed for only 3.5 s, too little for a sound server's delay estimate to "
           "settle."}},
         {"late and broken up", late_and_broken,
