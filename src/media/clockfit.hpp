@@ -229,10 +229,10 @@ inline double loose_fit_doubt(const ClockLine& line)
 // stream's first seconds (PulseAudio's smooths five seconds of its timing
 // reports), and readings that agree with one another show nothing of it;
 // every change of format opens a young stream, a second before its sound.
-// Measured through ALSA's PulseAudio device: sounds on lines of less than
-// six seconds were heard up to 2.25 ms later and 6.0 ms earlier than their
-// reports with a build and two busy loops beside the session, where a
-// line of six seconds kept within 2 ms.
+// Measured through ALSA's PulseAudio device with a build and two busy loops
+// beside the session: sounds on lines of less than six seconds were heard
+// up to 2.25 ms later and 6.0 ms earlier than their reports, where lines of
+// six seconds kept within 2 ms late.
 inline double young_line_doubt(const ClockLine& line)
 {
     constexpr double young = 0.008;
