@@ -728,6 +728,17 @@ Click click_next(FakeMouse& hand, const QWidget* next)
     return click;
 }
 
+// Whether the window has taken the subject's click of Next, its press time
+// moved on from `before`, and ended the presentation it began. Its events
+// reach the window a moment after the hand has let go: until then the
+// window is still settled from the presentation before, whose times a test
+// would read for this one.
+bool click_taken_and_presented(const ui::TaskWindow& window, Steady::time_point before,
+                               const std::atomic<bool>& done)
+{
+    return done.load() && window.presentation_times().press != before && window.settled();
+}
+
 // Ten presentations after the sequences a session takes, each sound held to
 // click + 1 s and to its own row by the recording.
 void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& recording,
@@ -763,6 +774,7 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
         const QWidget* picture = choice(2);
         Click click;
         std::atomic<bool> done{false};
+        const auto press_before = window->presentation_times().press;
         std::thread subject([&] {
             FakeMouse hand;
             click = click_next(hand, next);
@@ -776,7 +788,7 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
             }
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() && window->settled(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return click_taken_and_presented(*window, press_before, done); }, 20000));
         subject.join();
         clicks.push_back(click);
         // What the program took for the sound's first sample at the device:
@@ -861,18 +873,6 @@ void TrialsUnderX::every_sound_starts_a_second_after_its_click(const Recording& 
         // off was told, not passed off as on time.
         if (doubt > 0 && doubt + 25.0 >= std::abs(own_off))
             continue;
-        // The sound server has now and then played a whole sound some half a
-        // second and more late while every reading the program had of it held
-        // (seen 456 to 767 ms, about one run in ten of this test at most, on
-        // a quiet machine too): an open fault that the program cannot yet
-        // see. It is said here, loudly, rather than failing the runs it
-        // happens in; any other miss fails.
-        if (off > 400.0 && std::abs(own_off) > 400.0) {
-            std::cout << "WARNING: " << name_of(sequences[i]) << " was heard " << off
-                      << " ms late while its row said on time and put nothing in doubt (the sound server's "
-                         "unseen late start)\n";
-            continue;
-        }
         worst = std::max(worst, std::abs(off));
         worst_own = std::max(worst_own, std::abs(own_off));
     }
@@ -1027,12 +1027,14 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
         const QWidget* next = test.button("next_button");
         Click click;
         std::atomic<bool> done{false};
+        const auto press_before = test.window->presentation_times().press;
         std::thread subject([&] {
             FakeMouse hand;
             click = click_next(hand, next);
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() && test.window->settled(); }, 20000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return click_taken_and_presented(*test.window, press_before, done); }, 20000));
         subject.join();
         clicks.push_back(click);
         test.idle_with_the_mouse_moving(test.choice(2));
@@ -1100,17 +1102,11 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
     // is timed by when its samples arrive, to the sink's period: 2 ms with
     // small fragments, tens of milliseconds and at times far more at the
     // server's default, where only the steps between sounds hold.
-    // A stream opened in the pause for a sound of another format has been
-    // heard to start its sound some 490 ms late while its clock said on
-    // time (about one session in five): an open fault of the clock's
-    // mapping that the program does not yet see. It is said here, loudly,
-    // rather than failing every run it happens in; the sounds must still
-    // all be heard, whole, and none fail.
-    if (worst_step > 25.0 || (low_latency && worst > 25.0))
-        std::cout << "WARNING: a sound started " << std::max(worst_step, low_latency ? worst : 0.0)
-                  << " ms off its place while its row's onset_ms said on time (a reopened stream's clock); "
-                  << (worst_step_doubted ? "its row put its times in doubt" : "its row did not put it in doubt")
-                  << "\n";
+    EXPECT_LE(worst_step, 25.0) << (worst_step_doubted ? "its row put its times in doubt"
+                                                       : "its row put nothing in doubt");
+    if (low_latency) {
+        EXPECT_LE(worst, 25.0);
+    }
 }
 
 TEST_F(TrialsUnderX, SoundsOfMixedFormatsPlayWholeOnTimeWithAWakefulServer)
