@@ -189,9 +189,18 @@ TEST_F(RealTimePlayback, HearsEverySampleInOrderWhileTheMachineIsBusy)
     EXPECT_EQ(report.late, MonitorRecorder::Clock::duration::zero());
     const auto heard_first = recorder.time_of(span.first + hearing.first);
     const auto heard_last = recorder.time_of(span.first + hearing.last);
-    // The pulse device's own idea of its delay is good to a few milliseconds.
-    EXPECT_LT(std::chrono::abs(report.first_sample - heard_first), 10ms);
-    EXPECT_LT(std::chrono::abs(report.last_sample - heard_last), 10ms);
+    // The pulse device's own idea of its delay is good to a few milliseconds,
+    // beyond what the report itself says its times may be off by and what
+    // the recording's own times may be late by there (its arrivals, with
+    // every core busy, about the line through them).
+    const auto recording_doubt = [&](std::int64_t index) {
+        const MonitorRecorder::MappingCheck mapping = recorder.check_mapping(index);
+        return std::max(mapping.above_line, MonitorRecorder::Clock::duration::zero()) + 3 * mapping.residual;
+    };
+    EXPECT_LT(std::chrono::abs(report.first_sample - heard_first),
+              10ms + report.clock_doubt + recording_doubt(span.first + hearing.first));
+    EXPECT_LT(std::chrono::abs(report.last_sample - heard_last),
+              10ms + report.clock_doubt + recording_doubt(span.first + hearing.last));
 }
 
 // As a session plays them: one stream, warm before the first sound, each
