@@ -10,7 +10,9 @@
 # MSVC (preset windows): the libraries come from vcpkg (vcpkg.json) with
 # CMake package files instead of pkg-config's, under the package and target
 # names that the ports' usage notes give (portaudio has none: its names are
-# those of the CMake files that its portfile installs).
+# those of the CMake files that its portfile installs; soxr's installs no
+# CMake files, nor in port version 8 a .pc on Windows, so its header and
+# library are found by name).
 if(MINGW)
     if(NOT TOVRIN_MINGW_PREFIX OR NOT EXISTS "${TOVRIN_MINGW_PREFIX}/lib/pkgconfig")
         message(FATAL_ERROR "No Windows libraries in '${TOVRIN_MINGW_PREFIX}': "
@@ -24,6 +26,7 @@ if(MINGW)
     pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
     pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
     pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+    pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
     if(TOVRIN_TESTS OR TOVRIN_BENCHMARKS)
         # Header-only and the same on every system: Debian's copy serves.
         find_path(TOVRIN_STB_INCLUDE_DIR stb_image_resize.h PATHS /usr/include/stb
@@ -60,6 +63,19 @@ if(TARGET libjpeg-turbo::jpeg-static)
 else()
     target_link_libraries(PkgConfig::LIBJPEG INTERFACE libjpeg-turbo::jpeg)
 endif()
+
+# vcpkg puts the debug build's soxr.lib, of the same name, under debug/lib.
+# soxr.h without SOXR_DLL declares plain functions, which link through the
+# import library to the DLL (or to the static library of a static triplet).
+find_path(TOVRIN_SOXR_INCLUDE_DIR soxr.h REQUIRED)
+find_library(SOXR_LIBRARY_RELEASE NAMES soxr REQUIRED)
+find_library(SOXR_LIBRARY_DEBUG NAMES soxr NO_DEFAULT_PATH
+    PATHS "${_VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/debug/lib")
+include(SelectLibraryConfigurations)
+select_library_configurations(SOXR)
+add_library(PkgConfig::SOXR INTERFACE IMPORTED)
+target_include_directories(PkgConfig::SOXR INTERFACE ${TOVRIN_SOXR_INCLUDE_DIR})
+target_link_libraries(PkgConfig::SOXR INTERFACE ${SOXR_LIBRARIES})
 
 if(TOVRIN_TESTS OR TOVRIN_BENCHMARKS)
     find_package(Stb REQUIRED)

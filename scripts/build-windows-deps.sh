@@ -10,6 +10,8 @@
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
+#   soxr     libsoxr 0.1.3 as a DLL, with its SSE and AVX engines (it picks
+#            one by the CPU at run time) and without OpenMP
 # into one prefix in a cache folder outside the work tree, which later runs
 # and CMake (the mingw presets) reuse. Each library is built once: a stamp
 # file records that it is complete, the options it was configured with and
@@ -17,7 +19,7 @@
 # does nothing but say so. A library whose options changed is configured
 # again in its kept build folder, so only what the change touches is built.
 #
-#   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg ...]
+#   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg|soxr ...]
 #
 # A cache folder without stamps starts from the seed, when there is one: an
 # archive of a cache that this script made (its prefix, stamps, toolchain
@@ -44,7 +46,7 @@ seed_archive=tovrin-mingw-cache.tar.xz
 # The cache folder the seed was made in, as its files name it.
 seed_cache=/var/cache/tovrin-mingw
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
-all="qt portaudio sndfile jpeg"
+all="qt portaudio sndfile jpeg soxr"
 wanted=${*:-$all}
 
 for lib in $wanted; do
@@ -102,6 +104,16 @@ options() {
         ;;
     jpeg)
         echo -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
+        ;;
+    soxr)
+        # OpenMP would bring libgomp's DLL into the bundle; the
+        # libsamplerate-like interface is not used. GCC's hidden visibility
+        # means nothing to a DLL, whose linker exports every global when
+        # none is marked, so SOXR_DLL marks soxr.h's API instead, as its
+        # MSVC build does: the DLL then exports what Debian's libsoxr.so does.
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
+            -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DWITH_AVFFT=OFF \
+            -DCMAKE_C_FLAGS=-DSOXR_DLL
         ;;
     esac
 }
@@ -324,6 +336,13 @@ for lib in $wanted; do
     jpeg)
         fetch libjpeg-turbo
         cmake_build libjpeg-turbo jpeg $(options jpeg)
+        ;;
+    soxr)
+        fetch libsoxr
+        # Its CMake file writes soxr.pc everywhere but on Windows; MinGW's
+        # build reads it through pkg-config as Linux does.
+        sed -i 's/^elseif (NOT WIN32)$/else ()/' "$cache/src/libsoxr/src/CMakeLists.txt"
+        cmake_build libsoxr soxr $(options soxr)
         ;;
     esac
     stamp "$lib" "$start" "$again"
