@@ -79,7 +79,7 @@ void BM_RecorderResponse(benchmark::State& state)
     recorder.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     task_state.picksti();
     recorder.presentation_drawn();
-    recorder.presentation_shown({t0, t0 + 1000ms, t0 + 1800ms, 0, t0 + 1805ms, {}});
+    recorder.presentation_shown({t0, t0 + 1000ms, t0 + 1800ms, 0, t0 + 1805ms, {}, 48000, false});
     for (auto _ : state) {
         const auto now = std::chrono::steady_clock::now();
         recorder.response({2, now - 1ms, now, std::chrono::system_clock::now()});

@@ -8,7 +8,7 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config git
 clang libclang-rt-14-dev
 qt6-base-dev qt6-l10n-tools
-libsndfile1-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libstb-dev
+libsndfile1-dev libsoxr-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libstb-dev
 libturbojpeg0-dev libjpeg62-turbo-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 fonts-wqy-zenhei
@@ -17,7 +17,7 @@ chromium
 x11-utils
 libxtst-dev
 espeak-ng sox
-pulseaudio pulseaudio-utils libasound2-plugins jackd2
+pulseaudio pulseaudio-utils libpulse-dev libasound2-plugins jackd2
 g++-mingw-w64-x86-64-posix wine64 locales googletest
 dpkg-dev nasm zip unzip
 python3

@@ -1,5 +1,7 @@
 #include "audiosystem.hpp"
 
+#include "soundserver.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -68,6 +70,18 @@ public:
 std::mutex start_mutex;
 bool started = false;
 
+// ALSA's devices that mix every stream into a sound server's or a card's
+// one rate; every other device leads to a card as it is (a card opened
+// directly is "<card>: <device> (hw:0,0)", others name a card's outputs or
+// a lab's own PCM).
+bool alsa_mixes(const std::string& name)
+{
+    for (const char* mixer : {"default", "pulse", "pipewire", "jack", "dmix", "sysdefault"})
+        if (name == mixer)
+            return true;
+    return false;
+}
+
 std::string host_api_name(PaHostApiIndex index)
 {
     const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
@@ -81,9 +95,15 @@ OutputDevice device_at(PaDeviceIndex index)
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     device.name = info != nullptr && info->name != nullptr ? info->name : "the default output device";
     device.host_api = info != nullptr ? host_api_name(info->hostApi) : "an unknown host API";
-    if (const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
-        api != nullptr && api->type == paWASAPI)
-        device.mixer_rate = static_cast<int>(info->defaultSampleRate);
+    if (info == nullptr)
+        return device;
+    device.rate = static_cast<int>(info->defaultSampleRate);
+    device.max_channels = info->maxOutputChannels;
+    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    if (api != nullptr && api->type == paWASAPI)
+        device.mixer_rate = device.rate;
+    if (api != nullptr && api->type == paALSA && !alsa_mixes(device.name))
+        device.direct = true;
     return device;
 }
 
@@ -175,6 +195,9 @@ std::string OutputDevice::describe() const
 {
     if (exclusive)
         return name + " (" + host_api + ", exclusive mode, at each sound's own rate)";
+    if (server)
+        return name + " (" + host_api + ", through the sound server, whose sink runs at " + std::to_string(rate) +
+               " Hz)";
     if (mixer_rate > 0)
         return name + " (" + host_api + ", shared mode, mixer at " + std::to_string(mixer_rate) + " Hz)";
     return name + " (" + host_api + ")";
@@ -225,8 +248,32 @@ OutputDevice output_device(const SoundDevice& named)
                                 "WASAPI device (tovrin --sound-devices lists them)");
         device.exclusive = true;
         device.mixer_rate = 0;
+        device.direct = true;
+    }
+    // ALSA's pulse device (and the default one that leads to it) takes any
+    // rate and reports 44100 Hz; the server converts to its sink's.
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
+    const PaHostApiInfo* api = info != nullptr ? Pa_GetHostApiInfo(info->hostApi) : nullptr;
+    if (api != nullptr && api->type == paALSA && (device.name == "pulse" || device.name == "default")) {
+        if (const std::optional<int> rate = sound_server_rate()) {
+            device.rate = *rate;
+            device.server = true;
+        }
     }
     return device;
+}
+
+StreamFormat stream_shape(const OutputDevice& device, const StreamFormat& sound)
+{
+    if (device.direct || device.rate <= 0)
+        return sound;
+    StreamFormat stream = sound;
+    stream.rate = device.rate;
+    // A mono sound plays on both sides; a device of one channel, or of fewer
+    // than the sound has, is asked for the sound's own count.
+    if (device.max_channels >= 2)
+        stream.channels = std::max(2, sound.channels);
+    return stream;
 }
 
 PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format)

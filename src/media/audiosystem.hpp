@@ -33,12 +33,31 @@ struct OutputDevice {
     // WASAPI's exclusive mode, asked for: the device runs at each stream's
     // own format.
     bool exclusive = false;
+    // The rate the device itself runs at: the mixer's, JACK's, or the sound
+    // server's sink's where ALSA's device leads to one; else PortAudio's
+    // default rate for the device.
+    int rate = 0;
+    int max_channels = 0;
+    // Set where the sound server's rate was asked of the server.
+    bool server = false;
+    // Each sound plays at its own rate and channel count, on a stream of its
+    // own: WASAPI's exclusive mode and ALSA's devices that lead to a card
+    // (hw:, plughw:, a card's outputs, a lab's own PCM). Everywhere else a
+    // mixer converts every stream to its own rate (WASAPI's shared mode,
+    // JACK, ALSA's default, pulse and dmix), so the session keeps one stream
+    // at that rate.
+    bool direct = false;
 
     // "<device> (<host API>)", for the console; with WASAPI
     // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)" or
     // "<device> (Windows WASAPI, exclusive mode, at each sound's own rate)".
     std::string describe() const;
 };
+
+// The stream a sound of `sound`'s shape plays on: on a direct device its
+// own; elsewhere at the device's rate, with at least two channels, in the
+// sound's sample format.
+StreamFormat stream_shape(const OutputDevice& device, const StreamFormat& sound);
 
 // Every output device, in PortAudio's order; start_audio first.
 std::vector<ListedDevice> listed_devices();

@@ -12,6 +12,18 @@ OutputDeviceProbe::OutputDeviceProbe(const SoundDevice& device)
     const OutputDevice chosen = output_device(device);
     device_ = chosen.index;
     exclusive_ = chosen.exclusive;
+    direct_ = chosen.direct;
+    rate_ = chosen.rate;
+    max_channels_ = chosen.max_channels;
+}
+
+StreamFormat OutputDeviceProbe::stream_for(const StreamFormat& sound) const
+{
+    OutputDevice device;
+    device.direct = direct_;
+    device.rate = rate_;
+    device.max_channels = max_channels_;
+    return stream_shape(device, sound);
 }
 
 // PortAudio stays started for the process: the session's sounds need it too.

@@ -22,6 +22,11 @@ public:
 
     std::string device_name() const;
     bool exclusive() const { return exclusive_; }
+    // Whether each sound plays at its own rate and channel count; else
+    // every sound is fitted to one stream at the device's rate.
+    bool direct() const { return direct_; }
+    // The stream a sound of `sound`'s shape plays on.
+    StreamFormat stream_for(const StreamFormat& sound) const;
 
     // PortAudio's reason why the device refuses channels x rate in `format`,
     // with the same latency that playback asks for; nothing if it takes it.
@@ -30,6 +35,9 @@ public:
 private:
     int device_ = -1;
     bool exclusive_ = false;
+    bool direct_ = false;
+    int rate_ = 0;
+    int max_channels_ = 0;
 };
 
 }  // namespace tovrin::media

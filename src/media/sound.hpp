@@ -27,6 +27,10 @@ struct Sound {
     std::int64_t frames = 0;
     std::vector<std::int16_t> int16_samples;   // used when format == int16
     std::vector<float> float32_samples;        // used when format == float32
+    // Set where its rate was converted to the stream's (its file's rate is
+    // then not `rate`), with the samples that conversion held at full scale.
+    bool resampled = false;
+    std::int64_t clipped_in_conversion = 0;
 };
 
 // Reads wavpath + "/" + wavfilename whole, in the format that dtypeq names.

@@ -2,6 +2,7 @@
 
 #include "audiosystem.hpp"
 #include "clockfit.hpp"
+#include "soundconvert.hpp"
 
 #include <algorithm>
 #include <array>
@@ -290,6 +291,9 @@ struct SoundOutput::Engine {
     // Whether the delay readings are a sound server's estimate, which
     // settles over the stream's first seconds.
     bool server_estimate = false;
+    // Whether every sound plays on this stream, fitted to its rate and
+    // channels, rather than on one of its own format.
+    bool shared = false;
 
     // Control threads only, under the SoundOutput's mutex.
     bool closed = false;
@@ -378,9 +382,10 @@ SoundOutput::~SoundOutput()
     close_locked();
 }
 
-void SoundOutput::open(const StreamFormat& format, const std::string& for_path)
+void SoundOutput::open(const StreamFormat& sound_format, const std::string& for_path)
 {
     const std::lock_guard lock(mutex_);
+    const StreamFormat format = stream_for_locked(sound_format);
     if (runs_in_locked(format)) {
         wanted_.reset();
         return;
@@ -390,6 +395,16 @@ void SoundOutput::open(const StreamFormat& format, const std::string& for_path)
         return;
     }
     open_locked(format, for_path);
+}
+
+StreamFormat SoundOutput::stream_for_locked(const StreamFormat& sound) const
+{
+    // The running stream takes every sound it has the channels for; only a
+    // change of sample format, or a sound of more channels, reopens it.
+    if (engine_ && engine_->shared && !engine_->failed.load() && engine_->format.format == sound.format &&
+        engine_->format.channels >= sound.channels)
+        return engine_->format;
+    return stream_shape(output_device(device_), sound);
 }
 
 bool SoundOutput::runs_in_locked(const StreamFormat& format) const
@@ -412,6 +427,7 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     const OutputDevice device = output_device(device_);
     const std::string what = for_path.empty() ? device.describe() : for_path;
     auto engine = std::make_shared<Engine>(format);
+    engine->shared = !device.direct;
     const PaStreamParameters parameters = stream_parameters(device, format.channels, format.format);
 #ifdef TOVRIN_ALSA
     const std::vector<pid_t> earlier_threads = sound_server_threads();
@@ -445,6 +461,11 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     device_description_ = device.describe();
     if (!device.fallback_note.empty())
         device_description_ += "; " + device.fallback_note;
+    device_description_ += engine->shared ? "; one stream for every sound, " + describe(format) +
+                                                ": a sound of another rate is converted to it, a mono one "
+                                                "plays on both channels"
+                                          : "; each sound on a stream of its own rate and channel count, " +
+                                                describe(format) + " now";
     return engine;
 }
 
@@ -497,11 +518,23 @@ void SoundOutput::close_locked() noexcept
 
 void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
 {
+    const auto still_playing = [&] {
+        return PlaybackError("\"" + sound.path + "\" cannot start: \"" + scheduled_->sound.path +
+                             "\" is still playing");
+    };
+    StreamFormat format;
+    {
+        const std::lock_guard lock(mutex_);
+        if (sound_under_way_locked())
+            throw still_playing();
+        format = stream_for_locked(format_of(sound));
+    }
+    // Converted outside the lock, which the device's reopen and abandon()
+    // take meanwhile; in the pause, before the sound is due.
+    sound = fitted_to(std::move(sound), format);
     const std::lock_guard lock(mutex_);
     if (sound_under_way_locked())
-        throw PlaybackError("\"" + sound.path + "\" cannot start: \"" + scheduled_->sound.path +
-                            "\" is still playing");
-    const StreamFormat format = format_of(sound);
+        throw still_playing();
     if (!runs_in_locked(format))
         open_locked(format, sound.path);
     wanted_.reset();
@@ -551,6 +584,7 @@ PlaybackReport SoundOutput::wait_until_heard()
     std::string path;
     std::optional<Clock::time_point> onset;
     Clock::time_point deadline;
+    PlaybackReport report;
     {
         const std::lock_guard lock(mutex_);
         if (!scheduled_ || scheduled_->collected)
@@ -559,6 +593,9 @@ PlaybackReport SoundOutput::wait_until_heard()
         serial = scheduled_->serial;
         path = scheduled_->sound.path;
         onset = scheduled_->onset;
+        report.stream_rate = engine->format.rate;
+        report.resampled = scheduled_->sound.resampled;
+        report.clipped_in_conversion = scheduled_->sound.clipped_in_conversion;
         const auto length = std::chrono::duration_cast<Clock::duration>(
             Seconds(static_cast<double>(scheduled_->sound.frames) / std::max(1, scheduled_->sound.rate)));
         deadline = std::max(scheduled_->handed_at, onset.value_or(scheduled_->handed_at)) + length +
@@ -624,7 +661,6 @@ PlaybackReport SoundOutput::wait_until_heard()
     }
 
     const ClockLine line = engine->line();
-    PlaybackReport report;
     // A later line is the better one, unless the clock has stepped since
     // the onset (a break-up during the sound): then the line at the onset.
     report.first_sample = time_point_of(engine->steps.load() == engine->steps_at_onset.load()

@@ -38,6 +38,12 @@ struct PlaybackReport {
     // where that was too short for a sound server's delay estimate to
     // settle and so alone puts its times in doubt; zero where it does not.
     std::chrono::steady_clock::duration clock_followed{};
+    // What the device got: the stream's rate, whether the sound's rate was
+    // converted to it, and how many samples that conversion held at full
+    // scale.
+    int stream_rate = 0;
+    bool resampled = false;
+    std::int64_t clipped_in_conversion = 0;
 };
 
 // How well the stream's frame numbers map onto the steady clock now.
@@ -56,7 +62,10 @@ struct OutputStreamInfo {
 
 // One output stream for the session: opened once, it runs and plays silence
 // between sounds, and every sound starts at a frame computed from its target
-// time; a sound of another format gets a stream of its own format in its
+// time. Where a mixer or server converts every stream to its own rate
+// anyway, the stream runs at that rate and every sound is fitted to it
+// (stream_shape); only a change of sample format reopens it. On a direct
+// device a sound of another format gets a stream of its own format in its
 // place. The count of frames written is the stream's own clock; every
 // callback's reading of the device's delay maps it onto the steady clock,
 // through a line fitted to the earliest readings, since a late wake-up can
@@ -78,8 +87,8 @@ public:
     SoundOutput(const SoundOutput&) = delete;
     SoundOutput& operator=(const SoundOutput&) = delete;
 
-    // Opens and starts the stream in `format` unless it already runs in it;
-    // reopens on a different format or after the device failed, closing
+    // Opens and starts the stream that sounds of `format` play on unless it
+    // already runs; reopens on a different one or after the device failed, closing
     // the stream before once the new one runs (first, on a device that
     // takes one stream at a time). Asked while a sound is under way, it
     // takes effect once that sound has been heard.
@@ -88,8 +97,10 @@ public:
     void open(const StreamFormat& format, const std::string& for_path = {});
 
     // Hands `sound` over to start at `onset` on the steady clock: at once if
-    // nullopt or already past (then the report says how late). Opens or
-    // reopens for the sound's format first if needed. Returns at once.
+    // nullopt or already past (then the report says how late). Fits it to
+    // the stream (converting its rate where it differs, which takes a few
+    // milliseconds a second of sound), opening or reopening for its format
+    // first if needed; then returns.
     // Throws PlaybackError if the stream cannot be opened or a sound is still
     // under way.
     void schedule(Sound sound, std::optional<Clock::time_point> onset);
@@ -124,6 +135,7 @@ private:
 
     std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
+    StreamFormat stream_for_locked(const StreamFormat& sound) const;
     void close_locked() noexcept;
     bool runs_in_locked(const StreamFormat& format) const;
     bool sound_under_way_locked() const;

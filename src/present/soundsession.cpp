@@ -13,33 +13,60 @@ SoundSession::SoundSession(media::SoundDevice device, Reporting& reporting)
 {
 }
 
+SoundSession::~SoundSession()
+{
+    finish_warm();
+}
+
+void SoundSession::finish_warm()
+{
+    if (warming_.joinable())
+        warming_.join();
+}
+
 void SoundSession::warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool)
 {
     for (const task::Item& item : pool) {
         const auto cell = item.find("wavfile");
         if (cell == item.end() || cell->second.raw.empty())
             continue;
-        try {
-            output_.open(media::probe_format(settings.wavpath, cell->second.raw, settings.dtypeq));
-        } catch (const media::PlaybackError& error) {
-            // Else said, with the file's name, when that sound is presented;
-            // a refused exclusive mode is the device's, whatever the sound.
-            if (exclusive_)
-                reporting_.console_line(std::string("Sound output: ") + error.what());
-        } catch (const std::exception&) {
-        }
-        announce_device();
+        // One reopen at a time: a second change waits for the first.
+        finish_warm();
+        warming_ = std::thread([this, wavpath = settings.wavpath, name = cell->second.raw,
+                                dtypeq = settings.dtypeq] {
+            try {
+                output_.open(media::probe_format(wavpath, name, dtypeq));
+            } catch (const media::PlaybackError& error) {
+                // Else said, with the file's name, when that sound is
+                // presented; a refused exclusive mode is the device's,
+                // whatever the sound.
+                if (exclusive_) {
+                    const std::lock_guard lock(warm_mutex_);
+                    warm_refusal_ = std::string("Sound output: ") + error.what();
+                }
+            } catch (const std::exception&) {
+            }
+        });
         return;
     }
 }
 
 bool SoundSession::wait_until_running(std::chrono::steady_clock::duration limit)
 {
+    finish_warm();
+    announce_device();
     return output_.wait_until_running(limit);
 }
 
 void SoundSession::announce_device()
 {
+    std::optional<std::string> refusal;
+    {
+        const std::lock_guard lock(warm_mutex_);
+        refusal.swap(warm_refusal_);
+    }
+    if (refusal)
+        reporting_.console_line(*refusal);
     std::string device = output_.device_description();
     if (device.empty() || device == announced_device_)
         return;
@@ -81,6 +108,11 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
                                     "much around it.");
         }
     }
+    if (report.clipped_in_conversion > 0)
+        reporting_.console_line("The " + label + " was clipped: converting it to the stream's " +
+                                std::to_string(report.stream_rate) + " Hz put " +
+                                std::to_string(report.clipped_in_conversion) +
+                                " samples beyond full scale, which were held at it; lower its level.");
     if (report.underflows > 0)
         reporting_.console_line("The " + label + " broke up " + std::to_string(report.underflows) +
                                 (report.underflows == 1 ? " time" : " times") +

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/soundoutput.hpp"
@@ -19,19 +22,26 @@ class SoundSession {
 public:
     // Throws media::PlaybackError if `device` names one the system lacks.
     SoundSession(media::SoundDevice device, Reporting& reporting);
+    // Waits for a reopen under way.
+    ~SoundSession();
+    SoundSession(const SoundSession&) = delete;
+    SoundSession& operator=(const SoundSession&) = delete;
 
     media::SoundOutput& output() { return output_; }
 
-    // Opens the stream in the format of the first sound of `pool` now, so
-    // that it runs and its clock is settled before the next click; a sound
-    // that cannot be read is left for its presentation to report. A device
-    // that refuses the exclusive mode asked of it is said at once.
+    // Opens the stream for the first sound of `pool` now, on a thread of
+    // its own, so that it runs and its clock is settled before the next
+    // click; where it already runs in that format, nothing. A sound that
+    // cannot be read is left for its presentation to report. A device that
+    // refuses the exclusive mode asked of it is said at the next
+    // announce_device.
     void warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool);
-    // Blocks until the stream runs (the device takes its samples at its
-    // pace), for at most `limit`; whether it does.
+    // Blocks until the warm's open is done and the stream runs (the device
+    // takes its samples at its pace), for at most `limit` after the open;
+    // whether it does.
     bool wait_until_running(std::chrono::steady_clock::duration limit);
-    // Names the device the stream plays on, once it is open and again only
-    // when a reopen has landed on another one.
+    // Names the device and the stream the sounds play on, once it is open
+    // and again only when a reopen has landed on another one. GUI thread.
     void announce_device();
     // One console line for each way the sound `label` names did not reach
     // the subject as it is in the file.
@@ -40,11 +50,18 @@ public:
     media::ClockFit clock_fit() const { return output_.clock_fit(); }
 
 private:
+    void finish_warm();
+
     Reporting& reporting_;
     bool exclusive_ = false;   // before output_, which takes the device
     media::SoundOutput output_;
     std::string announced_device_;
     bool realtime_refusal_told_ = false;
+    // The reopen runs off the GUI thread, which a device may keep for a
+    // second or more; what it found to say waits for the GUI thread.
+    std::thread warming_;
+    std::mutex warm_mutex_;
+    std::optional<std::string> warm_refusal_;
 };
 
 }  // namespace tovrin::present

@@ -382,6 +382,9 @@ task::StimulusTimes TrialSequence::stimulus_times() const
         times.underflows = times_.sound->underflows;
         if (times_.sound->clock_doubt > std::chrono::steady_clock::duration::zero())
             times.clock_doubt = times_.sound->clock_doubt;
+        if (times_.sound->stream_rate > 0)
+            times.stream_rate = times_.sound->stream_rate;
+        times.resampled = times_.sound->resampled;
     }
     times.pictures_shown = times_.pictures_shown;
     return times;

@@ -318,6 +318,9 @@ void TrialRecorder::add_timing(taskfiles::TrialRow& row) const
     row.underflows = t.underflows;
     if (t.clock_doubt)
         row.onset_doubt_ms = std::chrono::duration<double, std::milli>(*t.clock_doubt).count();
+    row.stream_rate = t.stream_rate;
+    if (t.resampled)
+        row.resampled = "Y";
 }
 
 }  // namespace tovrin::task

@@ -23,6 +23,9 @@ struct StimulusTimes {
     // How far the sound's times may be off: the device's clock jumped, or its
     // delay readings scattered.
     std::optional<std::chrono::steady_clock::duration> clock_doubt;
+    // The rate the device got the sound at, and whether it was converted to it.
+    std::optional<int> stream_rate;
+    bool resampled = false;
 };
 
 // A press of a choice button, as the window system timed it.

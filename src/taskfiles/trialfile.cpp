@@ -152,11 +152,11 @@ TrialRow full_row(const TrialRow& row)
     TrialRow full = row;
     for (std::string* cell : {&full.subject, &full.item_list, &full.item, &full.sound, &full.answer, &full.event,
                               &full.chosen_picture, &full.correct, &full.pictures_shown, &full.reason,
-                              &full.target_picture, &full.version, &full.settings})
+                              &full.target_picture, &full.version, &full.settings, &full.resampled})
         *cell = "x";
     full.pictures = {"x", "x", "x", "x"};
     full.choice = full.response_number = full.underflows = 1;
-    full.screen_width = full.screen_height = full.picture_width = full.picture_height = 1;
+    full.screen_width = full.screen_height = full.picture_width = full.picture_height = full.stream_rate = 1;
     full.rt_ms = full.onset_ms = full.sound_ms = full.pictures_ms = full.onset_doubt_ms = 1.0;
     full.time = full.presentation_time = full.session;
     full.seed = 1;
@@ -200,7 +200,7 @@ const std::vector<std::string>& trial_columns()
         "pictures_ms", "underflows", "time",          "reason",
         "target_picture", "presentation_time", "seed", "version",
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
-        "onset_doubt_ms", "settings"};
+        "onset_doubt_ms", "settings", "stream_rate", "resampled"};
     return columns;
 }
 
@@ -216,7 +216,8 @@ std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row
         ms_cell(row.pictures_ms), number(row.underflows), time_cell(row.time), row.reason,
         row.target_picture, time_cell(row.presentation_time), number(row.seed), row.version,
         number(row.screen_width), number(row.screen_height), number(row.picture_width),
-        number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings};
+        number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
+        number(row.stream_rate), row.resampled};
     const std::vector<std::string>& fixed = trial_columns();
     std::vector<std::pair<std::string, std::string>> cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

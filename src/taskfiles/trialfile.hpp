@@ -49,6 +49,10 @@ struct TrialRow {
     // device's clock jumped around the sound or its delay readings scattered
     // widely; empty while it held.
     std::optional<double> onset_doubt_ms;
+    // What the device got: the sound's stream's rate, and "Y" where the
+    // sound's rate was converted to it (empty where it played at its file's).
+    std::optional<int> stream_rate;
+    std::string resampled;
     // The lab's settings in force ("key=value;..."), empty without a settings file.
     std::string settings;
     // The item list's further columns, under their own names, as written there.

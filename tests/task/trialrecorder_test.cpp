@@ -46,7 +46,7 @@ protected:
     // whose pictures were up at t0+1510 ms.
     StimulusTimes played() const
     {
-        return {t0, t0 + 1000ms, t0 + 1500ms, 1, t0 + 1510ms, {}};
+        return {t0, t0 + 1000ms, t0 + 1500ms, 1, t0 + 1510ms, {}, 48000, true};
     }
 
     void present()
@@ -208,7 +208,7 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
-    recorder.presentation_failed({t0, {}, {}, {}, {}, {}}, "there is no item to draw");
+    recorder.presentation_failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -245,7 +245,7 @@ TEST_F(Recorder, PressesApartAreRowsOfTheirOwnAndNeverScored)
     recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
-    recorder.presentation_failed({t0, {}, {}, {}, {}, {}}, "there is no item to draw");
+    recorder.presentation_failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
     recorder.press_apart({4, t0 + 900ms, t0 + 900ms, wall}, PressApart::placeholder);
 
     const auto rows = trial_rows();
