@@ -174,6 +174,7 @@ public:
             report_picture(pictures_[i], picture_facts_[i]);
         for (std::size_t i = 0; i < sounds_.size(); ++i)
             report_sound(sounds_[i], sound_facts_[i]);
+        open_device();
         report_mixed_formats();
         report_device_refusals();
         return std::move(findings_);
@@ -244,9 +245,34 @@ private:
                     " s: the window is frozen for the one-second pause and the whole sound");
     }
 
-    // Sounds that differ from the most common rate and channel count.
+    // The device the session would play on; where there is none, that is
+    // a finding of its own.
+    void open_device()
+    {
+        // A device named for the session is checked even with no sounds to
+        // play: the session would not start without it.
+        const media::SoundDevice& chosen = settings_.sound_device;
+        const bool named = chosen.name || chosen.exclusive;
+        if (sounds_.empty() && !named)
+            return;
+        try {
+            device_.emplace(chosen);
+        } catch (const std::exception& error) {
+            if (named)
+                findings_.push_back({0, chosen.option(), 0, Severity::error, error.what()});
+            else
+                findings_.push_back({0, settings_.wavpath, 0, Severity::warning,
+                                     std::string(error.what()) + "; whether the sounds' formats play is not checked"});
+        }
+    }
+
+    // Sounds that differ from the most common rate and channel count, where
+    // each plays on a stream of its own format; where every sound is fitted
+    // to one stream at the device's rate, a change costs nothing.
     void report_mixed_formats()
     {
+        if (!device_ || !device_->direct())
+            return;
         std::map<std::pair<int, int>, std::size_t> count;
         std::optional<std::pair<int, int>> most;
         for (const SoundFacts& facts : sound_facts_)
@@ -262,29 +288,19 @@ private:
             if (facts.error.empty() && std::pair{facts.rate, facts.channels} != *most)
                 add(sounds_[i], Severity::warning,
                     shape(facts.rate, facts.channels) + ", while " + std::to_string(count[*most]) +
-                        " other sounds are " + shape(most->first, most->second));
+                        " other sounds are " + shape(most->first, most->second) +
+                        ": on this device each change of rate or channel count reopens the sound stream, and "
+                        "a sound on a stream just opened may start late or be placed by a clock followed too "
+                        "briefly (its row then says by how much it may be off)");
         }
     }
 
     void report_device_refusals()
     {
-        // A device named for the session is checked even with no sounds to
-        // play: the session would not start without it.
+        if (!device_)
+            return;
         const media::SoundDevice& chosen = settings_.sound_device;
-        const bool named = chosen.name || chosen.exclusive;
-        if (sounds_.empty() && !named)
-            return;
-        std::optional<media::OutputDeviceProbe> device;
-        try {
-            device.emplace(chosen);
-        } catch (const std::exception& error) {
-            if (named)
-                findings_.push_back({0, chosen.option(), 0, Severity::error, error.what()});
-            else
-                findings_.push_back({0, settings_.wavpath, 0, Severity::warning,
-                                     std::string(error.what()) + "; whether the sounds' formats play is not checked"});
-            return;
-        }
+        const auto& device = device_;
         const std::string which =
             (chosen.name ? "the output device " + device->device_name()
                          : "the default output device (" + device->device_name() + ")") +
@@ -295,14 +311,16 @@ private:
             const SoundFacts& facts = sound_facts_[i];
             if (!facts.error.empty())
                 continue;
-            const std::pair key{facts.rate, facts.channels};
+            // The device is asked for the stream the sound would play on.
+            const media::StreamFormat stream = device->stream_for({facts.channels, facts.rate, format});
+            const std::pair key{stream.rate, stream.channels};
             if (!answers.contains(key))
-                answers[key] = device->refusal(facts.channels, facts.rate, format);
+                answers[key] = device->refusal(stream.channels, stream.rate, format);
             // The sound would not play: its presentation would fail.
             if (const auto& refusal = answers[key])
                 add(sounds_[i], Severity::error,
-                    which + " refuses " +
-                        shape(facts.rate, facts.channels) + " in " + settings_.dtypeq + ": " + *refusal);
+                    which + " refuses " + shape(stream.rate, stream.channels) + " in " + settings_.dtypeq +
+                        (device->direct() ? "" : ", the stream this sound would play on") + ": " + *refusal);
         }
     }
 
@@ -312,6 +330,7 @@ private:
     std::vector<SoundFacts> sound_facts_;
     std::vector<PictureFacts> picture_facts_;
     std::vector<Finding> findings_;
+    std::optional<media::OutputDeviceProbe> device_;
 };
 
 }  // namespace

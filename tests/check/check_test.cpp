@@ -84,6 +84,13 @@ void write_clean_task(const fs::path& dir)
         write_picture(dir / "pic" / name);
 }
 
+void write_other_rate_and_channels(const fs::path& dir)
+{
+    write_sound(dir / "picwav/c.wav", tone(8820, 44100), 44100, 2);
+    ScratchDir::write(dir / "tovrin.csv", two_items + "3,c.wav,p1.png,p2.png,p3.png,p4.png,1\n"
+                                                      "4,a.wav,p1.png,p2.png,p3.png,p4.png,1\n");
+}
+
 struct Output {
     int status = -1;
     std::vector<std::string> lines;
@@ -271,13 +278,12 @@ std::vector<FindingCase> finding_cases()
          "picwav/a.wav: warning: ", "is clipped: "},
         {"LongSound", [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(84000, 8000), 8000); }, 0,
          "picwav/a.wav: warning: ", "lasts 10.5 s"},
-        {"OtherRateAndChannels",
-         [](const fs::path& dir) {
-             write_sound(dir / "picwav/c.wav", tone(8820, 44100), 44100, 2);
-             ScratchDir::write(dir / "tovrin.csv", two_items + "3,c.wav,p1.png,p2.png,p3.png,p4.png,1\n"
-                                                               "4,a.wav,p1.png,p2.png,p3.png,p4.png,1\n");
-         },
-         0, "picwav/c.wav: warning: ", "44100 Hz, 2 channels, while 2 other sounds are 22050 Hz, 1 channel"},
+        // On a device that plays each sound at its own format, a change of
+        // format reopens the stream.
+        {"OtherRateAndChannelsOnADirectDevice", write_other_rate_and_channels, 0, "picwav/c.wav: warning: ",
+         "44100 Hz, 2 channels, while 2 other sounds are 22050 Hz, 1 channel: on this device each change of rate "
+         "or channel count reopens the sound stream",
+         "--screen 1920x1080 --sound-device tovrin_direct"},
         // A build of libsndfile without FLAC (the Windows bundle's) cannot
         // read it: the check says which format the file is.
         {"FormatTheBuildDoesNotRead",
@@ -291,9 +297,14 @@ std::vector<FindingCase> finding_cases()
          1, "selkar_trials.csv: error: ",
          "cannot take this program's rows: its columns are separated by \";\" (as a spreadsheet saves it where the "
          "decimal mark is a comma); a session would write them to a new file beside it: rename or move this one"},
-        {"RateTheDeviceRefuses",
-         [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 1,
-         "picwav/a.wav: error: ", "refuses 768000 Hz, 1 channel in int16: Invalid sample rate"},
+        // Through the default device every sound is fitted to one stream at
+        // its rate, whatever the sound's own; a sound of more channels than
+        // the device has asks a stream it refuses.
+        {"ChannelsTheDeviceRefuses",
+         [](const fs::path& dir) {
+             write_sound(dir / "picwav/a.wav", std::vector<short>(64 * 2205, 1000), 22050, 64);
+         },
+         1, "picwav/a.wav: error: ", "Hz, 64 channels in int16, the stream this sound would play on: Invalid number of channels"},
         // A device named for the session is the one asked, and one not there is an error.
         {"RateTheNamedDeviceRefuses",
          [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(76800, 768000), 768000); }, 1,
@@ -363,6 +374,17 @@ TEST_P(Finding, IsReportedOnItsLine)
 
 INSTANTIATE_TEST_SUITE_P(Check, Finding, ::testing::ValuesIn(finding_cases()),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The default device's stream takes every rate and channel count, each
+// sound converted to it: neither a change nor a rate of its own is a finding.
+TEST_F(Check, MixedRatesAndChannelsAreNoFindingOnTheDefaultDevice)
+{
+    write_other_rate_and_channels(dir_);
+    write_sound(dir_ / "picwav/b.wav", tone(76800, 768000), 768000);
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 0) << run.text();
+    EXPECT_TRUE(run.has("4 items checked: 0 errors, 0 warnings")) << run.text();
+}
 
 TEST_F(Check, CleanTaskHasNoFindings)
 {
