@@ -6,6 +6,7 @@
 #include "full_decode.hpp"
 #include "media/picture.hpp"
 #include "media/sound.hpp"
+#include "media/soundconvert.hpp"
 #include "media/resample.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"
@@ -206,6 +207,45 @@ void BM_read_sound_3s_44100_stereo(benchmark::State& state, const char* dtypeq)
 }
 BENCHMARK_CAPTURE(BM_read_sound_3s_44100_stereo, int16, "int16")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_read_sound_3s_44100_stereo, float32, "float32")->Unit(benchmark::kMillisecond);
+
+// A 3 s sound fitted in the pause to a 48 kHz stereo stream: its rate
+// converted by libsoxr at its very high quality, a mono one put on both
+// channels. Target: far inside the 1 s pause, on one core.
+tovrin::media::Sound sine_sound(int rate, int channels, tovrin::media::SampleFormat format)
+{
+    tovrin::media::Sound sound;
+    sound.path = "sine";
+    sound.rate = rate;
+    sound.channels = channels;
+    sound.format = format;
+    sound.frames = 3 * static_cast<std::int64_t>(rate);
+    const auto count = static_cast<std::size_t>(sound.frames * channels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double value = 0.4 * std::sin(2 * 3.14159265358979 * 440.0 * static_cast<double>(i / static_cast<std::size_t>(channels)) / rate);
+        if (format == tovrin::media::SampleFormat::int16)
+            sound.int16_samples.push_back(static_cast<std::int16_t>(std::lround(value * 32767)));
+        else
+            sound.float32_samples.push_back(static_cast<float>(value));
+    }
+    return sound;
+}
+
+void BM_fit_3s_to_48000_stereo(benchmark::State& state, int rate, int channels, tovrin::media::SampleFormat format)
+{
+    const tovrin::media::Sound sound = sine_sound(rate, channels, format);
+    const tovrin::media::StreamFormat stream{2, 48000, format};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tovrin::media::fitted_to(sound, stream));
+}
+BENCHMARK_CAPTURE(BM_fit_3s_to_48000_stereo, 16000_mono_int16, 16000, 1, tovrin::media::SampleFormat::int16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fit_3s_to_48000_stereo, 44100_stereo_int16, 44100, 2, tovrin::media::SampleFormat::int16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fit_3s_to_48000_stereo, 44100_stereo_float32, 44100, 2, tovrin::media::SampleFormat::float32)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_fit_3s_to_48000_stereo, 48000_mono_int16_no_conversion, 48000, 1,
+                  tovrin::media::SampleFormat::int16)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

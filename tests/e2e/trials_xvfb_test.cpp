@@ -25,7 +25,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +38,9 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "layout/window_layout.hpp"
 #include "media/clockfit.hpp"
@@ -960,50 +965,146 @@ TEST_F(TrialsUnderX, EverySoundStartsASecondAfterItsClickOnAClockThatDoesNotLie)
 #endif
 
 // The sounds of a real item list in one session: recorded at different
-// rates, mono and stereo, 16-bit, float and FLAC, each a steady level from
-// its first sample to its last (which the server's resampling keeps), so
-// that its start, its length and any gap can be read from the recording.
+// rates, mono and stereo, 16-bit, float and FLAC, each a tone of its own
+// pitch at a steady level from its first sample to its last, so that its
+// start, its length, its pitch and any gap can be read from the recording.
 struct MixedSound {
     int rate;
     int channels;
     enum Kind { int16_wav, float_wav, flac } kind;
+    double hertz;
 };
 constexpr MixedSound mixed_sounds[] = {
-    {22050, 1, MixedSound::int16_wav}, {44100, 2, MixedSound::int16_wav}, {48000, 2, MixedSound::float_wav},
-    {16000, 1, MixedSound::flac},      {22050, 1, MixedSound::int16_wav},
+    {16000, 1, MixedSound::int16_wav, 500}, {44100, 2, MixedSound::int16_wav, 700},
+    {48000, 2, MixedSound::float_wav, 900}, {22050, 1, MixedSound::flac, 1100},
+    {32000, 1, MixedSound::float_wav, 1300},
 };
-constexpr int mixed_level = 8000;
-constexpr double mixed_ms = 200.0;
+constexpr double mixed_level = 8000;
+constexpr double mixed_ms = 300.0;
 
 void write_mixed_sound(const std::string& name, const MixedSound& sound)
 {
-    const auto samples = static_cast<std::size_t>(sound.rate / 5 * sound.channels);
+    const auto frames = static_cast<std::size_t>(sound.rate * mixed_ms / 1000);
+    std::vector<float> floats;
+    std::vector<std::int16_t> shorts;
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        // A cosine: at full level from its first sample.
+        const double value = mixed_level * std::cos(2 * M_PI * sound.hertz * static_cast<double>(frame) / sound.rate);
+        for (int channel = 0; channel < sound.channels; ++channel) {
+            floats.push_back(static_cast<float>(value / 32768));
+            shorts.push_back(static_cast<std::int16_t>(std::lround(value)));
+        }
+    }
     const std::string path = "picwav/" + name;
     if (sound.kind == MixedSound::float_wav)
-        write_wav(path, sound.rate, sound.channels, std::vector<float>(samples, mixed_level / 32768.0f));
+        write_wav(path, sound.rate, sound.channels, floats);
     else if (sound.kind == MixedSound::flac)
-        write_flac(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, mixed_level));
+        write_flac(path, sound.rate, sound.channels, shorts);
     else
-        write_wav(path, sound.rate, sound.channels, std::vector<std::int16_t>(samples, mixed_level));
+        write_wav(path, sound.rate, sound.channels, shorts);
+}
+
+// Two processes that keep both cores busy while they live, as a lab's PC is
+// with a virus scan and an update beside the task.
+class BusyLoops {
+public:
+    BusyLoops()
+    {
+        for (pid_t& pid : pids_) {
+            pid = fork();
+            if (pid == 0) {
+                execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+    }
+    ~BusyLoops()
+    {
+        for (const pid_t pid : pids_)
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::array<pid_t, 2> pids_{};
+};
+
+// One sound in the recording: where its tone is loud, and its pitch.
+struct HeardTone {
+    std::int64_t start = 0;    // first sample above half the tone's level
+    std::int64_t length = 0;   // to its last such sample
+    double hertz = 0;          // from its zero crossings
+};
+
+// The tones in `span`: runs of samples whose level (the loudest within half
+// a period of the lowest tone) is above half the tones' level; a gap would
+// split one in two.
+std::vector<HeardTone> tones_in(const realtime::MonitorRecorder::Span& span, int rate)
+{
+    const auto& s = span.samples;
+    const auto loud = [](std::int16_t sample) { return std::abs(sample) > mixed_level / 2; };
+    const auto half_period = static_cast<std::ptrdiff_t>(rate / 500 / 2 + 2);
+    std::vector<HeardTone> tones;
+    std::ptrdiff_t at = 0;
+    const auto size = static_cast<std::ptrdiff_t>(s.size());
+    while (at < size) {
+        while (at < size && !loud(s[static_cast<std::size_t>(at)]))
+            ++at;
+        if (at == size)
+            break;
+        const std::ptrdiff_t first = at;
+        std::ptrdiff_t last = at;
+        // The run goes on while a loud sample follows within half a period.
+        for (std::ptrdiff_t next = at + 1; next < size && next - last <= half_period; ++next)
+            if (loud(s[static_cast<std::size_t>(next)]))
+                last = next;
+        int crossings = 0;
+        for (std::ptrdiff_t i = first + 1; i <= last; ++i)
+            if ((s[static_cast<std::size_t>(i - 1)] < 0) != (s[static_cast<std::size_t>(i)] < 0))
+                ++crossings;
+        HeardTone tone;
+        tone.start = span.first + first;
+        tone.length = last - first + 1;
+        tone.hertz = crossings / 2.0 / (static_cast<double>(tone.length) / rate);
+        tones.push_back(tone);
+        at = last + 1;
+    }
+    return tones;
 }
 
 // A session whose sounds change rate, channels and file format from item to
-// item, in int16 and then, set from the audio-format dialog, in float32:
-// every sound is heard whole, none fails or starts late, and each starts a
-// second after its click. `low_latency` false leaves the sound server at its
-// default latency, as on a lab's PC where the program is its only client
-// (a recorder that asks for small fragments keeps the server awake); the
-// recording then times the sounds only to the server's period.
+// item, in int16 and then, set from the audio-format dialog, in float32, on
+// the one stream the session opens at the sink's rate: every sound is heard
+// whole at its own pitch, none fails or starts late, none is in doubt once
+// its stream has played for six seconds, and each starts a second after its
+// click. `low_latency` false leaves the sound server at its default
+// latency, as on a lab's PC where the program is its only client (a
+// recorder that asks for small fragments keeps the server awake); the
+// recording then times its samples only to the server's period, and each
+// sound's start is held to the clicks by the sink's own count of samples.
 void mixed_format_session(TrialsUnderX& test, bool low_latency)
 {
-    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), 22050,
+    constexpr int rate = 22050;   // the private sink's and the recording's
+    realtime::MonitorRecorder recorder(realtime::PrivatePulse::monitor(), rate,
                                        test.dir.path() / "parec-mixed.log", low_latency);
     recorder.wait_for_flow(std::chrono::milliseconds(500), std::chrono::seconds(20));
-    constexpr int items = 2 * static_cast<int>(std::size(mixed_sounds));
+    constexpr int items = 6 * static_cast<int>(std::size(mixed_sounds));
+    constexpr int switch_at = items / 2 + 1;
     TaskFiles::write_task(items, {1});
-    for (int item = 1; item <= items; ++item)
-        write_mixed_sound(TaskFiles::sound_name(item), mixed_sounds[static_cast<std::size_t>(item - 1) %
-                                                                    std::size(mixed_sounds)]);
+    std::map<std::string, MixedSound> sound_files;
+    for (int item = 1; item <= items; ++item) {
+        const MixedSound& sound = mixed_sounds[static_cast<std::size_t>(item - 1) % std::size(mixed_sounds)];
+        write_mixed_sound(TaskFiles::sound_name(item), sound);
+        sound_files.emplace(TaskFiles::sound_name(item), sound);
+    }
+    const BusyLoops busy;
+    // The stream opens as the window is made, and again when the dialog
+    // changes the sample format: each is young for its first six seconds.
+    std::vector<Steady::time_point> streams_opened{Steady::now()};
     test.session = std::make_unique<ui::Session>();
     test.window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(), *test.session,
                                                    test.dialogs);
@@ -1014,15 +1115,19 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
 
     std::vector<Click> clicks;
     for (int presentation = 1; presentation <= items; ++presentation) {
-        if (presentation == items / 2 + 1) {
+        if (presentation == switch_at) {
             test.pick("setup_menu", "audio_format_action");
             QPointer<ui::AudioFormatDialog> dialog = test.window->findChild<ui::AudioFormatDialog*>();
             ASSERT_FALSE(dialog.isNull());
             ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
             dialog->entry2()->setText(QStringLiteral("float32"));
+            streams_opened.push_back(Steady::now());
             test.mouse.click_like_a_person(dialog->findChild<QPushButton*>());
             ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isNull() || !dialog->isVisible(); }, 5000));
             ASSERT_EQ(test.session->settings.dtypeq, "float32");
+            // The operator hands the task back to the subject.
+            for (int i = 0; i < 4; ++i)
+                test.idle_with_the_mouse_moving(test.button("next_button"));
         }
         const QWidget* next = test.button("next_button");
         Click click;
@@ -1039,7 +1144,7 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
         clicks.push_back(click);
         test.idle_with_the_mouse_moving(test.choice(2));
         test.mouse.click_like_a_person(test.choice(2));
-        QTest::qWait(300);
+        QTest::qWait(200);
     }
     recorder.wait_until(Steady::now() + std::chrono::milliseconds(300), std::chrono::seconds(5));
 
@@ -1050,63 +1155,75 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
         if (row.at("event") == "response")
             shown[std::stoi(row.at("presentation"))] = &row;
     }
-    // Each sound is a run of loud samples in the recording; a gap would
-    // split one in two.
-    const auto silent = [](std::int16_t sample) { return std::abs(sample) < mixed_level / 2; };
     const auto span = recorder.between(clicks.front().after, clicks.back().after + std::chrono::milliseconds(2500));
-    struct Run {
-        std::int64_t start;
-        std::int64_t length;
-    };
-    std::vector<Run> runs;
-    for (auto at = span.samples.begin(); at != span.samples.end();) {
-        const auto start = std::find_if_not(at, span.samples.end(), silent);
-        at = std::find_if(start, span.samples.end(), silent);
-        if (start != span.samples.end())
-            runs.push_back({span.first + (start - span.samples.begin()), at - start});
-    }
-    const auto run_ms = [](std::int64_t samples) { return 1000.0 * static_cast<double>(samples) / 22050; };
-    ASSERT_EQ(runs.size(), clicks.size()) << "one sound per presentation, none broken up";
+    const std::vector<HeardTone> heard = tones_in(span, rate);
+    const auto run_ms = [](std::int64_t samples) { return 1000.0 * static_cast<double>(samples) / rate; };
+    ASSERT_EQ(heard.size(), clicks.size()) << "one sound per presentation, none broken up";
+
+    // Where each sound started by the sink's own count of samples, against
+    // its click + 1 s: the same for every sound, but for what the program
+    // got wrong. The sink's clock drifts from the steady clock by a
+    // fraction of a millisecond over the session.
+    std::vector<double> by_sink(clicks.size());
+    for (std::size_t i = 0; i < clicks.size(); ++i)
+        by_sink[i] = run_ms(heard[i].start - heard[0].start) - ms(clicks[i].mid() - clicks[0].mid());
+    std::vector<double> sorted = by_sink;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double common = sorted[sorted.size() / 2];
+
     double worst = 0;
-    double worst_step = 0;
-    bool worst_step_doubted = false;
+    double worst_absolute = 0;
+    int in_doubt_young = 0;
     for (std::size_t i = 0; i < clicks.size(); ++i) {
         const int presentation = static_cast<int>(i) + 1;
         SCOPED_TRACE("presentation " + std::to_string(presentation));
         ASSERT_TRUE(shown.count(presentation)) << "no response row";
         const TrialRecord& row = *shown[presentation];
-        const double off = ms(recorder.time_of(runs[i].start) - clicks[i].mid()) - 1000.0;
-        // From the sound before, by the sink's own clock, against the time
-        // between the two clicks: a late start shows whatever the
-        // recording's delivery, and over a few seconds the sink's drift from
-        // the steady clock is a fraction of a millisecond.
-        const double step =
-            i == 0 ? 0.0 : run_ms(runs[i].start - runs[i - 1].start) - ms(clicks[i].mid() - clicks[i - 1].mid());
-        std::cout << row.at("sound") << " (" << (presentation <= items / 2 ? "int16" : "float32") << "): heard "
-                  << run_ms(runs[i].length) << " ms, " << off << " ms off click + 1 s, " << step
-                  << " ms off the sound before; onset_ms " << row.at("onset_ms") << ", onset_doubt_ms "
-                  << (row.at("onset_doubt_ms").empty() ? "none" : row.at("onset_doubt_ms")) << "\n";
-        EXPECT_NEAR(run_ms(runs[i].length), mixed_ms, 2.0) << "not heard whole";
+        ASSERT_TRUE(sound_files.count(row.at("sound"))) << row.at("sound");
+        const MixedSound& file = sound_files.at(row.at("sound"));
+        const double doubt = row.at("onset_doubt_ms").empty() ? 0.0 : std::stod(row.at("onset_doubt_ms"));
+        const auto mapping = recorder.check_mapping(heard[i].start);
+        const double recording_doubt = std::max(0.0, ms(mapping.above_line)) + 3 * ms(mapping.residual);
+        // With small fragments the recording's arrival times hold to a
+        // millisecond; at the server's default only its count of samples
+        // does, against the clicks, around what most sounds share.
+        const double off = low_latency ? ms(recorder.time_of(heard[i].start) - clicks[i].mid()) - 1000.0
+                                       : by_sink[i] - common;
+        const double absolute = ms(recorder.time_of(heard[i].start) - clicks[i].mid()) - 1000.0;
+        const auto opened = *std::prev(std::upper_bound(streams_opened.begin(), streams_opened.end(), clicks[i].mid()));
+        const bool young = clicks[i].mid() - opened < std::chrono::seconds(6);
+        std::cout << row.at("sound") << " (" << file.rate << " Hz, " << file.channels << " ch, "
+                  << (presentation < switch_at ? "int16" : "float32") << "): heard " << run_ms(heard[i].length)
+                  << " ms at " << heard[i].hertz << " Hz, " << off << " ms off click + 1 s by the sink's count ("
+                  << absolute << " by the recording's arrival times); onset_ms " << row.at("onset_ms")
+                  << ", onset_doubt_ms " << (row.at("onset_doubt_ms").empty() ? "none" : row.at("onset_doubt_ms"))
+                  << ", the recording's doubt " << recording_doubt << " ms, stream_rate " << row.at("stream_rate")
+                  << ", resampled "
+                  << (row.at("resampled").empty() ? "no" : row.at("resampled")) << (young ? " (young stream)" : "")
+                  << "\n";
+        // The tone's last loud sample is within a third of its period of the end.
+        EXPECT_NEAR(run_ms(heard[i].length), mixed_ms, 2.0) << "not heard whole";
+        EXPECT_NEAR(heard[i].hertz, file.hertz, file.hertz * 0.01) << "not at its own pitch";
+        EXPECT_EQ(row.at("stream_rate"), std::to_string(rate));
+        EXPECT_EQ(row.at("resampled"), file.rate == rate ? "" : "Y");
         ASSERT_FALSE(row.at("onset_ms").empty());
-        // The program's own figure: a stream opened in the pause places its
-        // sound by a clock known for less than a second.
-        EXPECT_NEAR(std::stod(row.at("onset_ms")), 1000.0, 5.0);
-        worst = std::max(worst, std::abs(off));
-        if (std::abs(step) > worst_step) {
-            worst_step = std::abs(step);
-            worst_step_doubted = !row.at("onset_doubt_ms").empty();
-        }
+        EXPECT_NEAR(std::stod(row.at("onset_ms")), 1000.0, 2.0) << "the program's own figure";
+        if (young)
+            in_doubt_young += row.at("onset_doubt_ms").empty() ? 0 : 1;
+        else
+            EXPECT_EQ(row.at("onset_doubt_ms"), "") << "in doubt on a stream that has played for six seconds";
+        // Beyond what its row says it may be off by, and the recording's own doubt there.
+        worst = std::max(worst, std::abs(off) - doubt - (low_latency ? recording_doubt : 0.0));
+        worst_absolute = std::max(worst_absolute, std::abs(absolute));
     }
-    std::cout << "worst: " << worst << " ms off click + 1 s, " << worst_step << " ms off the sound before\n";
-    // As above: a late start is tens of milliseconds and more. The recording
-    // is timed by when its samples arrive, to the sink's period: 2 ms with
-    // small fragments, tens of milliseconds and at times far more at the
-    // server's default, where only the steps between sounds hold.
-    EXPECT_LE(worst_step, 25.0) << (worst_step_doubted ? "its row put its times in doubt"
-                                                       : "its row put nothing in doubt");
-    if (low_latency) {
-        EXPECT_LE(worst, 25.0);
-    }
+    std::cout << "worst: " << worst << " ms off click + 1 s beyond the doubts, " << worst_absolute
+              << " ms by the recording's arrival times; " << in_doubt_young
+              << " rows in doubt on a stream younger than six seconds\n";
+    // A start late by a buffer or a reopen is tens of milliseconds and more.
+    EXPECT_LE(worst, 2.0);
+    // The recording's arrival times: to 2 ms with small fragments, to the
+    // server's period at its default.
+    EXPECT_LE(worst_absolute, low_latency ? 3.0 : 30.0);
 }
 
 TEST_F(TrialsUnderX, SoundsOfMixedFormatsPlayWholeOnTimeWithAWakefulServer)

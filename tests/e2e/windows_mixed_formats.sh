@@ -1,10 +1,11 @@
 #!/bin/sh
 # Runs the Windows bundle under Wine on a task whose sounds change rate,
 # channel count and sample format from item to item, as a real item list's
-# do (22050 Hz mono, 44100 Hz stereo, 48000 Hz stereo float, 16000 Hz mono,
-# 11025 Hz mono), into a PulseAudio null sink at 48000 Hz stereo, a lab PC's
+# do (16000 Hz mono, 44100 Hz stereo, 48000 Hz stereo float, 22050 Hz mono,
+# 32000 Hz mono float, 30 presentations), into a PulseAudio null sink at 48000 Hz stereo, a lab PC's
 # usual mixer, recorded from its monitor at the server's default latency.
-# Next, a picture, and again for every item: each item gets a response row
+# Next, a picture, and again for every item: every sound plays on the one
+# stream at the mixer's rate, and each item gets a response row
 # whose onset_ms is within 5 ms of 1000 (what the program can know through
 # Wine, which reports no true output time), none fails or is reported late,
 # and the recording holds one whole sound for each presentation.
@@ -62,20 +63,22 @@ tone() {  # file rate channels [sox output options]
     shift 3
     sox -n -r "$rate" -c "$channels" "$@" "$work/task/picwav/$file" synth 0.3 sine 440 vol 0.5
 }
-tone a.wav 22050 1 -b 16
+# The bundle reads no FLAC: the 22050 Hz mono sound is a WAV here.
+tone a.wav 16000 1 -b 16
 tone b.wav 44100 2 -b 16
 tone c.wav 48000 2 -e floating-point -b 32
-tone d.wav 16000 1 -b 16
-tone e.wav 11025 1 -b 16
+tone d.wav 22050 1 -b 16
+tone e.wav 32000 1 -e floating-point -b 32
+items=30
 {
     echo "itemno,wavfile,choice1,choice2,choice3,choice4,ans"
     n=0
-    for sound in a b c d e a b c; do
+    while [ "$n" -lt "$items" ]; do
+        sound=$(echo a b c d e | cut -d' ' -f$((n % 5 + 1)))
         n=$((n + 1))
         echo "$n,$sound.wav,方形.png,圓形.png,星形.png,六邊形.png,2"
     done
 } >"$work/task/tovrin.csv"
-items=8
 
 export LC_ALL=C.UTF-8
 start_pulse "rate=48000 channels=2 format=s16le"
@@ -124,8 +127,13 @@ awk -F, -v told="$work/told" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; n
             printf "windows-mixed: %s onset_ms %s, its times put in doubt by %s ms\n", $col["sound"], $col["onset_ms"], doubt
             print "yes" > told }
         else if ($col["onset_ms"] == "" || off > 5) { print "onset off by more than 5 ms, or none: " $0; bad = 1 }
-        else printf "windows-mixed: %s onset_ms %s\n", $col["sound"], $col["onset_ms"] }
-    END { exit bad }' "$trials" || fail "a sound did not start a second after its click by the program's clock"
+        else printf "windows-mixed: %s onset_ms %s, stream_rate %s, resampled %s\n", $col["sound"], $col["onset_ms"], $col["stream_rate"], $col["resampled"]
+        # Every sound on the one stream, at the mixer rate.
+        if (rate == "") rate = $col["stream_rate"]
+        if ($col["stream_rate"] == "" || $col["stream_rate"] != rate) { print "not on the one stream: " $0; bad = 1 } }
+    END { exit bad }' "$trials" || fail "a sound did not start a second after its click by the program's clock, or not on the one stream"
+grep -q "Sound output: .*one stream for every sound" "$work/task/run.txt" ||
+    fail "the console does not say that every sound plays on one stream"
 [ -f "$work/told" ] || ! grep -q "started .* ms late" "$work/task/run.txt" || fail "the console reports a late start"
 
 # The recording: each sound a run of loud 5 ms windows (the tone's peaks
@@ -156,4 +164,4 @@ while read -r length gaps; do
     fi
 done <"$work/heard.txt"
 [ "$count" -eq "$items" ] || fail "$count sounds in the recording, not $items"
-say "PASS: $items sounds in five formats, each heard whole, none late"
+say "PASS: $items sounds in five formats, each heard whole on one stream, none late"
