@@ -1101,7 +1101,10 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
         write_mixed_sound(TaskFiles::sound_name(item), sound);
         sound_files.emplace(TaskFiles::sound_name(item), sound);
     }
-    const BusyLoops busy;
+    // TOVRIN_E2E_QUIET=1 leaves them out, for the quiet machine's figures.
+    std::optional<BusyLoops> busy;
+    if (std::getenv("TOVRIN_E2E_QUIET") == nullptr)
+        busy.emplace();
     // The stream opens as the window is made, and again when the dialog
     // changes the sample format: each is young for its first six seconds.
     std::vector<Steady::time_point> streams_opened{Steady::now()};
@@ -1194,7 +1197,7 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
         const bool young = clicks[i].mid() - opened < std::chrono::seconds(6);
         std::cout << row.at("sound") << " (" << file.rate << " Hz, " << file.channels << " ch, "
                   << (presentation < switch_at ? "int16" : "float32") << "): heard " << run_ms(heard[i].length)
-                  << " ms at " << heard[i].hertz << " Hz, " << off << " ms off click + 1 s by the sink's count ("
+                  << " ms at " << heard[i].hertz << " Hz, " << off << " ms off click + 1 s ("
                   << absolute << " by the recording's arrival times); onset_ms " << row.at("onset_ms")
                   << ", onset_doubt_ms " << (row.at("onset_doubt_ms").empty() ? "none" : row.at("onset_doubt_ms"))
                   << ", the recording's doubt " << recording_doubt << " ms, stream_rate " << row.at("stream_rate")

@@ -119,7 +119,8 @@ trials="$work/task/selkar_trials.csv"
 [ "$(grep -c ',response,' "$trials")" -eq "$items" ] || fail "not one response row per item"
 # A sound off its time passes only where its row puts its times in doubt by
 # as much (the device's clock jumped, and the program said so).
-awk -F, -v told="$work/told" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+awk -F, -v told="$work/told" '{ sub(/\r$/, "") }
+    NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
     $col["event"] == "response" {
         off = $col["onset_ms"] - 1000; if (off < 0) off = -off
         doubt = ("onset_doubt_ms" in col) ? $col["onset_doubt_ms"] + 0 : 0
