@@ -269,25 +269,18 @@ void BM_onset(benchmark::State& state, Device device, Condition condition)
                 onset.max, own.p99, own.max, doubted, near_xrun, late, underflows, missing);
 }
 
-// Sounds placed on a young stream, as each change of format in a session
-// places one (the stream of the sound's own format opens at the click) and
-// as a session's first sound can: through the sound server, the first
-// seconds of a stream's delay readings follow the server's own estimate
-// while it settles. Each presentation opens the stream anew, in the other
-// of two formats (mono and stereo at the sink's rate, so that the server
-// resamples nothing), and plays the tone `age` seconds after the stream
+// Sounds placed on a young stream, as a session's first sound can be and
+// the first after a change of sample format: through the sound server, the
+// first seconds of a stream's delay readings follow the server's own
+// estimate while it settles. Each presentation opens the stream anew, in
+// the other sample format (int16 and float32; a change of rate or channels
+// no longer reopens it), and plays the tone `age` seconds after the stream
 // began to run. One line per age: how far the program's report lay from
 // the recording, at worst either way, among sounds it did not put in doubt.
 void BM_young_stream(benchmark::State& state, Condition condition)
 {
     Rig& bench_rig = rig();
     const auto loops = busy_loops(condition);
-    {
-        std::vector<std::int16_t> tone(2 * static_cast<std::size_t>(rate) / 10);
-        for (std::size_t i = 0; i < tone.size(); ++i)
-            tone[i] = (i / 100) % 2 == 0 ? level : static_cast<std::int16_t>(-level);
-        tovrin::testing::write_wav("picwav/tone2.wav", rate, 2, tone);
-    }
     const std::vector<double> ages{1.0, 1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0};
     struct Row {
         int heard = 0;
@@ -305,15 +298,15 @@ void BM_young_stream(benchmark::State& state, Condition condition)
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (std::size_t a = 0; a < ages.size(); ++a) {
-                const char* file = (turn++ % 2 == 0) ? "tone.wav" : "tone2.wav";
-                output.open(tovrin::media::probe_format("picwav", file, "int16"));
+                const char* dtypeq = (turn++ % 2 == 0) ? "int16" : "float32";
+                output.open(tovrin::media::probe_format("picwav", "tone.wav", dtypeq));
                 if (!output.wait_until_running(3s))
                     continue;
                 const auto running = Clock::now();
                 const auto onset = running + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(ages[a]));
                 std::this_thread::sleep_until(onset - 1s);
-                output.schedule(tovrin::media::read_sound("picwav", file, "int16"), onset);
+                output.schedule(tovrin::media::read_sound("picwav", "tone.wav", dtypeq), onset);
                 const PlaybackReport report = output.wait_until_heard();
                 const int blocks = output.clock_fit().blocks;
                 bench_rig.wait_until(Device::pulse, onset + 400ms);

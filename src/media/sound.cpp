@@ -179,7 +179,8 @@ StreamFormat format_of(const Sound& sound)
 
 std::string describe(const StreamFormat& format)
 {
-    return std::to_string(format.channels) + " channels, " + format_name(format.format) + ", " +
+    return std::to_string(format.channels) + (format.channels == 1 ? " channel, " : " channels, ") +
+           format_name(format.format) + ", " +
            std::to_string(format.rate) + " Hz";
 }
 
