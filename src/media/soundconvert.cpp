@@ -46,17 +46,21 @@ std::vector<Sample> converted(const std::vector<Sample>& samples, int channels, 
     // Room for the filter's tail, which is cut off below.
     const std::size_t room = out_frames + 1024;
     std::vector<Sample> out(room * static_cast<std::size_t>(channels));
-    std::size_t taken = 0;
+    const auto width = static_cast<std::size_t>(channels);
+    std::size_t fed = 0;
     std::size_t made = 0;
-    error = soxr_process(resampler.get(), samples.data(), in_frames, &taken, out.data(), room, &made);
-    // Then the input's end, which the filter still holds.
+    // All of the input, then its end (no input), which the filter still holds.
     while (error == nullptr && made < room) {
+        const bool input_left = fed < in_frames;
+        std::size_t taken = 0;
         std::size_t more = 0;
-        error = soxr_process(resampler.get(), nullptr, 0, nullptr,
-                             out.data() + made * static_cast<std::size_t>(channels), room - made, &more);
-        if (more == 0)
-            break;
+        error = soxr_process(resampler.get(), input_left ? samples.data() + fed * width : nullptr,
+                             input_left ? in_frames - fed : 0, input_left ? &taken : nullptr,
+                             out.data() + made * width, room - made, &more);
+        fed += taken;
         made += more;
+        if (more == 0 && (!input_left || taken == 0))
+            break;
     }
     if (error != nullptr)
         throw PlaybackError("the conversion of \"" + path + "\" from " + std::to_string(from) + " to " +
