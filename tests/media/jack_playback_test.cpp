@@ -4,6 +4,7 @@
 // what is left of a sound's error here is the program's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -100,8 +101,8 @@ TEST(JackSession, EverySoundStartsOnItsTargetAndPlaysUnchangedWhateverItsChannel
     for (const Stimulus& stimulus : session) {
         const auto click = Clock::now();
         output.schedule(read_sound("picwav", stimulus.file, stimulus.sample_format), click + 1s);
-        // A change of format opens a stream of the sound's own format here;
-        // what that costs is hidden in the pause, if it is warm in time.
+        // A change of sample format reopens the stream (a change of channels
+        // does not); what that costs is hidden in the pause, if it is warm in time.
         const bool warm = output.wait_until_running(1s);
         std::cout << stimulus.file << " in " << stimulus.sample_format << ": handed over and its stream warm "
                   << ms(Clock::now() - click) << " ms after the click\n";
@@ -139,15 +140,72 @@ TEST(JackSession, EverySoundStartsOnItsTargetAndPlaysUnchangedWhateverItsChannel
         EXPECT_LT(std::abs(report_less_heard), 0.5);
         EXPECT_EQ(p.report.late, Clock::duration::zero());
         EXPECT_EQ(p.report.underflows, 0);
-        // The device got the file's own samples, on each of its channels.
+        // The device got the file's own samples, on each of its channels; a
+        // mono sound's on both.
+        EXPECT_EQ(p.report.stream_rate, rate);
+        EXPECT_FALSE(p.report.resampled);
         const auto& interleaved = stimulus.channels == 1 ? mono : stereo;
         for (int channel = 0; channel < JackRecorder::channels; ++channel) {
             const auto heard = jack_rig.recorder.samples(channel, onset->index, frames);
-            const auto expected = channel < stimulus.channels ? channel_of(interleaved, stimulus.channels, channel)
-                                                              : std::vector<float>(static_cast<std::size_t>(frames));
+            const auto expected =
+                channel_of(interleaved, stimulus.channels, std::min(channel, stimulus.channels - 1));
             EXPECT_EQ(heard, expected) << "channel " << channel + 1 << " differs from the file";
         }
     }
+}
+
+// The server runs at one rate and PortAudio does not convert: a sound of
+// another rate is converted to the server's before it is handed over, and
+// plays whole, at its own length, on both channels and on time.
+TEST(JackSession, ASoundOfAnotherRateThanTheServersPlaysConvertedOnTime)
+{
+    Rig& jack_rig = rig();
+    std::filesystem::create_directories("picwav");
+    constexpr int file_rate = 22050;
+    constexpr int file_frames = file_rate / 10;
+    // A steady level, which the conversion keeps, so that where the sound
+    // starts and ends can be read off the recording.
+    constexpr float level = 0.5F;
+    tovrin::testing::write_wav("picwav/slow.wav", file_rate, 1,
+                               std::vector<std::int16_t>(file_frames, static_cast<std::int16_t>(level * 32768)));
+    SoundOutput output(std::string(PrivateJack::device));
+    output.open(probe_format("picwav", "slow.wav", "int16"));
+    ASSERT_TRUE(output.wait_until_running(3s)) << jack_rig.jack.log_tail();
+    const int xruns_before = jack_rig.recorder.xruns();
+    const auto click = Clock::now();
+    output.schedule(read_sound("picwav", "slow.wav", "int16"), click + 1s);
+    const PlaybackReport report = output.wait_until_heard();
+    jack_rig.recorder.wait_until(Clock::now() + 200ms, 10s);
+
+    EXPECT_EQ(report.stream_rate, rate);
+    EXPECT_TRUE(report.resampled);
+    EXPECT_EQ(report.clipped_in_conversion, 0);
+    const auto onset = jack_rig.recorder.first_loud(click + 900ms, click + 1100ms, level / 2);
+    ASSERT_TRUE(onset.has_value()) << "not heard within 100 ms of its target";
+    const std::int64_t frames = file_frames * rate / file_rate;
+    for (int channel = 0; channel < JackRecorder::channels; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel + 1));
+        const std::vector<float> heard = jack_rig.recorder.samples(channel, onset->index, frames + 100);
+        const auto end =
+            std::find_if(heard.begin(), heard.end(), [&](float sample) { return sample < level / 2; });
+        EXPECT_NEAR(static_cast<double>(end - heard.begin()), static_cast<double>(frames), 2.0);
+        EXPECT_NEAR(heard[static_cast<std::size_t>(frames / 2)], level, 0.001);
+    }
+    const double error = ms(onset->leaves - (click + 1s));
+    std::cout << "converted sound: onset " << error << " ms off click + 1 s; the program's report "
+              << ms(report.first_sample - onset->leaves) << " ms off the recording\n";
+    if (jack_rig.recorder.xruns() != xruns_before) {
+        // A late cycle of the server is a break-up, never passed off.
+        EXPECT_TRUE(report.underflows > 0 || report.late > Clock::duration::zero() ||
+                    report.clock_doubt > Clock::duration::zero() || std::abs(error) < 1.0)
+            << "the server reported an xrun and the sound was " << error << " ms off, its report unflagged";
+        return;
+    }
+    EXPECT_EQ(report.clock_doubt, Clock::duration::zero());
+    EXPECT_LT(std::abs(error), 1.0);
+    EXPECT_LT(std::abs(ms(report.first_sample - onset->leaves)), 0.5);
+    EXPECT_EQ(report.late, Clock::duration::zero());
+    EXPECT_EQ(report.underflows, 0);
 }
 
 // The device stalls for 300 ms in the pause (its server is stopped, as a
@@ -157,7 +215,8 @@ TEST(JackSession, EverySoundStartsOnItsTargetAndPlaysUnchangedWhateverItsChannel
 // the sound off as on time. (JACK's dummy driver then runs the missed cycles
 // at once under their own times, which no real device can, and reports an
 // xrun; so the recording cannot tell where a real device would have played
-// the sound, and only the report is checked.)
+// the sound, and only the report is checked.) Last in the file: in one
+// process the sounds after it were heard some 8 ms off their reports.
 TEST(JackSession, ADeviceThatStallsBeforeTheSoundPutsItsTimesInDoubt)
 {
     Rig& jack_rig = rig();
@@ -178,24 +237,6 @@ TEST(JackSession, ADeviceThatStallsBeforeTheSoundPutsItsTimesInDoubt)
               << report.underflows << " break-ups\n";
     EXPECT_TRUE(report.late >= 200ms || report.clock_doubt >= 200ms)
         << "a 300 ms stall before the sound left its times unquestioned";
-}
-
-// The server runs at one rate and PortAudio does not convert: a sound of
-// another rate fails with the rate named, before anything is heard.
-TEST(JackSession, ASoundOfAnotherRateThanTheServersFailsNamingItsRate)
-{
-    rig();
-    std::filesystem::create_directories("picwav");
-    tovrin::testing::write_wav("picwav/slow.wav", 22050, 1, tovrin::testing::test_signal(1, 2205));
-    SoundOutput output(std::string(PrivateJack::device));
-    try {
-        output.schedule(read_sound("picwav", "slow.wav", "int16"), Clock::now() + 1s);
-        FAIL() << "a 22050 Hz sound was taken by a 48000 Hz server";
-    } catch (const PlaybackError& error) {
-        const std::string what = error.what();
-        EXPECT_NE(what.find("22050"), std::string::npos) << what;
-        EXPECT_NE(what.find("picwav/slow.wav"), std::string::npos) << what;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "media/outputdevice.hpp"
 #include "media/sound.hpp"
+#include "media/soundconvert.hpp"
 #include "media/sounddevices.hpp"
 #include "media/soundoutput.hpp"
 #include "support/one_stream_playback.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -25,6 +27,9 @@ using tovrin::media::ListedDevice;
 using tovrin::media::OutputDeviceProbe;
 using tovrin::testing::Playback;
 using tovrin::media::PlaybackError;
+using tovrin::media::PlaybackReport;
+using tovrin::media::Sound;
+using tovrin::media::fitted_to;
 using tovrin::media::SampleFormat;
 using tovrin::media::SoundOutput;
 using tovrin::media::StreamFormat;
@@ -59,6 +64,28 @@ struct PlayedCase {
     std::string dtypeq;
 };
 
+// Each sample twice, as a mono sound reaches both channels of a stereo stream.
+std::vector<std::int16_t> on_both_channels(const std::vector<std::int16_t>& mono)
+{
+    std::vector<std::int16_t> stereo;
+    for (const std::int16_t sample : mono)
+        stereo.insert(stereo.end(), 2, sample);
+    return stereo;
+}
+
+PlaybackReport play_on(const tovrin::media::SoundDevice& device, const std::string& wavfilename,
+                       const std::string& dtypeq)
+{
+    SoundOutput output(device);
+    output.schedule(read_sound("picwav", wavfilename, dtypeq), std::nullopt);
+    return output.wait_until_heard();
+}
+
+// The default device leads to a sound server, which mixes every stream to
+// its own rate: every sound plays on a stereo stream at the device's rate, as
+// it is where it already fits, else converted (fitted_to's own tests judge
+// how well). The named PCM leads to the card as it is: each sound plays in
+// its own channels and rate.
 TEST_F(PlaybackTest, PlaysTheWholeFileInItsOwnChannelsRateAndTheChosenFormat)
 {
     const PlayedCase cases[] = {
@@ -70,29 +97,67 @@ TEST_F(PlaybackTest, PlaysTheWholeFileInItsOwnChannelsRateAndTheChosenFormat)
         {"stereo 48000 float file as int16", "float16.wav", 2, 48000, SF_FORMAT_FLOAT, "int16"},
         {"mono 44100 double file as int16", "double16.wav", 1, 44100, SF_FORMAT_DOUBLE, "int16"},
     };
+    const OutputDeviceProbe shared;
+    ASSERT_FALSE(shared.direct());
+    ASSERT_TRUE(OutputDeviceProbe(SoundCapture::named_pcm).direct());
     for (const PlayedCase& c : cases) {
         SCOPED_TRACE(c.label);
-        capture.clear();
         const int frames = 4099;   // not a whole number of any buffer, so a lost tail shows
         const std::vector<std::int16_t> source = test_signal(c.channels, frames);
         if (c.subtype != SF_FORMAT_PCM_16)
             write_wav("picwav/" + c.wavfilename, c.rate, c.channels, as_float(source), c.subtype);
         else
             write_wav("picwav/" + c.wavfilename, c.rate, c.channels, source);
+        const bool int16 = c.dtypeq == "int16";
+        const std::string alsa_format = int16 ? "S16_LE" : "FLOAT_LE";
 
-        playsti("picwav", c.wavfilename, c.dtypeq);
+        {
+            SCOPED_TRACE("on the named PCM, at the sound's own shape");
+            capture.clear();
+            const PlaybackReport report = play_on(SoundCapture::named_pcm, c.wavfilename, c.dtypeq);
+            EXPECT_EQ(report.stream_rate, c.rate);
+            EXPECT_FALSE(report.resampled);
+            const auto recording = capture.last_named_recording();
+            ASSERT_TRUE(recording);
+            EXPECT_EQ(recording->channels, c.channels);
+            EXPECT_EQ(recording->rate, c.rate);
+            EXPECT_EQ(recording->frames, frames);
+            EXPECT_EQ(recording->format, alsa_format);
+            if (int16)
+                EXPECT_EQ(recording->int16_samples, source);
+            else
+                EXPECT_EQ(recording->float32_samples, as_float(source));
+        }
 
+        SCOPED_TRACE("on the default device, fitted to its one stream");
+        capture.clear();
+        const StreamFormat stream = shared.stream_for(
+            {c.channels, c.rate, int16 ? SampleFormat::int16 : SampleFormat::float32});
+        const PlaybackReport report = playsti("picwav", c.wavfilename, c.dtypeq);
+        EXPECT_EQ(report.stream_rate, stream.rate);
+        EXPECT_EQ(report.resampled, stream.rate != c.rate);
         const auto recording = capture.last_recording();
         ASSERT_TRUE(recording);
-        EXPECT_EQ(recording->channels, c.channels);
-        EXPECT_EQ(recording->rate, c.rate);
-        EXPECT_EQ(recording->frames, frames);
-        if (c.dtypeq == "int16") {
-            EXPECT_EQ(recording->format, "S16_LE");
-            EXPECT_EQ(recording->int16_samples, source);
+        EXPECT_EQ(recording->channels, 2);
+        EXPECT_EQ(recording->rate, stream.rate);
+        EXPECT_EQ(recording->format, alsa_format);
+        if (stream.rate == c.rate) {
+            const std::vector<std::int16_t> expected = c.channels == 1 ? on_both_channels(source) : source;
+            EXPECT_EQ(recording->frames, frames);
+            EXPECT_EQ(report.clipped_in_conversion, 0);
+            if (int16)
+                EXPECT_EQ(recording->int16_samples, expected);
+            else
+                EXPECT_EQ(recording->float32_samples, as_float(expected));
         } else {
-            EXPECT_EQ(recording->format, "FLOAT_LE");
-            EXPECT_EQ(recording->float32_samples, as_float(source));
+            EXPECT_NEAR(static_cast<double>(recording->frames), static_cast<double>(frames) * stream.rate / c.rate,
+                        1.0);
+            // Every converted sample reached the device, none converted again on the way.
+            const Sound fitted = fitted_to(read_sound("picwav", c.wavfilename, c.dtypeq), stream);
+            EXPECT_EQ(recording->int16_samples, fitted.int16_samples);
+            EXPECT_EQ(recording->float32_samples, fitted.float32_samples);
+            // The test signal's full-scale noise rings beyond full scale.
+            EXPECT_EQ(report.clipped_in_conversion, fitted.clipped_in_conversion);
         }
     }
 }
@@ -134,7 +199,8 @@ TEST_F(PlaybackTest, FloatingPointFilesPlayInInt16AtTheirOwnLevel)
 TEST_F(PlaybackTest, OpeningPlaysNothingUntilPlayToEnd)
 {
     const std::vector<std::int16_t> source = test_signal(2, 1000);
-    write_wav("picwav/a.wav", 22050, 2, source);
+    // At the stream's rate, so that the device gets the file's own samples.
+    write_wav("picwav/a.wav", OutputDeviceProbe().stream_for({2, 22050, SampleFormat::int16}).rate, 2, source);
 
     {
         Playback playback(read_sound("picwav", "a.wav", "int16"));
@@ -192,9 +258,11 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
              " It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
         {"int32", "good.wav", "int32", "unsupported sample format \"int32\": use \"int16\" or \"float32\""},
         {"xyz", "good.wav", "xyz", "unsupported sample format \"xyz\": use \"int16\" or \"float32\""},
+        // Named as the stream it asked for, at the device's rate.
         {"no device takes 200 channels", "many.wav", "float32",
-         "Pa_OpenStream failed for \"picwav/many.wav\": 200 channels, float32, 22050 Hz: "
-         "Invalid number of channels"},
+         "Pa_OpenStream failed for \"picwav/many.wav\": " +
+             describe(OutputDeviceProbe().stream_for({200, 22050, SampleFormat::float32})) +
+             ": Invalid number of channels"},
     };
     for (const FailingCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -205,30 +273,56 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
     }
 }
 
-// One stream for many sounds: each plays whole in the stream's format, and a
-// sound in another format reopens the stream for itself.
-TEST_F(PlaybackTest, OneOutputPlaysSoundsInTurnAndReopensForAnotherFormat)
+// One stream for many sounds: each plays whole, fitted to the stream, and
+// no change of rate or channel count reopens it; a change of sample format
+// does, and the stream before closes once the new one runs.
+TEST_F(PlaybackTest, OneOutputPlaysSoundsInTurnAndReopensOnlyForAnotherSampleFormat)
 {
-    const std::vector<std::int16_t> mono = test_signal(1, 2000);
+    const StreamFormat stream = OutputDeviceProbe().stream_for({2, 44100, SampleFormat::int16});
     const std::vector<std::int16_t> stereo = test_signal(2, 3001);
-    write_wav("picwav/mono.wav", 22050, 1, mono);
-    write_wav("picwav/stereo.wav", 44100, 2, stereo);
+    write_wav("picwav/mono.wav", stream.rate / 2, 1, test_signal(1, 2000));
+    write_wav("picwav/stereo.wav", stream.rate, 2, stereo);
+    const Sound mono = fitted_to(read_sound("picwav", "mono.wav", "int16"), stream);
     {
         SoundOutput output;
         output.open(tovrin::media::probe_format("picwav", "mono.wav", "int16"));
         output.schedule(read_sound("picwav", "mono.wav", "int16"), std::nullopt);
-        output.wait_until_heard();
+        const PlaybackReport first = output.wait_until_heard();
+        EXPECT_EQ(first.stream_rate, stream.rate);
+        EXPECT_TRUE(first.resampled);
         EXPECT_THROW(output.wait_until_heard(), PlaybackError) << "a sound is heard once";
         output.schedule(read_sound("picwav", "mono.wav", "int16"), std::chrono::steady_clock::now());
         output.wait_until_heard();
         output.schedule(read_sound("picwav", "stereo.wav", "int16"), std::nullopt);
+        const PlaybackReport last = output.wait_until_heard();
+        EXPECT_EQ(last.stream_rate, stream.rate);
+        EXPECT_FALSE(last.resampled);
+
+        output.open(tovrin::media::probe_format("picwav", "stereo.wav", "float32"));
+        // The int16 stream has closed and its recording is whole: one
+        // recording from the first sound to the last, the stream never
+        // reopened between them (a reopen writes the file anew).
+        const auto recording = capture.last_recording();
+        ASSERT_TRUE(recording);
+        EXPECT_EQ(recording->format, "S16_LE");
+        EXPECT_EQ(recording->channels, 2);
+        EXPECT_EQ(recording->rate, stream.rate);
+        const std::vector<std::int16_t>& heard = recording->int16_samples;
+        ASSERT_GT(heard.size(), 2 * mono.int16_samples.size() + stereo.size());
+        EXPECT_TRUE(std::equal(mono.int16_samples.begin(), mono.int16_samples.end(), heard.begin()))
+            << "the first sound is not where the recording starts";
+        EXPECT_TRUE(std::equal(stereo.rbegin(), stereo.rend(), heard.rbegin()))
+            << "the last sound is not where the recording ends";
+
+        capture.clear();
+        output.schedule(read_sound("picwav", "stereo.wav", "float32"), std::nullopt);
         output.wait_until_heard();
     }
-    const auto recording = capture.last_recording();
-    ASSERT_TRUE(recording);
-    EXPECT_EQ(recording->channels, 2);
-    EXPECT_EQ(recording->rate, 44100);
-    EXPECT_EQ(recording->int16_samples, stereo);
+    const auto reopened = capture.last_recording();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->format, "FLOAT_LE");
+    EXPECT_EQ(reopened->rate, stream.rate);
+    EXPECT_EQ(reopened->float32_samples, as_float(stereo));
 }
 
 // The task window's thread waits for the sound while the GUI thread may
@@ -264,15 +358,24 @@ TEST_F(PlaybackTest, AbandoningFromAnotherThreadEndsTheWaitAndTheSound)
 // reopens afterwards: a change of format never cuts a sound.
 TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
 {
-    const std::vector<std::int16_t> source = test_signal(1, 11025);
-    write_wav("picwav/a.wav", 22050, 1, source);
+    write_wav("picwav/a.wav", 22050, 1, test_signal(1, 11025));
     write_wav("picwav/b.wav", 48000, 2, test_signal(2, 4800));
+    const OutputDeviceProbe probe;
+    const StreamFormat float_stream = probe.stream_for({2, 48000, SampleFormat::float32});
+    const Sound a = fitted_to(read_sound("picwav", "a.wav", "int16"),
+                              probe.stream_for({1, 22050, SampleFormat::int16}));
     {
         SoundOutput output;
         output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
         output.open(StreamFormat{2, 48000, SampleFormat::float32});
-        capture.clear();   // the next recording is the reopened stream's
         output.wait_until_heard();
+        // Reopened once heard: the stream before has closed with the whole
+        // sound in its recording.
+        const auto heard = capture.last_recording();
+        ASSERT_TRUE(heard);
+        EXPECT_EQ(heard->format, "S16_LE");
+        EXPECT_EQ(heard->int16_samples, a.int16_samples);
+        capture.clear();   // the next recording is the reopened stream's
         // Heard on the stream as reopened, which a sound of its format shows.
         output.schedule(read_sound("picwav", "b.wav", "float32"), std::nullopt);
         output.wait_until_heard();
@@ -280,12 +383,13 @@ TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
     const auto reopened = capture.last_recording();
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->channels, 2);
-    EXPECT_EQ(reopened->rate, 48000);
+    EXPECT_EQ(reopened->rate, float_stream.rate);
     EXPECT_EQ(reopened->format, "FLOAT_LE");
 }
 
 // A device chosen by name gets every sound of the stream, through a reopen
-// for another format too, and the default gets none: nothing falls back.
+// for another format too, and the default gets none: nothing falls back. The
+// named PCM is a direct one, where each sound has a stream of its own shape.
 TEST_F(PlaybackTest, ANamedDevicePlaysEverySoundAndTheDefaultNone)
 {
     const std::vector<std::int16_t> mono = test_signal(1, 2000);
@@ -294,15 +398,25 @@ TEST_F(PlaybackTest, ANamedDevicePlaysEverySoundAndTheDefaultNone)
     write_wav("picwav/stereo.wav", 44100, 2, stereo);
     {
         SoundOutput output(SoundCapture::named_pcm);
+        const auto own_shape = [](int channels, int rate) {
+            return std::string(SoundCapture::named_pcm) +
+                   " (ALSA); each sound on a stream of its own rate and channel count, " +
+                   describe(StreamFormat{channels, rate, SampleFormat::int16}) + " now";
+        };
         output.schedule(read_sound("picwav", "mono.wav", "int16"), std::nullopt);
-        output.wait_until_heard();
-        EXPECT_EQ(output.device_description(), std::string(SoundCapture::named_pcm) + " (ALSA)");
+        const PlaybackReport first = output.wait_until_heard();
+        EXPECT_EQ(first.stream_rate, 22050);
+        EXPECT_FALSE(first.resampled);
+        EXPECT_EQ(output.device_description(), own_shape(1, 22050));
         // The plugin writes its file in blocks: all of it once the stream closes.
         EXPECT_TRUE(capture.last_named_recording());
 
         // The reopened stream writes its file anew.
         output.schedule(read_sound("picwav", "stereo.wav", "int16"), std::nullopt);
-        output.wait_until_heard();
+        const PlaybackReport second = output.wait_until_heard();
+        EXPECT_EQ(second.stream_rate, 44100);
+        EXPECT_FALSE(second.resampled);
+        EXPECT_EQ(output.device_description(), own_shape(2, 44100));
     }
     const auto reopened = capture.last_named_recording();
     ASSERT_TRUE(reopened);

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "media/outputdevice.hpp"
 #include "media/sound.hpp"
 #include "media/soundoutput.hpp"
 #include "support/one_stream_playback.hpp"
@@ -278,9 +279,10 @@ constexpr MixedSound mixed_sounds[] = {
 };
 constexpr auto mixed_length = 200ms;
 
-// A steady level from the first sample to the last: the server resamples
-// each to the sink's rate and mixes stereo down, and a level survives both,
-// so that its start, its length and any silence inside it can be read.
+// A steady level from the first sample to the last: the program converts
+// each to the stream's rate and the server mixes stereo down, and a level
+// survives both, so that its start, its length and any silence inside it
+// can be read.
 void write_mixed_sound(const MixedSound& sound)
 {
     const auto frames = static_cast<std::size_t>(sound.rate * mixed_length / 1s);
@@ -316,14 +318,19 @@ protected:
 };
 
 // Every sound at its own rate and channel count, in both sample formats, in
-// an order that changes the stream's format at every sound: each is played
-// whole, reported heard, and starts on its target.
+// an order that changes the sound's rate or channel count at every sound and
+// its sample format once: each is played whole, reported heard, and starts
+// on its target. The one stream takes every sound of a sample format, fitted
+// to the server's rate; only the change to float32 reopens it.
 TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
 {
+    const int stream_rate = OutputDeviceProbe().stream_for({1, 22050, SampleFormat::int16}).rate;
     SoundOutput output;
     output.open(probe_format("picwav", mixed_sounds[0].name, "int16"));
     struct Played {
         std::string what;
+        bool resampled = false;   // what its report should say
+        bool first_of_its_format = false;
         MonitorRecorder::Clock::time_point target;
         PlaybackReport report;
     };
@@ -335,12 +342,13 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
             const auto target = MonitorRecorder::Clock::now() + 1s;
             Sound read = read_sound("picwav", sound.name, dtypeq);
             const std::string what = std::string(sound.name) + " as " + dtypeq + " (" + describe(format_of(read)) + ")";
+            const bool first = &sound == &mixed_sounds[0];
             output.schedule(std::move(read), target);
             try {
-                played.push_back({what, target, output.wait_until_heard()});
+                played.push_back({what, sound.rate != stream_rate, first, target, output.wait_until_heard()});
             } catch (const PlaybackError& error) {
                 ADD_FAILURE() << what << ": " << error.what() << "\nserver log:\n" << pulse.log_tail();
-                played.push_back({what, target, {}});
+                played.push_back({what, sound.rate != stream_rate, first, target, {}});
             }
         }
     }
@@ -350,7 +358,11 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
     std::ostringstream figures;
     std::optional<std::int64_t> first_before;
     MonitorRecorder::Clock::time_point target_before;
-    for (const Played& sound : played) {
+    // Whether a sound of this sample format's run has found its stream older
+    // than a stream opened for one sound can be.
+    bool stream_outlived_a_sound = false;
+    for (std::size_t n = 0; n < played.size(); ++n) {
+        const Played& sound = played[n];
         SCOPED_TRACE(sound.what);
         const MonitorRecorder::Span span = recorder.between(sound.target - 300ms, sound.target + 600ms);
         const auto start = std::find_if_not(span.samples.begin(), span.samples.end(), silent);
@@ -375,6 +387,8 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
                 << step << " ms off the sound before\n";
         EXPECT_NEAR(heard_ms, 200.0, 2.0) << "not heard whole";
         EXPECT_EQ(rest, span.samples.end()) << "a gap inside the sound, " << ms(rest - end) << " ms";
+        EXPECT_EQ(sound.report.stream_rate, stream_rate);
+        EXPECT_EQ(sound.report.resampled, sound.resampled);
         // A stream opened in the pause places its sound by a clock known for
         // less than a second, through a server whose reported delay steps by
         // up to about ten milliseconds (a fresh-clone run met 10.5 ms): the
@@ -382,14 +396,29 @@ TEST_P(MixedFormatSession, EverySoundPlaysWholeOnItsTargetWhateverItsFormat)
         // cannot pass, as elsewhere; the figures are printed.
         EXPECT_LT(sound.report.late, 25ms);
         EXPECT_LT(std::abs(step), 25.0);
-        // Each sound came on a stream of its own format, young, whose clock
-        // rests on the server's unsettled delay estimate: its report says
-        // its times are in doubt, and by as much as they are off.
-        EXPECT_GT(sound.report.clock_doubt, PlaybackReport{}.clock_doubt);
+        // The first sound of each sample format comes on a young stream,
+        // whose clock rests on the server's unsettled delay estimate: its
+        // report says its times are in doubt, and by as much as they are off.
+        if (sound.first_of_its_format) {
+            EXPECT_GT(sound.report.clock_doubt, PlaybackReport{}.clock_doubt);
+        }
+        // Later ones find the same stream older: followed for longer than a
+        // sound's pause, or for the clock's whole window, when youth no
+        // longer puts it in doubt. A stream reopened for each sound never is.
+        if (!sound.first_of_its_format &&
+            (sound.report.clock_doubt == PlaybackReport{}.clock_doubt || sound.report.clock_followed > 2500ms))
+            stream_outlived_a_sound = true;
+        const bool run_ends = n + 1 == played.size() || played[n + 1].first_of_its_format;
+        if (run_ends) {
+            EXPECT_TRUE(stream_outlived_a_sound) << "every sound of this sample format came on a young stream";
+            stream_outlived_a_sound = false;
+        }
         const double report_off =
             std::chrono::duration<double, std::milli>(sound.report.first_sample - recorder.time_of(first)).count();
         const double doubt = std::chrono::duration<double, std::milli>(sound.report.clock_doubt).count();
-        figures << "  its report " << report_off << " ms off the recording, in doubt by " << doubt << " ms\n";
+        figures << "  its report " << report_off << " ms off the recording, in doubt by " << doubt
+                << " ms, its stream's clock followed for "
+                << std::chrono::duration<double>(sound.report.clock_followed).count() << " s\n";
         // Timed by when its samples arrive, the recording places them to
         // the sink's period: 2 ms with small fragments, tens of milliseconds
         // at the server's default.

@@ -11,6 +11,7 @@
 
 #include <iostream>
 
+#include "media/outputdevice.hpp"
 #include "support/trial_rows.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/setupmenus.hpp"
@@ -361,6 +362,8 @@ TEST_F(MenuTest, Float32MakesTheNextPresentationPlayFloatSamples)
     fill(dialog->entry2(), QStringLiteral("float32"));
     press_ok(dialog);
     press_next();
+    // Closed, the stream has written all of its recording.
+    window.reset();
     const auto recording = SoundCapture::instance().last_recording();
     ASSERT_TRUE(recording.has_value());
 #ifdef _WIN32
@@ -376,8 +379,13 @@ TEST_F(MenuTest, Float32MakesTheNextPresentationPlayFloatSamples)
         std::cout << "WARNING: the sound came back " << (seconds - 0.1) * 1000
                   << " ms longer: silence inside it, Wine's feed ran dry\n";
 #else
+    // The 0.1 s sound whole, on the one stream at the device's rate.
+    const media::StreamFormat stream =
+        media::OutputDeviceProbe().stream_for({1, 22050, media::SampleFormat::float32});
     EXPECT_EQ(recording->format, "FLOAT_LE");
-    EXPECT_EQ(recording->frames, 2205);
+    EXPECT_EQ(recording->channels, 2);
+    EXPECT_EQ(recording->rate, stream.rate);
+    EXPECT_NEAR(static_cast<double>(recording->frames), 2205.0 * stream.rate / 22050, 1.0);
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 #include <sstream>
 
+#include "media/outputdevice.hpp"
 #include "window_fixture.hpp"
 
 namespace tovrin::testing {
@@ -13,21 +14,32 @@ using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
-// The device that the test's recorder listens to: ALSA's default, or under
-// Wine the sound server that WASAPI plays to.
+// The device that the test's recorder listens to, ALSA's default or under
+// Wine the sound server that WASAPI plays to, and the one stream that the
+// task's sounds (22050 Hz, mono) are fitted to there.
+std::string device_line()
+{
 #ifdef _WIN32
-const std::string device_line = "Sound output: PulseAudio (Windows WASAPI, shared mode, mixer at 44100 Hz)\n";
+    const std::string device = "PulseAudio (Windows WASAPI, shared mode, mixer at 44100 Hz)";
 #else
-const std::string device_line = "Sound output: default (ALSA)\n";
+    const std::string device = "default (ALSA)";
 #endif
+    const media::StreamFormat stream =
+        media::OutputDeviceProbe().stream_for({1, 22050, media::SampleFormat::int16});
+    return "Sound output: " + device + "; one stream for every sound, " + media::describe(stream) +
+           ": a sound of another rate is converted to it, a mono one plays on both channels\n";
+}
 
 TEST_F(WindowTest, StartUpEchoesTheWorkingAreaAndLaysOutTheWidgets)
 {
     TaskFiles::write_task(3);
+    const std::string device = device_line();
     CaptureStdout();
     start({800, 600});
-    // The stream is opened at start, on the test's recorded default output.
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n" + device_line);
+    // The stream is opened at start, on the test's recorded default output,
+    // and named once it runs, before the window shows, as the program waits.
+    window->wait_for_sound_output();
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n" + device);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("辨識作業"));
     QWidget* client = window->centralWidget();
@@ -199,9 +211,10 @@ TEST_F(WindowTest, MissingSoundKeepsTheCounterAndTheItem)
     EXPECT_FALSE(SoundCapture::instance().last_recording().has_value());
 
     TaskFiles::write_sound(TaskFiles::sound_name(1));
+    const std::string device = device_line();
     CaptureStdout();
     press_next();
-    EXPECT_NE(GetCapturedStdout().find(device_line), std::string::npos)
+    EXPECT_NE(GetCapturedStdout().find(device), std::string::npos)
         << "the device is named once a sound has opened the stream";
     EXPECT_EQ(counter(), QStringLiteral("2")) << "the failed presentation was counted";
     EXPECT_EQ(shown_item(1), 1);
@@ -232,8 +245,11 @@ TEST_F(WindowTest, ChosenSoundDevicePlaysTheTaskOrStopsTheStart)
     // The console names the device; a line on the device's clock may follow
     // the sound, as the machine's load has it, and is not this test's.
     const std::string console = GetCapturedStdout();
+    // A direct device: the sound on a stream of its own shape.
     const std::string named = "Screen width: 790\nScreen height: 590\nSound output: " +
-                              std::string(SoundCapture::named_pcm) + " (ALSA)\n";
+                              std::string(SoundCapture::named_pcm) +
+                              " (ALSA); each sound on a stream of its own rate and channel count, " +
+                              media::describe({1, 22050, media::SampleFormat::int16}) + " now\n";
     ASSERT_TRUE(console.starts_with(named)) << console;
     std::istringstream rest(console.substr(named.size()));
     for (std::string line; std::getline(rest, line);)
