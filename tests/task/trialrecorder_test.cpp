@@ -93,6 +93,8 @@ TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
     EXPECT_EQ(first.at("sound_ms"), "500.0");
     EXPECT_EQ(first.at("pictures_ms"), "10.0");
     EXPECT_EQ(first.at("underflows"), "1");
+    EXPECT_EQ(first.at("stream_rate"), "48000");
+    EXPECT_EQ(first.at("resampled"), "Y");
     EXPECT_EQ(first.at("reason"), "");
 
     const auto& second = rows[1];
@@ -217,6 +219,8 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
     EXPECT_EQ(rows[1].at("item"), "");
     EXPECT_EQ(rows[1].at("sound"), "");
     EXPECT_EQ(rows[1].at("onset_ms"), "");
+    EXPECT_EQ(rows[1].at("stream_rate"), "");
+    EXPECT_EQ(rows[1].at("resampled"), "");
 }
 
 // Presses that are no response have rows of their own with their choice and
