@@ -183,7 +183,7 @@ menu_h=$((HEIGHT - sheight))
 [ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
 wait_until "no screen width line" console_has "Screen width: $swidth"
 wait_until "no screen height line" console_has "Screen height: $sheight"
-wait_until "no sound output line" console_has "Sound output: .* (ALSA)"
+wait_until "no sound output line" console_has "Sound output: .* (ALSA[^)]*); one stream for every sound, .*"
 
 click() {  # x y, in the client area below the menu bar
     xdotool mousemove --sync $((win_x + $1)) $((win_y + menu_h + $2)) click 1
