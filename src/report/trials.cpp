@@ -340,17 +340,19 @@ std::vector<Trial> parse_trials(std::string_view content, const std::string& fil
                                   "the header has no column `event`: not a per-trial data file");
             continue;
         }
-        try {
-            trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
-        } catch (const ReportError&) {
-            // A row that a session's end cut short: it starts as a row does
-            // but has fewer cells than the header. A short row that reads is
-            // kept, as rows of files older than a column are.
-            if (record.fields.size() >= header_fields || !starts_as_a_row(*columns, record) ||
-                cut_short == nullptr)
-                throw;
+        // A row that a session's end cut short: it starts as a row does but
+        // has fewer cells than its header, since every row is written whole
+        // under the file's own header. Its last cell may still read (a number
+        // cut after its first digits), so it is left out whatever it holds.
+        if (record.fields.size() < header_fields && starts_as_a_row(*columns, record)) {
+            if (cut_short == nullptr)
+                throw ReportError(where(file, record.line) + "the row is cut short: " +
+                                  std::to_string(record.fields.size()) + " of the header's " +
+                                  std::to_string(header_fields) + " cells");
             cut_short->push_back(record.line);
+            continue;
         }
+        trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
     }
     return trials;
 }

@@ -264,21 +264,25 @@ TEST(ReportVerdict, SaysWhatWasNotWholeOrOnTime)
 
 TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
 {
-    // A file of a version before the timing columns, one row short of a
-    // cell, one with cells beyond the header; then empty cells.
+    // A file of a version before the timing columns: a row short of a cell
+    // (cut, so left out), one with cells beyond the header; then empty
+    // cells, and a row without the timing columns.
     const std::string content =
         "session,subject,presentation,item,event,correct,response_number,pictures_shown,rt_ms\n"
         "2026-01-01T10:00:00+00:00,A,1,7,response,Y,1,Y\n"
         "2026-01-01T10:00:00+00:00,A,2,8,response,N,1,Y,812.5,extra,cells\n"
-        "2026-01-01T10:00:00+00:00,,,,no response,,,,\n";
-    const auto trials = parse_trials(content, "old.csv");
+        "2026-01-01T10:00:00+00:00,,,,no response,,,,\n"
+        "2026-01-01T10:00:00+00:00,A,3,9,response,Y,1,Y,\n";
+    std::vector<std::size_t> cut_short;
+    const auto trials = parse_trials(content, "old.csv", &cut_short);
+    EXPECT_EQ(cut_short, std::vector<std::size_t>{2});
     ASSERT_EQ(trials.size(), 3u);
-    EXPECT_EQ(trials[0].item, "7");
-    EXPECT_FALSE(trials[0].rt_ms);
-    EXPECT_FALSE(trials[0].onset_ms);
-    EXPECT_EQ(trials[1].rt_ms, 812.5);
-    EXPECT_EQ(trials[1].line, 3u);
-    EXPECT_FALSE(trials[2].presentation);
+    EXPECT_EQ(trials[0].rt_ms, 812.5);
+    EXPECT_EQ(trials[0].line, 3u);
+    EXPECT_FALSE(trials[1].presentation);
+    EXPECT_EQ(trials[2].item, "9");
+    EXPECT_FALSE(trials[2].rt_ms);
+    EXPECT_FALSE(trials[2].onset_ms);
     const auto sessions = summarize_sessions(trials);
     ASSERT_EQ(sessions.size(), 2u) << "a row without subject stands apart";
     EXPECT_EQ(timing_verdict(sessions[0]), "No sound times were recorded.");
@@ -356,6 +360,14 @@ TEST(ReportReader, RowCutShortBySessionsEndIsLeftOutAndNamed)
     ASSERT_EQ(trials.size(), 2u);
     EXPECT_EQ(trials[1].line, 4u);
     EXPECT_EQ(cut_short, std::vector<std::size_t>{3});
+    // Cut inside its reaction time, the row still reads, 27 ms for 512.5:
+    // it is left out all the same.
+    const std::string in_a_number = whole.substr(0, whole.find(",512.5,") + 3);
+    cut_short.clear();
+    const auto kept = parse_trials(header + in_a_number + "\r\n" + whole, "selkar_trials.csv", &cut_short);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].line, 3u);
+    EXPECT_EQ(cut_short, std::vector<std::size_t>{2});
     // Without a place to say so, the row is an error naming its line.
     EXPECT_NE(tovrin::testing::error_of<ReportError>([&] { parse_trials(content, "t.csv"); }).find("t.csv: line 3: "),
               std::string::npos);
