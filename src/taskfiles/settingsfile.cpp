@@ -10,6 +10,7 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <system_error>
 
 #include "support/edit_distance.hpp"
@@ -95,7 +96,9 @@ struct RawLine {
     std::string key;
 };
 
-std::vector<RawLine> raw_keys(std::string_view text)
+// Also gathers the lines that are neither a section, a comment nor a
+// setting, which QSettings passes over without a word.
+std::vector<RawLine> raw_keys(std::string_view text, std::vector<std::pair<std::size_t, std::string>>& strays)
 {
     std::vector<RawLine> keys;
     std::string section;
@@ -114,6 +117,8 @@ std::vector<RawLine> raw_keys(std::string_view text)
         } else if (!content.empty() && content.front() != ';' && content.front() != '#') {
             if (const auto equals = content.find('='); equals != std::string::npos)
                 keys.push_back({line, section, trimmed(std::string_view(content).substr(0, equals))});
+            else
+                strays.emplace_back(line, content);
         }
         if (end == text.size())
             break;
@@ -439,7 +444,16 @@ SettingsRead read_settings_file(const std::string& dir)
         read.problems.push_back({0, "cannot be read as settings (key = value lines)"});
         return read;
     }
-    Reader reader(raw_keys(text), read, dir);
+    std::vector<std::pair<std::size_t, std::string>> strays;
+    Reader reader(raw_keys(text, strays), read, dir);
+    for (const auto& [line, content] : strays) {
+        std::string problem = "`" + content + "` is no setting: a line is key = value, or a comment after ; or #";
+        // "strict_presses on": the `=` left out.
+        if (const auto blank = content.find_first_of(" \t"); blank != std::string::npos)
+            problem += "; did you mean `" + content.substr(0, blank) + " = " +
+                       trimmed(std::string_view(content).substr(blank)) + "`?";
+        read.problems.push_back({line, problem});
+    }
     for (const QString& key : ini.allKeys()) {
         std::string name = key.toUtf8().toStdString();
         // QSettings keeps a byte-order mark as part of the first key.

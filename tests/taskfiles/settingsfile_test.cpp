@@ -163,6 +163,12 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
         {"KeySetTwice", "keyboard=on\nfullscreen=on\nkeyboard=off\n",
          "tovrin.ini: line 3: `keyboard` is set again (first on line 1): set each key once"},
         {"NotUtf8", "language=en\n; \xB4\xFA\xB8\xD5\n", "tovrin.ini: line 2: is not UTF-8 text"},
+        // QSettings passes over a line without `=`: the setting would be off unseen.
+        {"LineWithoutEquals", "keyboard=on\r\nstrict_presses on\r\n",
+         "tovrin.ini: line 2: `strict_presses on` is no setting: a line is key = value, or a comment after ; or "
+         "#; did you mean `strict_presses = on`?"},
+        {"WordAlone", "# a lab's notes\nfullscreen\n",
+         "tovrin.ini: line 2: `fullscreen` is no setting: a line is key = value, or a comment after ; or #"},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
