@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -317,6 +318,62 @@ private:
     std::array<Reading, capacity> readings_{};
     std::size_t oldest_ = 0;
     std::size_t count_ = 0;
+};
+
+// The clock's moves of the last seconds, kept per quarter second, so that a
+// smaller move within the look-back is not lost behind a larger, older one.
+// The device's thread notes; any thread asks. Fixed storage, no lock: each
+// slot is published through its own sequence count.
+class RecentMoves {
+public:
+    // A move of `size` seconds noticed at `at` (the steady clock's seconds).
+    void note(double at, double size)
+    {
+        const auto quarter = static_cast<std::int64_t>(std::floor(at / width));
+        Slot& slot = slots_[static_cast<std::size_t>(((quarter % count) + count) % count)];
+        const double kept = slot.quarter.load(std::memory_order_relaxed) == quarter
+                                ? slot.size.load(std::memory_order_relaxed)
+                                : 0.0;
+        slot.sequence.fetch_add(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slot.quarter.store(quarter, std::memory_order_relaxed);
+        slot.size.store(std::max(kept, size), std::memory_order_relaxed);
+        slot.sequence.fetch_add(1, std::memory_order_release);
+    }
+
+    // The largest move noticed at or after `since`, to the quarter second
+    // (one in the quarter that holds `since` counts); at most `count`
+    // quarters back.
+    double largest_since(double since) const
+    {
+        const auto first = static_cast<std::int64_t>(std::floor(since / width));
+        double largest = 0;
+        for (const Slot& slot : slots_) {
+            std::int64_t quarter = 0;
+            double size = 0;
+            unsigned before = 0;
+            do {
+                before = slot.sequence.load(std::memory_order_acquire);
+                quarter = slot.quarter.load(std::memory_order_relaxed);
+                size = slot.size.load(std::memory_order_relaxed);
+                std::atomic_thread_fence(std::memory_order_acquire);
+            } while ((before & 1u) != 0 || before != slot.sequence.load(std::memory_order_relaxed));
+            if (quarter >= first)
+                largest = std::max(largest, size);
+        }
+        return largest;
+    }
+
+    static constexpr double width = 0.25;
+    static constexpr std::int64_t count = 16;   // four seconds
+
+private:
+    struct Slot {
+        std::atomic<unsigned> sequence{0};
+        std::atomic<std::int64_t> quarter{std::numeric_limits<std::int64_t>::min()};
+        std::atomic<double> size{0};
+    };
+    std::array<Slot, count> slots_{};
 };
 
 }  // namespace tovrin::media

@@ -248,14 +248,10 @@ struct SoundOutput::Engine {
         frames_written.store(first + count, std::memory_order_release);
     }
 
-    // Keeps the largest doubt of the last seconds, and of the sound under way.
+    // Keeps every move of the last seconds, and the largest of the sound under way.
     void note_doubt(double now, double doubt, bool sound_under_way)
     {
-        if (doubt >= doubt_size.load(std::memory_order_relaxed) ||
-            now - doubt_at.load(std::memory_order_relaxed) > doubt_lookback) {
-            doubt_size.store(doubt, std::memory_order_relaxed);
-            doubt_at.store(now, std::memory_order_relaxed);
-        }
+        recent_moves.note(now, doubt);
         if (sound_under_way && doubt > doubt_during.load(std::memory_order_relaxed))
             doubt_during.store(doubt, std::memory_order_relaxed);
     }
@@ -318,12 +314,10 @@ struct SoundOutput::Engine {
     // The most frames one callback was asked for: the buffer the device
     // really runs with, where the stream left it to the host.
     std::atomic<std::int64_t> largest_callback{0};
-    // The device's clock moving unlike its readings: the largest such move
-    // of the last seconds, when it was, and the largest while the sound was
-    // armed or playing.
+    // The device's clock moving unlike its readings: the moves of the last
+    // seconds, and the largest while the sound was armed or playing.
     static constexpr double doubt_lookback = 2.0;
-    std::atomic<double> doubt_size{0};
-    std::atomic<double> doubt_at{-std::numeric_limits<double>::infinity()};
+    RecentMoves recent_moves;
     std::atomic<double> doubt_during{0};
     std::atomic<bool> abandoned{false};
     std::atomic<std::int64_t> frames_written{0};
@@ -669,8 +663,8 @@ PlaybackReport SoundOutput::wait_until_heard()
     report.last_sample = time_point_of(engine->time_of(last, line));
     report.underflows = engine->underflows.load();
     double doubt = engine->doubt_during.load();
-    if (engine->doubt_at.load() >= seconds_of(report.first_sample) - Engine::doubt_lookback)
-        doubt = std::max(doubt, engine->doubt_size.load());
+    doubt = std::max(doubt, engine->recent_moves.largest_since(seconds_of(report.first_sample) -
+                                                                Engine::doubt_lookback));
     if (const double loose = loose_fit_doubt(line); loose > doubt) {
         doubt = loose;
         report.clock_scatter = std::chrono::duration_cast<Clock::duration>(Seconds(line.residual));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "media/clockfit.hpp"
@@ -192,6 +193,33 @@ TEST(ClockWatch, TellsAStallOrAClockRunningAheadFromABusyThread)
             EXPECT_GE(largest, c.least_doubt);
             EXPECT_LE(largest, c.most_doubt);
         }
+    }
+}
+
+// A smaller move shortly before a sound is not lost behind a larger one
+// that came before it; moves older than the look-back are forgotten.
+TEST(RecentMoves, KeepsEveryMoveOfTheLookBack)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::pair<double, double>> moves;   // at, size
+        double since;
+        double largest;
+    };
+    const Case cases[] = {
+        {"a 6 ms move 1.5 s before, a 30 ms one 3 s before", {{5000.0, 0.030}, {5001.5, 0.006}}, 5001.0, 0.006},
+        {"both within", {{5000.0, 0.030}, {5001.5, 0.006}}, 4999.9, 0.030},
+        {"a later smaller one in the same quarter", {{5001.5, 0.030}, {5001.6, 0.006}}, 5001.0, 0.030},
+        {"nothing since", {{5000.0, 0.030}}, 5001.0, 0.0},
+        {"kept to the quarter that holds the start", {{5001.05, 0.004}}, 5001.1, 0.004},
+        {"a slot used again after four seconds", {{5000.0, 0.030}, {5004.0, 0.002}}, 5003.0, 0.002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecentMoves moves;
+        for (const auto& [at, size] : c.moves)
+            moves.note(at, size);
+        EXPECT_DOUBLE_EQ(moves.largest_since(c.since), c.largest);
     }
 }
 
