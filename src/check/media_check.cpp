@@ -242,7 +242,7 @@ private:
         if (facts.seconds > longest_sound)
             add(use, Severity::warning,
                 "lasts " + fixed(facts.seconds, 1) +
-                    " s: the window is frozen for the one-second pause and the whole sound");
+                    " s: the pictures come only after the whole sound, and the subject waits that long for them");
     }
 
     // The device the session would play on; where there is none, that is

@@ -277,7 +277,7 @@ std::vector<FindingCase> finding_cases()
         {"ClippedSound", [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(4410, 22050, 1.5)); }, 0,
          "picwav/a.wav: warning: ", "is clipped: "},
         {"LongSound", [](const fs::path& dir) { write_sound(dir / "picwav/a.wav", tone(84000, 8000), 8000); }, 0,
-         "picwav/a.wav: warning: ", "lasts 10.5 s"},
+         "picwav/a.wav: warning: ", "lasts 10.5 s: the pictures come only after the whole sound"},
         // On a device that plays each sound at its own format, a change of
         // format reopens the stream.
         {"OtherRateAndChannelsOnADirectDevice", write_other_rate_and_channels, 0, "picwav/c.wav: warning: ",
@@ -549,6 +549,8 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
     const Output help = run_tovrin("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.has("Usage: tovrin"));
+    // Every name the program takes is in its help, its older ones too.
+    EXPECT_TRUE(help.has("Options of --timing-test (--self-test, its older name, is the same")) << help.text();
     const Output version = run_tovrin("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(version.has("tovrin "));
