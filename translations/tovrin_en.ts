@@ -31,6 +31,10 @@
         <translation>int16 or float32: </translation>
     </message>
     <message>
+        <source>音檔格式「%1」無法使用：只能是 int16 或 float32。在重新設定之前，每個項目的聲音都無法播放。</source>
+        <translation>The sample format "%1" cannot be used: it must be int16 or float32. Until it is set again, no item's sound can play.</translation>
+    </message>
+    <message>
         <source>確定</source>
         <translation>OK</translation>
     </message>

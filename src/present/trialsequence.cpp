@@ -47,7 +47,8 @@ void TrialSequence::nextsti(SteadyTime click)
     // Within the pause, so it costs the presentation nothing. Who is shown
     // the item, and from which list, is decided now: a row written later
     // must not take what the operator set meanwhile.
-    trials_.presentation_starting({state_.subno, state_.loadedcsv, std::chrono::system_clock::now()});
+    trials_.presentation_starting(
+        {state_.subno, state_.loadedcsv, std::chrono::system_clock::now(), settings_.dtypeq});
     started_ = true;
     awaiting_response_ = false;
     view_.hide_instructions();

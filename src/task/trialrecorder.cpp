@@ -267,6 +267,7 @@ taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
     row.session = session_start_;
     row.subject = start_.subject;
     row.item_list = start_.item_list;
+    row.sample_format = start_.sample_format;
     row.event = event;
     row.presentation_time = start_.wall;
     row.seed = state_.seed();

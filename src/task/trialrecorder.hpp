@@ -69,6 +69,7 @@ struct PresentationStart {
     std::string subject;
     std::string item_list;  // the file actually read
     std::chrono::system_clock::time_point wall;  // when Next was pressed
+    std::string sample_format = {};  // the sample format sounds are read in, as the operator set it
 };
 
 // Takes every event of a presentation and writes what it leaves: the

@@ -152,7 +152,7 @@ TrialRow full_row(const TrialRow& row)
     TrialRow full = row;
     for (std::string* cell : {&full.subject, &full.item_list, &full.item, &full.sound, &full.answer, &full.event,
                               &full.chosen_picture, &full.correct, &full.pictures_shown, &full.reason,
-                              &full.target_picture, &full.version, &full.settings, &full.resampled})
+                              &full.target_picture, &full.version, &full.settings, &full.resampled, &full.sample_format})
         *cell = "x";
     full.pictures = {"x", "x", "x", "x"};
     full.choice = full.response_number = full.underflows = 1;
@@ -200,7 +200,7 @@ const std::vector<std::string>& trial_columns()
         "pictures_ms", "underflows", "time",          "reason",
         "target_picture", "presentation_time", "seed", "version",
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
-        "onset_doubt_ms", "settings", "stream_rate", "resampled"};
+        "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format"};
     return columns;
 }
 
@@ -217,7 +217,7 @@ std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row
         row.target_picture, time_cell(row.presentation_time), number(row.seed), row.version,
         number(row.screen_width), number(row.screen_height), number(row.picture_width),
         number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
-        number(row.stream_rate), row.resampled};
+        number(row.stream_rate), row.resampled, row.sample_format};
     const std::vector<std::string>& fixed = trial_columns();
     std::vector<std::pair<std::string, std::string>> cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

@@ -53,6 +53,9 @@ struct TrialRow {
     // sound's rate was converted to it (empty where it played at its file's).
     std::optional<int> stream_rate;
     std::string resampled;
+    // The sample format in force, as the operator set it ("int16", "float32",
+    // or what else was typed, which no sound plays in).
+    std::string sample_format;
     // The lab's settings in force ("key=value;..."), empty without a settings file.
     std::string settings;
     // The item list's further columns, under their own names, as written there.

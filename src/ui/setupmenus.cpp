@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRect>
 
+#include "media/sound.hpp"
 #include "task/audioformat.hpp"
 #include "ui/console.hpp"
 #include "ui/credits_config.hpp"
@@ -127,6 +128,17 @@ void AudioFormatDialog::close_pop()
     task::apply_audio_format(settings, utf8(entry1_->text()), utf8(entry2_->text()));
     console_line("fsq: " + std::to_string(settings.fs) + " wavformate: " + settings.dtypeq);
     close();
+    // Taken as given, as always; but a format no sound plays in would fail
+    // every presentation after, with the console hidden in full screen.
+    try {
+        media::sample_format(settings.dtypeq);
+    } catch (const media::PlaybackError&) {
+        console_line("The sample format \"" + settings.dtypeq + "\" is unknown: sounds play only in int16 or "
+                     "float32, so every presentation fails until the format is set again.");
+        dialogs_.warn(parentWidget(), tr("設定"),
+                      tr("音檔格式「%1」無法使用：只能是 int16 或 float32。在重新設定之前，每個項目的聲音都無法播放。")
+                          .arg(QString::fromStdString(settings.dtypeq)));
+    }
     emit audio_format_set();
 }
 

@@ -389,6 +389,37 @@ TEST_F(MenuTest, Float32MakesTheNextPresentationPlayFloatSamples)
 #endif
 }
 
+// A format no sound plays in is taken as typed, but told at once, in a box
+// and on the console, and every row says which format was in force.
+TEST_F(MenuTest, AnUnknownSampleFormatIsToldAtOnceAndOnEveryRow)
+{
+    TaskFiles::write_task(2);
+    start();
+    press_next();
+    press_choice(1);
+    ui::AudioFormatDialog* dialog = open_format_dialog();
+    fill(dialog->entry2(), QStringLiteral("float"));
+    const std::size_t boxes_before = dialogs.boxes().size();
+    CaptureStdout();
+    press_ok(dialog);
+    const std::string console = GetCapturedStdout();
+    EXPECT_EQ(session->settings.dtypeq, "float");
+    EXPECT_NE(console.find("fsq: 22050 wavformate: float\nThe sample format \"float\" is unknown: sounds play "
+                           "only in int16 or float32"),
+              std::string::npos)
+        << console;
+    ASSERT_EQ(dialogs.boxes().size(), boxes_before + 1);
+    EXPECT_EQ(dialogs.boxes().back().kind, QStringLiteral("warn"));
+    EXPECT_TRUE(dialogs.boxes().back().text.contains(QStringLiteral("float"))) << dialogs.boxes().back().text.toStdString();
+
+    press_next();
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("sample_format"), "int16");
+    EXPECT_EQ(rows[1].at("event"), "failed");
+    EXPECT_EQ(rows[1].at("sample_format"), "float");
+}
+
 TEST_F(MenuTest, ItemListPromptReloadsThePoolOnly)
 {
     TaskFiles::write_task(3, {1});
