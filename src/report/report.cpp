@@ -84,6 +84,9 @@ void results_section(std::string& html, const SessionSummary& s)
     row(html, "Not scored: pressed on the placeholders after an earlier press",
         std::to_string(s.on_placeholders));
     row(html, "Not scored: pressed after the presentation failed", std::to_string(s.after_failure));
+    // Rare (a log line that the Windows code page cannot hold): shown only where it happened.
+    if (s.not_logged > 0)
+        row(html, "Not scored: its log line could never be written", std::to_string(s.not_logged));
     row(html, "Presentations without a press", std::to_string(s.no_response));
     row(html, "Presentations that failed", std::to_string(s.failed.size()));
     html += "</table>\n";
@@ -406,6 +409,15 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
             left_out += ") left out";
             input.notes.push_back(left_out + ".");
         }
+
+        // Said on the console too, since the end box's score and the log leave them out.
+        std::size_t not_logged = 0;
+        for (const SessionSummary& s : summarize_sessions(input.trials))
+            not_logged += s.not_logged;
+        if (not_logged > 0)
+            left_out += std::string(left_out.empty() ? "" : "; ") + std::to_string(not_logged) +
+                        (not_logged == 1 ? " response whose log line could never be written not scored"
+                                         : " responses whose log line could never be written not scored");
 
         const std::string html = report_html(input);
         const std::filesystem::path target = options.out ? utf8_path(*options.out) : dir / report_file_name;

@@ -173,7 +173,7 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
         if (trial.is_practice() && trial.event != "failed") {
             if (trial.is_response()) {
                 ++s.practice_presses;
-                if (trial.is_first_seen()) {
+                if (trial.is_scored()) {
                     ++s.practice_first_seen;
                     if (trial.correct == "Y")
                         ++s.practice_correct;
@@ -181,7 +181,9 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
             }
         } else if (trial.is_response()) {
             ++s.presses;
-            if (trial.is_first_seen()) {
+            if (trial.is_first_seen() && !trial.is_scored()) {
+                ++s.not_logged;
+            } else if (trial.is_first_seen()) {
                 ++s.first_seen;
                 const bool correct = trial.correct == "Y";
                 s.first_seen_correct += correct ? 1 : 0;
@@ -255,7 +257,7 @@ std::vector<ItemSummary> summarize_items(const std::vector<Trial>& trials)
             item.sound = trial.sound;
         if (item.target_picture.empty())
             item.target_picture = target_of(trial);
-        if (!trial.is_first_seen())
+        if (!trial.is_scored())
             continue;
         ++item.first_seen;
         if (trial.correct == "Y")
@@ -375,7 +377,7 @@ std::vector<ConditionTable> summarize_conditions(const std::vector<Trial>& trial
             subjects.insert(trial.subject);
             for (std::map<std::string, Tally>* by_value : {&by_subject[trial.subject], &everyone}) {
                 Tally& tally = (*by_value)[value];
-                if (!trial.is_first_seen())
+                if (!trial.is_scored())
                     continue;
                 ++tally.first_seen;
                 const bool correct = trial.correct == "Y";

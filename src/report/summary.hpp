@@ -38,11 +38,14 @@ struct SessionSummary {
     std::size_t on_placeholders = 0;
     std::size_t after_failure = 0;
     std::size_t no_response = 0;         // presentations without a press
+    // First responses with the pictures shown whose log line could never be
+    // written (no `correct`): the session did not score them.
+    std::size_t not_logged = 0;
     // Rows of practice items, kept out of every figure above and of the
     // reaction times: their presses, first responses with the pictures
     // shown, and how many of those were correct.
     std::size_t practice_presses = 0;
-    std::size_t practice_first_seen = 0;
+    std::size_t practice_first_seen = 0;  // scored ones
     std::size_t practice_correct = 0;
 
     std::vector<double> rt_correct;      // ms, first responses with the pictures shown

@@ -303,8 +303,24 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
 
 }  // namespace
 
+bool Trial::practice_on() const
+{
+    // Each key comes once, its value in one spelling.
+    std::string_view rest = settings;
+    while (true) {
+        const std::size_t end = rest.find(';');
+        if (rest.substr(0, end) == "practice=on")
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        rest.remove_prefix(end + 1);
+    }
+}
+
 bool Trial::is_practice() const
 {
+    if (!practice_on())
+        return false;
     const std::string* cell = list_cell(taskfiles::practice_column);
     return cell != nullptr && taskfiles::marks_practice(*cell);
 }

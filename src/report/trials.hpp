@@ -36,7 +36,7 @@ struct Trial {
     std::string event;  // "response", "no response", "failed" or one of taskfiles::presses_apart
     std::optional<int> choice;
     std::string chosen_picture;
-    std::string correct;  // "Y" or "N"
+    std::string correct;  // "Y" or "N"; empty where the log line could never be written
     std::optional<int> response_number;
     std::string pictures_shown;  // "Y" or "N"
     std::optional<double> rt_ms;
@@ -62,7 +62,11 @@ struct Trial {
                 return &value;
         return nullptr;
     }
-    // The item is marked as practice in the item list's `practice` column.
+    // The row's settings turned practice on (`practice=on`).
+    bool practice_on() const;
+    // A practice item as the session presented and scored it: practice was
+    // on and the item list's `practice` column marks the item. Without the
+    // setting the column marks nothing, and the end box scored the item.
     bool is_practice() const;
 
     bool is_response() const { return event == "response"; }
@@ -79,6 +83,9 @@ struct Trial {
     {
         return is_response() && response_number == 1 && pictures_shown == "Y";
     }
+    // A first response that is scored: one whose log line could never be
+    // written has no `correct`, and the session left it out of its score.
+    bool is_scored() const { return is_first_seen() && !correct.empty(); }
 };
 
 // Reads the rows of a per-trial data file by their header's column names,

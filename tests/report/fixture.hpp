@@ -51,7 +51,8 @@ inline const std::string two_sessions =
 // (f1, m1), `practice` (items p1 and p2 of A's session), `block` (1 on
 // every row, so no condition), `recording` (file names, so none), and
 // `snr`, which B's earlier session lacked, so that A's later one keeps it
-// in other_columns (-5, 5, 10; 0 for the practice items).
+// in other_columns (-5, 5, 10; 0 for the practice items), as it keeps the
+// settings of a file begun before their column: practice=on.
 //
 // A: practice p1 right (900 ms) and p2 wrong (950 ms); then items 1 (snr
 // -5, f1) right 600, 2 (-5, m1) wrong 800, 3 (5, f1) right 500, 4 (5, m1)
@@ -66,20 +67,20 @@ inline const std::string by_condition =
     "2026-12-15T10:00:00+00:00,B,tovrin.csv,2,2,b.wav,方形.png,圓形.png,星形.png,心形.png,4,"
     "response,2,圓形.png,N,1,Y,1000.0,1000.0,,1,0,b.wav,m1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,1,p1,p1.wav,方形.png,圓形.png,星形.png,心形.png,2,"
-    "response,2,圓形.png,Y,1,Y,900.0,1000.0,\"{\"\"snr\"\":\"\"0\"\"}\",1,1,p1.wav,f1\r\n"
+    "response,2,圓形.png,Y,1,Y,900.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"0\"\"}\",1,1,p1.wav,f1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,2,p2,p2.wav,方形.png,圓形.png,星形.png,心形.png,2,"
-    "response,1,方形.png,N,1,Y,950.0,1000.0,\"{\"\"snr\"\":\"\"0\"\"}\",1,1,p2.wav,m1\r\n"
+    "response,1,方形.png,N,1,Y,950.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"0\"\"}\",1,1,p2.wav,m1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,3,1,a.wav,方形.png,圓形.png,星形.png,心形.png,2,"
-    "response,2,圓形.png,Y,1,Y,600.0,1000.0,\"{\"\"snr\"\":\"\"-5\"\"}\",1,0,a.wav,f1\r\n"
+    "response,2,圓形.png,Y,1,Y,600.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"-5\"\"}\",1,0,a.wav,f1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,4,2,b.wav,方形.png,圓形.png,星形.png,心形.png,4,"
-    "response,2,圓形.png,N,1,Y,800.0,1000.0,\"{\"\"snr\"\":\"\"-5\"\"}\",1,0,b.wav,m1\r\n"
+    "response,2,圓形.png,N,1,Y,800.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"-5\"\"}\",1,0,b.wav,m1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,5,3,c.wav,方形.png,圓形.png,星形.png,心形.png,1,"
-    "response,1,方形.png,Y,1,Y,500.0,1000.0,\"{\"\"snr\"\":\"\"5\"\"}\",1,0,c.wav,f1\r\n"
+    "response,1,方形.png,Y,1,Y,500.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"5\"\"}\",1,0,c.wav,f1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,6,4,d.wav,方形.png,圓形.png,星形.png,心形.png,3,"
-    "response,3,星形.png,Y,1,Y,700.0,1000.0,\"{\"\"snr\"\":\"\"5\"\"}\",1,0,d.wav,m1\r\n"
+    "response,3,星形.png,Y,1,Y,700.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"5\"\"}\",1,0,d.wav,m1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,6,4,d.wav,方形.png,圓形.png,星形.png,心形.png,3,"
-    "response,3,星形.png,Y,2,N,900.0,1000.0,\"{\"\"snr\"\":\"\"5\"\"}\",1,0,d.wav,m1\r\n"
+    "response,3,星形.png,Y,2,N,900.0,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"5\"\"}\",1,0,d.wav,m1\r\n"
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,7,5,e.wav,方形.png,圓形.png,星形.png,心形.png,3,"
-    "no response,,,,,,,1000.0,\"{\"\"snr\"\":\"\"10\"\"}\",1,0,e.wav,f1\r\n";
+    "no response,,,,,,,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"10\"\"}\",1,0,e.wav,f1\r\n";
 
 }  // namespace tovrin::testing

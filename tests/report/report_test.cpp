@@ -2,6 +2,7 @@
 // meets old, new and broken files, and the command as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -134,6 +135,103 @@ TEST(ReportFigures, ItemsHardestFirstWithTheirMostChosenWrongPicture)
     EXPECT_EQ(items[0].most_chosen_wrong_count, 2u);
     EXPECT_EQ(items[0].target_picture, "方形.png");
     EXPECT_EQ(items[1].most_chosen_wrong, "");
+}
+
+// A response whose log line could never be written (a character the code
+// page cannot hold) has no `correct`: it is listed apart, in no score, no
+// reaction time and no wrong choice, though it is still a press.
+TEST(ReportFigures, AResponseWithoutItsLogLineIsListedApartNotScored)
+{
+    const std::string start = "2026-01-01T10:00:00+00:00,A,tovrin.csv,";
+    const std::string content =
+        "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,picture4,answer,event,"
+        "choice,chosen_picture,correct,response_number,pictures_shown,rt_ms,onset_ms,talker\r\n" +
+        start + "1,1,a.wav,方形.png,圓形.png,星形.png,心形.png,2,response,2,圓形.png,Y,1,Y,500.0,1000.0,f1\r\n" +
+        start + "2,2,b.wav,方形.png,圓形.png,星形.png,心形.png,4,response,2,圓形.png,,1,Y,700.0,1000.0,f1\r\n" +
+        start + "3,3,c.wav,方形.png,圓形.png,星形.png,心形.png,1,response,1,方形.png,,1,Y,800.0,1000.0,m1\r\n";
+    const auto trials = parse_trials(content, "selkar_trials.csv");
+    const auto sessions = summarize_sessions(trials);
+    ASSERT_EQ(sessions.size(), 1u);
+    const SessionSummary& s = sessions[0];
+    EXPECT_EQ(s.presses, 3u);
+    EXPECT_EQ(s.first_seen, 1u);
+    EXPECT_EQ(s.first_seen_correct, 1u);
+    EXPECT_EQ(s.not_logged, 2u);
+    EXPECT_EQ(s.rt_correct, std::vector<double>{500.0});
+    EXPECT_TRUE(s.rt_incorrect.empty());
+    EXPECT_EQ(s.presentations, 3u) << "their sounds are timed like the rest";
+    for (const ItemSummary& item : summarize_items(trials)) {
+        SCOPED_TRACE(item.item);
+        EXPECT_EQ(item.first_seen, item.item == "1" ? 1u : 0u);
+        EXPECT_EQ(item.most_chosen_wrong, "") << "no choice of theirs was scored wrong";
+    }
+    const auto tables = summarize_conditions(trials);
+    ASSERT_EQ(tables.size(), 1u);
+    ASSERT_EQ(tables[0].rows.size(), 2u);
+    EXPECT_EQ(tables[0].rows[0].first_seen, 1u);
+    EXPECT_EQ(tables[0].rows[1].first_seen, 0u);
+
+    ScratchDir dir;
+    ScratchDir::write("selkar_trials.csv", content);
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(run_report({".", std::nullopt}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(out.str(), "2 responses whose log line could never be written not scored")) << out.str();
+    const std::string html = ScratchDir::read("selkar_report.html");
+    for (const char* part : {"<th scope=\"row\">Correct</th><td>1 of 1 (100.0%)</td>",
+                             "<th scope=\"row\">Not scored: its log line could never be written</th><td>2</td>",
+                             "Correct: median 500.0 ms, interquartile range 500.0–500.0 ms (n = 1). Incorrect: none."})
+        EXPECT_TRUE(contains(html, part)) << part;
+}
+
+// A row is practice only where its settings turned practice on and its
+// `practice` cell marks it, as the session itself scored it: a list with a
+// `practice` column run without the setting has every item scored.
+TEST(ReportFigures, PracticeIsApartOnlyWhereTheSettingsTurnedItOn)
+{
+    const struct {
+        const char* name;
+        std::string columns;  // after other_columns
+        std::string cells;    // other_columns and on
+        bool practice;
+    } cases[] = {
+        {"no settings file", ",settings", ",", false},
+        {"practice on", ",settings", ",instructions=a.txt;practice=on;practice_feedback=on", true},
+        {"practice off", ",settings", ",practice=off", false},
+        {"only its feedback on", ",settings", ",practice_feedback=on", false},
+        {"kept in other_columns", "", "\"{\"\"settings\"\":\"\"practice=on\"\"}\"", true},
+        {"other_columns without it", "", "\"{\"\"snr\"\":\"\"5\"\"}\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string start = "2026-01-01T10:00:00+00:00,A,tovrin.csv,";
+        const std::string content =
+            "session,subject,item_list,presentation,item,event,choice,correct,response_number,pictures_shown,"
+            "rt_ms,practice,cond,other_columns" + c.columns + "\r\n" +
+            start + "1,p1,response,2,Y,1,Y,900.0,1,a," + c.cells + "\r\n" +
+            start + "2,1,response,2,N,1,Y,600.0,0,a," + c.cells + "\r\n" +
+            start + "3,2,response,2,Y,1,Y,500.0,0,b," + c.cells + "\r\n";
+        const auto trials = parse_trials(content, "selkar_trials.csv");
+        ASSERT_EQ(trials.size(), 3u);
+        EXPECT_EQ(trials[0].is_practice(), c.practice);
+        const auto sessions = summarize_sessions(trials);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].first_seen, c.practice ? 2u : 3u);
+        EXPECT_EQ(sessions[0].first_seen_correct, c.practice ? 1u : 2u);
+        EXPECT_EQ(sessions[0].practice_first_seen, c.practice ? 1u : 0u);
+        const auto items = summarize_items(trials);
+        EXPECT_EQ(std::any_of(items.begin(), items.end(), [](const ItemSummary& item) { return item.item == "p1"; }),
+                  !c.practice);
+        const auto tables = summarize_conditions(trials);
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables[0].column, "cond");
+        ASSERT_FALSE(tables[0].rows.empty());
+        EXPECT_EQ(tables[0].rows[0].value, "a");
+        EXPECT_EQ(tables[0].rows[0].first_seen, c.practice ? 1u : 2u);
+        const std::string html = report_html({"selkar_trials.csv", trials, {}, {}});
+        EXPECT_EQ(contains(html, "Practice items, kept out"), c.practice);
+        EXPECT_TRUE(contains(html, c.practice ? "1 of 2 (50.0%)" : "2 of 3 (66.7%)"));
+    }
 }
 
 // Each column that splits the responses into conditions, by subject and for
