@@ -527,6 +527,8 @@ void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
     // take meanwhile; in the pause, before the sound is due.
     sound = fitted_to(std::move(sound), format);
     const std::lock_guard lock(mutex_);
+    if (stopped_)
+        throw PlaybackError("the sound \"" + sound.path + "\" was abandoned");
     if (sound_under_way_locked())
         throw still_playing();
     if (!runs_in_locked(format))
@@ -705,9 +707,16 @@ PlaybackReport SoundOutput::wait_until_heard()
     return report;
 }
 
+void SoundOutput::resume()
+{
+    const std::lock_guard lock(mutex_);
+    stopped_ = false;
+}
+
 void SoundOutput::abandon()
 {
     const std::lock_guard lock(mutex_);
+    stopped_ = true;
     if (scheduled_ && scheduled_->engine)
         scheduled_->engine->abandon.store(true, std::memory_order_release);
 }

@@ -112,8 +112,12 @@ public:
     PlaybackReport wait_until_heard();
 
     // From any thread: silences the scheduled sound now and makes
-    // wait_until_heard return, throwing PlaybackError "... abandoned".
+    // wait_until_heard return, throwing PlaybackError "... abandoned"; a
+    // sound handed over after it, until resume(), is abandoned likewise
+    // (one still being read when the window closed).
     void abandon();
+    // Sounds handed over from now on play again.
+    void resume();
 
     // Blocks until the stream has taken more than its first buffer, that
     // is, until the device plays it at its pace, or for `limit`; whether it
@@ -146,6 +150,7 @@ private:
     std::shared_ptr<Engine> engine_;
     std::unique_ptr<Scheduled> scheduled_;
     std::uint64_t schedules_ = 0;
+    bool stopped_ = false;   // abandon() until resume()
     std::optional<StreamFormat> wanted_;
     std::string device_description_;
 };

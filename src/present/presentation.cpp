@@ -126,6 +126,8 @@ void Presentation::start(Stimulus stimulus, SteadyTime click, PresentationOrder 
 {
     if (worker_.joinable())
         worker_.join();
+    // A stop asked for holds until the next presentation.
+    output_.resume();
     running_.store(true, std::memory_order_release);
     worker_ = std::thread([this, stimulus = std::move(stimulus), click, order, listener = std::move(listener)] {
         run(stimulus, click, order, listener);

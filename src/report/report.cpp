@@ -88,6 +88,10 @@ void results_section(std::string& html, const SessionSummary& s)
     if (s.not_logged > 0)
         row(html, "Not scored: its log line could never be written", std::to_string(s.not_logged));
     row(html, "Presentations without a press", std::to_string(s.no_response));
+    // Only where the window closed during one.
+    if (s.interrupted > 0)
+        row(html, "Presentations interrupted: the window closed before the pictures came up",
+            std::to_string(s.interrupted));
     row(html, "Presentations that failed", std::to_string(s.failed.size()));
     html += "</table>\n";
     if (s.practice_presses > 0)

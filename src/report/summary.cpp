@@ -199,6 +199,8 @@ std::vector<SessionSummary> summarize_sessions(const std::vector<Trial>& trials)
             }
         } else if (trial.event == "no response") {
             ++s.no_response;
+        } else if (trial.event == "interrupted") {
+            ++s.interrupted;
         } else if (trial.event == "failed") {
             s.failed.push_back({trial.presentation, trial.item, trial.reason});
         }

@@ -38,6 +38,7 @@ struct SessionSummary {
     std::size_t on_placeholders = 0;
     std::size_t after_failure = 0;
     std::size_t no_response = 0;         // presentations without a press
+    std::size_t interrupted = 0;         // the window closed before their pictures came up
     // First responses with the pictures shown whose log line could never be
     // written (no `correct`): the session did not score them.
     std::size_t not_logged = 0;

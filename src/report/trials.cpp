@@ -257,9 +257,9 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
     trial.answer = row.text(answer);
     trial.event = row.text(event);
     if (trial.event != "response" && trial.event != "no response" && trial.event != "failed" &&
-        !trial.is_press_apart())
+        trial.event != "interrupted" && !trial.is_press_apart())
         throw ReportError(where(file, line) + "column `event` holds `" + trial.event +
-                          "`, which is not `response`, `no response` or `failed`");
+                          "`, which is not `response`, `no response`, `failed` or `interrupted`");
     trial.choice = row.whole(choice);
     trial.chosen_picture = row.text(chosen_picture);
     trial.correct = row.text(correct);

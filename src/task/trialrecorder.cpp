@@ -255,6 +255,16 @@ taskfiles::TrialRow TrialRecorder::press_row(const char* event, const Press& pre
 
 void TrialRecorder::closing()
 {
+    // The window closed while the presentation ran: its pictures never came
+    // up, so it was no presentation without a response.
+    if (started_ && drawn_ && !settled_ && responses_ == 0 && !pictures_up_) {
+        taskfiles::TrialRow row = item_row("interrupted");
+        row.pictures_shown = "N";
+        add_timing(row);
+        settled_ = true;
+        write(std::move(row));
+        return;
+    }
     write_unanswered();
 }
 

@@ -24,7 +24,7 @@ struct TrialRow {
     std::string sound;
     std::array<std::string, 4> pictures;
     std::string answer;
-    std::string event;  // "response", "no response", "failed" or one of presses_apart
+    std::string event;  // "response", "no response", "failed", "interrupted" or one of presses_apart
     std::optional<int> choice;
     std::string chosen_picture;
     std::string correct;  // "Y" or "N", as the response log has it

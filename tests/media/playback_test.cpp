@@ -348,6 +348,11 @@ TEST_F(PlaybackTest, AbandoningFromAnotherThreadEndsTheWaitAndTheSound)
     closer.join();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
 
+    // The stop holds for a sound handed over after it (one that was still
+    // being read when the window closed), until the next presentation.
+    EXPECT_EQ(error_of<PlaybackError>([&] { output.schedule(read_sound("picwav", "short.wav", "int16"), {}); }),
+              "the sound \"picwav/short.wav\" was abandoned");
+    output.resume();
     output.schedule(read_sound("picwav", "short.wav", "int16"), std::nullopt);
     const auto report = output.wait_until_heard();
     EXPECT_EQ(report.underflows, 0);

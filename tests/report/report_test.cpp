@@ -370,11 +370,12 @@ TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
         "2026-01-01T10:00:00+00:00,A,1,7,response,Y,1,Y\n"
         "2026-01-01T10:00:00+00:00,A,2,8,response,N,1,Y,812.5,extra,cells\n"
         "2026-01-01T10:00:00+00:00,,,,no response,,,,\n"
-        "2026-01-01T10:00:00+00:00,A,3,9,response,Y,1,Y,\n";
+        "2026-01-01T10:00:00+00:00,A,3,9,response,Y,1,Y,\n"
+        "2026-01-01T10:00:00+00:00,A,4,6,interrupted,,,N,\n";
     std::vector<std::size_t> cut_short;
     const auto trials = parse_trials(content, "old.csv", &cut_short);
     EXPECT_EQ(cut_short, std::vector<std::size_t>{2});
-    ASSERT_EQ(trials.size(), 3u);
+    ASSERT_EQ(trials.size(), 4u);
     EXPECT_EQ(trials[0].rt_ms, 812.5);
     EXPECT_EQ(trials[0].line, 3u);
     EXPECT_FALSE(trials[1].presentation);
@@ -384,6 +385,9 @@ TEST(ReportReader, ReadsOldAndNewerFilesByColumnName)
     const auto sessions = summarize_sessions(trials);
     ASSERT_EQ(sessions.size(), 2u) << "a row without subject stands apart";
     EXPECT_EQ(timing_verdict(sessions[0]), "No sound times were recorded.");
+    // The window closed during presentation 4: neither unanswered nor failed.
+    EXPECT_EQ(sessions[0].interrupted + sessions[1].interrupted, 1u);
+    EXPECT_EQ(sessions[0].no_response + sessions[1].no_response, 1u) << "only the row without subject";
     EXPECT_TRUE(parse_trials("", "empty.csv").empty());
     EXPECT_TRUE(parse_trials(header, "header-only.csv").empty());
 }
@@ -493,7 +497,7 @@ TEST(ReportReader, BadInputNamesFileAndLine)
         {"not a whole number", header + row + "response,1,p,Y,1.5,Y,,,,,,,\r\n",
          "t.csv: line 2: column `response_number` holds `1.5`, which is not a whole number"},
         {"unknown event", header + "\r\n" + row + "pressed,1,p,Y,1,Y,,,,,,,\r\n",
-         "t.csv: line 3: column `event` holds `pressed`, which is not `response`, `no response` or `failed`"},
+         "t.csv: line 3: column `event` holds `pressed`, which is not `response`, `no response`, `failed` or `interrupted`"},
         {"quote not closed", header + row + "failed,,,,,,,,,,,,,\"never closed\r\n",
          "t.csv: line 2: a quoted field is not closed"},
         {"not UTF-8", header + row + "failed,,,,,,,,,,,,,\xff\r\n", "t.csv: line 2: the text is not UTF-8"},

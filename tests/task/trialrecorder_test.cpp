@@ -448,6 +448,25 @@ TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
     EXPECT_EQ(rows[1].at("presentation"), "2");
 }
 
+// Closed before its pictures came up, a presentation is interrupted, not
+// unanswered; a press then handled adds nothing after it.
+TEST_F(Recorder, ClosingDuringAPresentationWritesItInterrupted)
+{
+    present();
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    state.picksti();
+    recorder.presentation_drawn();
+    recorder.closing();
+    recorder.closing();
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("event"), "interrupted");
+    EXPECT_EQ(rows[1].at("presentation"), "2");
+    EXPECT_EQ(rows[1].at("pictures_shown"), "N");
+    EXPECT_EQ(rows[1].at("item"), state.itemno.raw);
+}
+
 TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumns)
 {
     ScratchDir::write("tovrin.csv",
