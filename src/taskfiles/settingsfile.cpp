@@ -1,15 +1,12 @@
 #include "taskfiles/settingsfile.hpp"
 
-#include <QSettings>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 #include <system_error>
 
@@ -88,16 +85,50 @@ constexpr std::string_view key_kinds =
     "a key is a letter, a digit, a punctuation mark other than the comma, Space, Return (the main Enter "
     "key), Enter (the keypad's), Tab, Left, Right, Up, Down, F1 to F12 or Num+0 to Num+9 (the keypad's digits)";
 
-// What one line of the file says, found in the raw text so that a problem
-// can name its line (QSettings keeps none).
+// What one line of the file says. The file is read here rather than through
+// QSettings, which keeps no line numbers and takes `\` as an escape, so
+// that a Windows path such as docs\intro.png lost its `\i`.
 struct RawLine {
     std::size_t line = 0;
     std::string section;  // "" at the top of the file and under [General]
     std::string key;
+    std::string value;
 };
 
+// A line's text before its comment: a `;` outside quotes begins one.
+std::string_view before_comment(std::string_view line)
+{
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\'))
+            ++i;
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ';' && !quoted)
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+// A value as written, but for its quoting: quotes keep a `;` or a comma of a
+// key name in, and `\"` and `\\` stand for `"` and `\`. Any other `\` is
+// itself, as in a Windows path.
+std::string unquoted(std::string_view value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\'))
+            out += value[++i];
+        else if (c != '"')
+            out += c;
+    }
+    return out;
+}
+
 // Also gathers the lines that are neither a section, a comment nor a
-// setting, which QSettings passes over without a word.
+// setting, so that a line missing its `=` is never passed over.
 std::vector<RawLine> raw_keys(std::string_view text, std::vector<std::pair<std::size_t, std::string>>& strays)
 {
     std::vector<RawLine> keys;
@@ -110,15 +141,18 @@ std::vector<RawLine> raw_keys(std::string_view text, std::vector<std::pair<std::
             end = text.size();
         ++line;
         const std::string content = trimmed(text.substr(start, end - start));
-        if (content.starts_with('[') && content.ends_with(']')) {
-            section = trimmed(std::string_view(content).substr(1, content.size() - 2));
-            if (lowered(section) == "general")
-                section.clear();
-        } else if (!content.empty() && content.front() != ';' && content.front() != '#') {
-            if (const auto equals = content.find('='); equals != std::string::npos)
-                keys.push_back({line, section, trimmed(std::string_view(content).substr(0, equals))});
-            else
-                strays.emplace_back(line, content);
+        if (!content.empty() && content.front() != ';' && content.front() != '#') {
+            const std::string body = trimmed(before_comment(content));
+            if (body.starts_with('[') && body.ends_with(']')) {
+                section = trimmed(std::string_view(body).substr(1, body.size() - 2));
+                if (lowered(section) == "general")
+                    section.clear();
+            } else if (const auto equals = body.find('='); equals != std::string::npos) {
+                keys.push_back({line, section, trimmed(std::string_view(body).substr(0, equals)),
+                                unquoted(trimmed(std::string_view(body).substr(equals + 1)))});
+            } else {
+                strays.emplace_back(line, body);
+            }
         }
         if (end == text.size())
             break;
@@ -135,40 +169,29 @@ public:
     {
     }
 
-    void take(const std::string& key, const QVariant& value)
+    // The first line of each key; a key set again is told by second_line_of.
+    void take(const RawLine& raw)
     {
-        const auto slash = key.find('/');
-        if (slash != std::string::npos) {
-            const std::string section = key.substr(0, slash);
-            const std::string name = key.substr(slash + 1);
-            problem(line_of(section, name), "`" + name + "` is under [" + section +
-                                                "]: the settings go at the top of the file, or under [General]");
+        const std::string& key = raw.key;
+        if (!raw.section.empty()) {
+            problem(raw.line, "`" + key + "` is under [" + raw.section +
+                                  "]: the settings go at the top of the file, or under [General]");
             return;
         }
         const auto& keys = settings_keys();
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
             const auto near = nearest(key, keys);
-            problem(line_of("", key), "unknown key `" + key + "`" +
-                                          (near ? "; did you mean `" + *near + "`?"
-                                                : "; the keys are " + joined(keys, " and ")));
+            problem(raw.line, "unknown key `" + key + "`" +
+                                  (near ? "; did you mean `" + *near + "`?"
+                                        : "; the keys are " + joined(keys, " and ")));
             return;
         }
         if (const auto twice = second_line_of(key)) {
-            problem(*twice, "`" + key + "` is set again (first on line " + std::to_string(line_of("", key)) +
+            problem(*twice, "`" + key + "` is set again (first on line " + std::to_string(raw.line) +
                                 "): set each key once");
             return;
         }
-        std::string text;
-        if (value.typeId() == QMetaType::QStringList) {
-            // QSettings splits a value at its commas.
-            std::vector<std::string> parts;
-            for (const QString& part : value.toStringList())
-                parts.push_back(part.toUtf8().toStdString());
-            text = joined(parts, ",", ",");
-        } else {
-            text = value.toString().toUtf8().toStdString();
-        }
-        apply(key, trimmed(text));
+        apply(key, trimmed(raw.value));
     }
 
     // After every key: what holds between keys.
@@ -343,14 +366,21 @@ private:
     void apply_instructions(const std::string& value)
     {
         const std::string key = "instructions";
-        const std::filesystem::path name = utf8_path(value);
+        // A lab on Windows writes docs\intro.png; the same file must be found
+        // wherever the task folder is copied.
+        std::string portable = value;
+        std::replace(portable.begin(), portable.end(), '\\', '/');
+        const std::filesystem::path name = utf8_path(portable);
         if (!instructions_kind_of(path_utf8(name.filename()))) {
             problem(line_of("", key), "`instructions` names `" + value +
                                           "`, which is neither a text file (.txt, UTF-8) nor a picture (.png, "
                                           ".jpg, .jpeg, .bmp)");
             return;
         }
-        if (name.is_absolute() || name.has_root_name() || name.has_root_directory()) {
+        // C:\ names no folder off Windows, but is no more the task folder there.
+        const bool drive =
+            portable.size() >= 2 && portable[1] == ':' && std::isalpha(static_cast<unsigned char>(portable[0]));
+        if (drive || name.is_absolute() || name.has_root_name() || name.has_root_directory()) {
             problem(line_of("", key), "`instructions` names `" + value +
                                           "`: it takes a file of the task folder, named relative to it");
             return;
@@ -362,7 +392,7 @@ private:
                                           nearest_file(name));
             return;
         }
-        read_.settings.instructions = value;
+        read_.settings.instructions = portable;
         written_[key] = value;
     }
 
@@ -439,13 +469,9 @@ SettingsRead read_settings_file(const std::string& dir)
     }
     const std::string_view text = detail::skip_bom(raw.content);
 
-    QSettings ini(QString::fromStdString(path_utf8(path)), QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError) {
-        read.problems.push_back({0, "cannot be read as settings (key = value lines)"});
-        return read;
-    }
     std::vector<std::pair<std::size_t, std::string>> strays;
-    Reader reader(raw_keys(text, strays), read, dir);
+    const std::vector<RawLine> lines = raw_keys(text, strays);
+    Reader reader(lines, read, dir);
     for (const auto& [line, content] : strays) {
         std::string problem = "`" + content + "` is no setting: a line is key = value, or a comment after ; or #";
         // "strict_presses on": the `=` left out.
@@ -454,15 +480,12 @@ SettingsRead read_settings_file(const std::string& dir)
                        trimmed(std::string_view(content).substr(blank)) + "`?";
         read.problems.push_back({line, problem});
     }
-    for (const QString& key : ini.allKeys()) {
-        std::string name = key.toUtf8().toStdString();
-        // QSettings keeps a byte-order mark as part of the first key.
-        if (name.starts_with("\xEF\xBB\xBF"))
-            name.erase(0, 3);
-        reader.take(name, ini.value(key));
-    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const RawLine& line : lines)
+        if (seen.emplace(line.section, line.key).second)
+            reader.take(line);
     reader.finish();
-    // QSettings lists keys by name; the problems go by line.
+    // The stray lines and the keys' relations are found apart; the problems go by line.
     std::stable_sort(read.problems.begin(), read.problems.end(),
                      [](const SettingsProblem& a, const SettingsProblem& b) { return a.line < b.line; });
     read.settings.in_force = read.problems.empty() ? reader.in_force() : std::string();

@@ -31,10 +31,10 @@ struct SettingsRead {
     std::vector<SettingsProblem> problems;
 };
 
-// Reads `dir`/tovrin.ini (UTF-8 path) as INI text through QSettings: keys at
-// the top of the file or under [General], UTF-8 with or without a byte-order
-// mark, any line ends. A file that does not exist gives the defaults and no
-// problems.
+// Reads `dir`/tovrin.ini (UTF-8 path) as INI text: keys at the top of the
+// file or under [General], UTF-8 with or without a byte-order mark, any line
+// ends; values as written, a `\` a path's separator. A file that does not
+// exist gives the defaults and no problems.
 SettingsRead read_settings_file(const std::string& dir = ".");
 
 // "tovrin.ini: line 3: unknown key ..." or "tovrin.ini: ..." for the file.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scratch_dir.hpp"
@@ -35,9 +36,15 @@ TEST(SettingsFile, AbsentFileGivesTheTaskAsItRuns)
 }
 
 struct GoodFile {
+    GoodFile(const char* name_, std::string content_, std::string in_force_, std::string instructions_ = "")
+        : name(name_), content(std::move(content_)), in_force(std::move(in_force_)),
+          instructions(std::move(instructions_))
+    {
+    }
     const char* name;
     std::string content;
     std::string in_force;
+    std::string instructions;  // the file as the window opens it
 };
 
 // Files as Notepad saves them, and the settings in force in one spelling,
@@ -58,6 +65,17 @@ TEST(SettingsFile, GoodFilesAreReadWhateverTheirBytes)
         {"NamedAndKeypadKeys", "choice_keys=Num1,numpad2,Num+3,F12\nnext_key=Return\n",
          "choice_keys=Num+1,Num+2,Num+3,F12;next_key=Return"},
         {"PunctuationKeys", "choice_keys=\"[,],;,/\"\nnext_key=Down\n", "choice_keys=[,],;,/;next_key=Down"},
+        {"QuotedAndEscapedKeys", "choice_keys = \\\\,\"\\\"\",\";\",b\n", "choice_keys=\\,\",;,B"},
+        // A `\` alone at the end is the key, and the next line is a line of its own.
+        {"BackslashKey", "next_key = \\\nkeyboard = on\n", "keyboard=on;next_key=\\"},
+        {"CommentAfterAValue", "fullscreen = on ; for the booth\n# size = 2\n", "fullscreen=on"},
+        // A Windows path, its `\n` and `\i` no escapes, reaches the file anywhere.
+        {"WindowsPath", "instructions = docs\\new\\intro.txt\n", "instructions=docs\\new\\intro.txt",
+         "docs/new/intro.txt"},
+        {"PathWithACommaAndBlanks", "instructions = docs\\a, b .txt\n", "instructions=docs\\a, b .txt",
+         "docs/a, b .txt"},
+        {"QuotedPath", "instructions = \"docs\\new\\intro.txt\" ; the tones\n",
+         "instructions=docs\\new\\intro.txt", "docs/new/intro.txt"},
         {"Languages", "language=EN\n", "language=en"},
         {"ChineseLanguage", "language=zh_tw\n", "language=zh_TW"},
         {"FeedbackTime", "feedback_ms=250\npractice=on\n", "practice=on;feedback_ms=250"},
@@ -67,18 +85,22 @@ TEST(SettingsFile, GoodFilesAreReadWhateverTheirBytes)
          "strict_presses=off\n",
          "strict_presses=off;picture_shape=stretch;keyboard=on;choice_keys=1,2,3,4;next_key=Tab;"
          "language=system;instructions=intro.txt;practice=on;practice_feedback=on;feedback_ms=10000;"
-         "fullscreen=off"},
+         "fullscreen=off",
+         "intro.txt"},
     };
     for (const GoodFile& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         ScratchDir::write("intro.txt", "Listen, then choose.\n");
+        ScratchDir::write("docs/new/intro.txt", "Listen, then choose.\n");
+        ScratchDir::write("docs/a, b .txt", "Listen, then choose.\n");
         ScratchDir::write("tovrin.ini", c.content);
         const SettingsRead read = read_settings_file();
         EXPECT_TRUE(read.exists);
         for (const SettingsProblem& problem : read.problems)
             ADD_FAILURE() << format_problem(problem);
         EXPECT_EQ(read.settings.in_force, c.in_force);
+        EXPECT_EQ(read.settings.instructions, c.instructions);
     }
 }
 
@@ -157,6 +179,11 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
          "mean `intro.txt`?"},
         {"InstructionsOutsideTheFolder", "instructions=/etc/motd.txt\n",
          "tovrin.ini: line 1: `instructions` names `/etc/motd.txt`: it takes a file of the task folder"},
+        {"InstructionsOnADrive", "instructions=C:\\tovrin\\intro.txt\n",
+         "tovrin.ini: line 1: `instructions` names `C:\\tovrin\\intro.txt`: it takes a file of the task folder"},
+        {"InstructionsNotThereWithABackslash", "instructions=.\\intr.txt\n",
+         "tovrin.ini: line 1: `instructions` names `.\\intr.txt`, which is not a file in the task folder; did you "
+         "mean `intro.txt`?"},
         {"KeyUnderASection", "[Display]\nfullscreen=on\n",
          "tovrin.ini: line 2: `fullscreen` is under [Display]: the settings go at the top of the file, or under "
          "[General]"},
