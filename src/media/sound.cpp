@@ -63,6 +63,11 @@ std::string open_failure(const std::string& path)
     std::string why = sf_strerror(nullptr);
     if (const std::string format = compressed_format_of(path); !format.empty())
         why += " It is a " + format + " file, which this build of tovrin does not read: convert it to WAV.";
+    // A spreadsheet that saved the item list as CSV in a code page without
+    // the names' letters writes `?` for each of them.
+    else if (path.find("??") != std::string::npos)
+        why += " Its name has `?` where letters were: the item list was likely saved in an encoding that cannot "
+               "hold them (a spreadsheet's CSV export); save it again as CSV UTF-8.";
     return failure("sf_open", path, why);
 }
 

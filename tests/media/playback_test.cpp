@@ -249,6 +249,13 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
     const FailingCase cases[] = {
         {"missing file", "missing.wav", "int16",
          "sf_open failed for \"picwav/missing.wav\": System error : No such file or directory."},
+#ifndef _WIN32
+        // (Windows refuses `?` in a name with a reason of its own.)
+        {"a name whose letters an encoding lost", "??.wav", "int16",
+         "sf_open failed for \"picwav/??.wav\": System error : No such file or directory. Its name has `?` where "
+         "letters were: the item list was likely saved in an encoding that cannot hold them (a spreadsheet's CSV "
+         "export); save it again as CSV UTF-8."},
+#endif
         {"text file named .wav", "text.wav", "int16",
          "sf_open failed for \"picwav/text.wav\": Format not recognised."},
         // What a build of libsndfile without FLAC says of a FLAC file; the
