@@ -106,6 +106,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const bool has_value = i + 1 < arguments.size() && !arguments[i + 1].starts_with("--");
+        // A folder, unless it is one of Qt's options (`--check -platform offscreen`).
+        const bool has_dir = has_value && !qt_option(arguments[i + 1]).is_qt;
         if (argument == "--help" || argument == "--version") {
             command.action = argument == "--help" ? Action::help : Action::version;
             return command;
@@ -121,7 +123,7 @@ Command parse_command_line(const std::vector<std::string>& arguments)
         } else if (argument == "--timing-test" || argument == "--self-test") {
             // --self-test: its first name, kept for the lab that learnt it.
             timing_test = true;
-            if (has_value)
+            if (has_dir)
                 command.timing_test.dir = arguments[++i];
         } else if (argument == "--input-device") {
             if (!has_value || arguments[i + 1].empty())
@@ -139,11 +141,11 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             command.timing_test.clicks = value;
         } else if (argument == "--check") {
             check = true;
-            if (has_value)
+            if (has_dir)
                 command.check.dir = arguments[++i];
         } else if (argument == "--report") {
             report = true;
-            if (has_value)
+            if (has_dir)
                 command.report.dir = arguments[++i];
         } else if (argument == "--out") {
             if (!has_value)
@@ -195,8 +197,11 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     }
     if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(timing_test) > 1)
         return usage_error("--check, --report and --timing-test go one at a time");
-    if ((check || report || timing_test) && (stray || qt_argument))
-        return usage_error("unknown argument " + (stray ? *stray : *qt_argument));
+    if ((check || report || timing_test) && stray)
+        return usage_error("unknown argument " + *stray);
+    if ((check || report || timing_test) && qt_argument)
+        return usage_error(*qt_argument + " is Qt's own option, which only the task takes: " +
+                           (check ? "--check" : report ? "--report" : "--timing-test") + " shows no window");
     if ((input || clicks) && !timing_test)
         return usage_error(std::string(input ? "--input-device" : "--clicks") + " goes with --timing-test");
     if ((subject || seed) && (check || report || timing_test))

@@ -569,6 +569,9 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--report . --sound-device hw:0,0", "tovrin: --sound-device goes with starting the task or with --check"},
         {"--report . --exclusive", "tovrin: --exclusive goes with starting the task or with --check"},
         {"--timing-test --clicks 1", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
+        // Qt's option is never taken for the folder.
+        {"--check -platform offscreen",
+         "tovrin: -platform is Qt's own option, which only the task takes: --check shows no window"},
         {"--timing-test --clicks many", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
         {"--clicks 10", "tovrin: --clicks goes with --timing-test"},
         {"--check . --input-device mic", "tovrin: --input-device goes with --timing-test"},

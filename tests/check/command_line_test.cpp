@@ -86,7 +86,9 @@ TEST(CommandLine, MistakesStopTheProgramNamingThem)
         {{"--report", ".", "--subject", "A"}, "--subject goes with starting the task, not with --report"},
         {{"--timing-test", "--seed", "1"}, "--seed goes with starting the task, not with --timing-test"},
         {{"--report", ".", "--list", "a.csv"}, "--list goes with --check or with starting the task"},
-        {{"--check", ".", "-platform", "offscreen"}, "unknown argument -platform"},
+        {{"--check", ".", "-platform", "offscreen"}, "-platform is Qt's own option, which only the task takes: --check shows no window"},
+        // Never taken for the folder.
+        {{"--report", "-platform", "offscreen"}, "-platform is Qt's own option, which only the task takes: --report shows no window"},
         {{"--screen", "1920x1080"}, "--screen goes with --check"},
     };
     for (const auto& [arguments, error] : cases) {
