@@ -1,6 +1,7 @@
 #include "jpeg.hpp"
 
 #include "picture_error.hpp"
+#include <QImageReader>
 
 // jpeglib.h wants size_t and FILE declared before it.
 #include <cstddef>
@@ -236,6 +237,19 @@ std::optional<DecodedJpeg> decode_jpeg_shrunk(const std::string& path, const QBy
         return std::nullopt;
     }
     const QSize natural(static_cast<int>(job.info.image_width), static_cast<int>(job.info.image_height));
+    // A progressive file is decoded from coefficients of the whole picture,
+    // held at once however small the output: bound them as Qt's reader
+    // bounds what it decodes (a 12000 x 12000 one took 436 MB).
+    if (job.info.progressive_mode) {
+        std::int64_t coefficients = 0;
+        for (int c = 0; c < job.info.num_components; ++c)
+            coefficients += std::int64_t{job.info.comp_info[c].width_in_blocks} *
+                            job.info.comp_info[c].height_in_blocks * DCTSIZE2 *
+                            static_cast<std::int64_t>(sizeof(JCOEF));
+        const std::int64_t limit = std::int64_t{QImageReader::allocationLimit()} << 20;
+        if (limit > 0 && coefficients > limit)
+            throw too_large_error(path, natural);
+    }
     const int orientation = orientation_of(job.info);
     if (!choose_scale(job, at_least(natural, orientation)))
         return std::nullopt;

@@ -608,6 +608,20 @@ bool is_flat_grey(const QImage& picture)
     return true;
 }
 
+// A progressive JPEG is decoded from coefficients of the whole picture,
+// whatever size it is shown at: one whose coefficients would take more than
+// Qt's reader takes is refused from its header, before any is decoded.
+TEST(Picresize, RefusesAProgressiveJpegTooLargeToHold)
+{
+    ScratchDir scratch;
+    std::string jpeg = tovrin::testing::flat_grey_jpeg(12000, 12000);   // 864 MB of coefficients
+    jpeg[jpeg.find("\xFF\xC0") + 1] = '\xC2';   // progressive
+    jpeg[jpeg.find("\xFF\xDA") + 12] = '\0';    // its first scan: the DC coefficients
+    ScratchDir::write("pic/progressive.jpg", jpeg);
+    EXPECT_EQ(error_of<PictureError>([] { picresize("./pic/", "progressive.jpg", target); }),
+              "picture \"./pic/progressive.jpg\" is too large: 12000 \u00d7 12000 pixels");
+}
+
 TEST(Picresize, ShrinksAHugeJpegWithoutDecodingItWhole)
 {
     ScratchDir scratch;
