@@ -194,13 +194,17 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
                 why.push_back("its time in doubt by " + ms_text(ms(p.report->clock_doubt)) + " ms");
             for (const std::string& reason : why)
                 result.flag += (result.flag.empty() ? "" : ", ") + reason;
-            if (const auto heard = heard_between(input, p.target - within, p.target + within, threshold))
-                result.heard_ms = ms(*heard - p.target);
+            if (const auto heard = heard_between(input, p.target - within, p.target + within, threshold)) {
+                // Frames are timed by the input's readings three seconds
+                // either side: a loss among them puts this one late by it.
+                if (input.dropped_near(*heard, 3500ms))
+                    result.near_input_loss = true;
+                else
+                    result.heard_ms = ms(*heard - p.target);
+            }
             results.push_back(result);
         }
-        if (input.overflows() > 0)
-            out << "The input dropped samples " << input.overflows()
-                << " times: the figures below may miss clicks.\n";
+        setup.input_overflows = input.overflows();
     } catch (const media::PlaybackError& error) {
         out << "The timing test cannot play or hear: " << error.what() << "\n";
         return 2;
@@ -234,8 +238,10 @@ TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<Cli
     std::vector<double> unreported;
     int flagged = 0;
     int underruns = 0;
+    int unmeasured = 0;
     for (const ClickResult& click : clicks) {
         flagged += click.flag.empty() ? 0 : 1;
+        unmeasured += click.near_input_loss ? 1 : 0;
         underruns += click.underflows;
         if (!click.heard_ms)
             continue;
@@ -300,7 +306,12 @@ TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<Cli
         out << ".\n";
     }
     const bool all_heard = heard.size() == clicks.size();
-    const bool steady = start.sd <= 1.0 && gap.sd <= 1.0 && flagged == 0 && all_heard;
+    if (setup.input_overflows > 0)
+        out << "The input dropped samples " << setup.input_overflows << " times; " << unmeasured
+            << (unmeasured == 1 ? " click" : " clicks")
+            << " within 3.5 s of a loss were left unmeasured, as the loss puts their times late.\n";
+    const bool steady =
+        start.sd <= 1.0 && gap.sd <= 1.0 && flagged == 0 && all_heard && setup.input_overflows == 0;
     if (steady) {
         out << "Verdict: steady. On this PC each sound starts within SD " << ms_text(start.sd)
             << " ms of its place, with a constant offset of " << ms_text(gap.mean)

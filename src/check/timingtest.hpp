@@ -29,6 +29,8 @@ struct ClickResult {
     std::optional<double> heard_ms;         // when the input heard it, less its target
     std::string flag;                       // why the program itself doubts it (late, broken up, in doubt); empty if not
     int underflows = 0;                     // break-ups the device reported while it played
+    // The input dropped samples near it, which put its time heard off: not measured.
+    bool near_input_loss = false;
 };
 
 // What the run was played on, as the streams took it.
@@ -40,6 +42,7 @@ struct TimingSetup {
     long long buffer_frames = 0;            // the most frames one output callback was asked for
     double output_latency_ms = 0;           // as the devices report them
     double input_latency_ms = 0;
+    int input_overflows = 0;                // times the input dropped samples
 };
 
 // Plays the clicks and analyses them; writes its findings to `out` and adds

@@ -92,6 +92,7 @@ SoundInput::SoundInput(const std::optional<std::string>& name, int rate, double 
                    " (" + (api != nullptr && api->name != nullptr ? api->name : "an unknown host API") + ")";
     samples_.resize(static_cast<std::size_t>(std::ceil(seconds * rate)));
     readings_.resize(samples_.size() / 16 + 64);
+    overflow_times_.resize(256);
 
     PaStreamParameters parameters{};
     parameters.device = device;
@@ -132,8 +133,13 @@ void SoundInput::take(const float* input, std::int64_t count, double now, double
         std::copy(input, input + kept, samples_.begin() + first);
     else
         std::fill(samples_.begin() + first, samples_.begin() + first + kept, 0.0F);
-    if (overflowed)
+    if (overflowed) {
         overflows_.fetch_add(1, std::memory_order_relaxed);
+        if (const std::size_t n = overflow_count_.load(std::memory_order_relaxed); n < overflow_times_.size()) {
+            overflow_times_[n] = now;
+            overflow_count_.store(n + 1, std::memory_order_release);
+        }
+    }
     const std::size_t reading = reading_count_.load(std::memory_order_relaxed);
     if (reading < readings_.size()) {
         const double delay = adc_delay >= 0 ? adc_delay : input_latency_;
@@ -142,6 +148,20 @@ void SoundInput::take(const float* input, std::int64_t count, double now, double
         reading_count_.store(reading + 1, std::memory_order_release);
     }
     frames_.store(first + kept, std::memory_order_release);
+}
+
+bool SoundInput::dropped_near(Clock::time_point at, Clock::duration within) const
+{
+    const std::size_t count = overflow_count_.load(std::memory_order_acquire);
+    const double centre = seconds_of(at);
+    const double reach = std::chrono::duration<double>(within).count();
+    // Past the times kept, any later loss may lie near.
+    if (count == overflow_times_.size() && centre + reach >= overflow_times_.back())
+        return true;
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::abs(overflow_times_[i] - centre) <= reach)
+            return true;
+    return false;
 }
 
 std::vector<float> SoundInput::samples(std::int64_t first, std::int64_t count) const

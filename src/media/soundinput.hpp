@@ -37,6 +37,10 @@ public:
     std::int64_t frames() const { return frames_.load(std::memory_order_acquire); }
     // Times the device dropped input because it was not read in time.
     int overflows() const { return overflows_.load(); }
+    // Whether the device dropped input within `within` of `at`: the frames
+    // around it are timed by readings on both sides of the loss, and come
+    // out late by what it dropped.
+    bool dropped_near(Clock::time_point at, Clock::duration within) const;
 
     // Up to `count` recorded samples from `first` on.
     std::vector<float> samples(std::int64_t first, std::int64_t count) const;
@@ -62,6 +66,8 @@ private:
     std::atomic<std::int64_t> frames_{0};
     std::atomic<std::size_t> reading_count_{0};
     std::atomic<int> overflows_{0};
+    std::vector<double> overflow_times_;   // steady seconds, the first overflow_times_.size()
+    std::atomic<std::size_t> overflow_count_{0};
     std::atomic<double> delay_{0};
 };
 

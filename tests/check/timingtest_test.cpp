@@ -44,6 +44,13 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
     auto one_broken_up = clicks(10, 3.0, 0.1);
     one_broken_up[2].flag = "broken up 2 times";
     one_broken_up[2].underflows = 2;
+    // A loss of input puts the clicks heard around it late: those are left
+    // unmeasured, and the run is not steady.
+    auto near_a_loss = clicks(10, 3.0, 0.1);
+    for (const std::size_t k : {std::size_t{5}, std::size_t{6}}) {
+        near_a_loss[k].heard_ms.reset();
+        near_a_loss[k].near_input_loss = true;
+    }
     auto report_wanders = clicks(10, 3.0, 0.1);
     for (std::size_t k = 0; k < report_wanders.size(); ++k)
         report_wanders[k].reported_ms += k % 2 == 0 ? 2.5 : -2.5;
@@ -52,6 +59,7 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
         std::vector<ClickResult> clicks;
         int status;
         std::vector<std::string> said;
+        int input_overflows = 0;
     } cases[] = {
         {"steady", clicks(10, 3.0, 0.1), 0,
          {"Clicks heard: 10 of 10; underruns: 0.",
@@ -66,6 +74,13 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
         {"starts spread by 2 ms", clicks(10, 3.0, 2.0), 1, {"SD 2.00 ms", "Verdict: not steady"}},
         {"the program's report off by 2.5 ms either way", report_wanders, 1, {"Verdict: not steady"}},
         {"nothing came back", std::vector<ClickResult>(5), 2, {"No click came back to the input."}},
+        {"the input dropped samples near two clicks", near_a_loss, 1,
+         {"Clicks heard: 8 of 10;",
+          "The input dropped samples 1 times; 2 clicks within 3.5 s of a loss were left unmeasured",
+          "Verdict: not steady"},
+         1},
+        {"the input dropped samples away from every click", clicks(10, 3.0, 0.1), 1,
+         {"The input dropped samples 2 times; 0 clicks within 3.5 s", "Verdict: not steady"}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,6 +91,7 @@ TEST(TimingTestVerdict, SteadyOnlyWhenEveryClickCameBackOnTimeAndUnflagged)
         setup.buffer_frames = 512;
         setup.output_latency_ms = 20;
         setup.input_latency_ms = 10;
+        setup.input_overflows = c.input_overflows;
         EXPECT_EQ(report_timing_test(setup, c.clicks, out).status, c.status);
         EXPECT_NE(out.str().find("Device: out (ALSA), shared mode, 48000 Hz, buffer 512 frames; output latency "
                                  "20.00 ms and input latency 10.00 ms"),
