@@ -200,17 +200,25 @@ public:
         LabSettings& s = read_.settings;
         std::vector<std::string> five(s.choice_keys.begin(), s.choice_keys.end());
         five.push_back(s.next_key);
+        // A digit named alone is also the keypad's, as the window takes it.
+        const auto off_keypad = [](const std::string& name) {
+            return name.starts_with("Num+") ? name.substr(4) : name;
+        };
         for (std::size_t i = 0; i < five.size(); ++i)
             for (std::size_t j = i + 1; j < five.size(); ++j)
-                if (five[i] == five[j]) {
+                if (off_keypad(five[i]) == off_keypad(five[j])) {
                     const bool with_next = j == 4;
                     const std::string key = with_next && !written_.contains("choice_keys") ? "next_key"
                                                                                              : "choice_keys";
-                    problem(line_of("", key),
-                            with_next ? "`" + five[i] + "` is both one of choice_keys and next_key" +
-                                            (written_.contains("next_key") ? "" : " (Space unless set)") +
-                                            ": the five keys must differ"
-                                      : "choice_keys names `" + five[i] + "` twice: the four keys must differ");
+                    const std::string must = with_next ? ": the five keys must differ" : ": the four keys must differ";
+                    if (five[i] != five[j])
+                        problem(line_of("", key), "`" + five[i] + "` and `" + five[j] +
+                                                      "` are one key (a key named alone is the keypad's too)" + must);
+                    else
+                        problem(line_of("", key),
+                                with_next ? "`" + five[i] + "` is both one of choice_keys and next_key" +
+                                                (written_.contains("next_key") ? "" : " (Space unless set)") + must
+                                          : "choice_keys names `" + five[i] + "` twice" + must);
                     return;
                 }
     }

@@ -17,6 +17,9 @@ public:
                                             const QString& label) = 0;
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The box at the end of the task, which the subject may meet still
+    // pressing the task's keys: only Enter or a click on its button closes it.
+    virtual void end_box(QWidget* parent, const QString& title, const QString& text) { inform(parent, title, text); }
 };
 
 class QtDialogs final : public Dialogs {
@@ -25,6 +28,7 @@ public:
                                     const QString& label) override;
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void warn(QWidget* parent, const QString& title, const QString& text) override;
+    void end_box(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 }  // namespace tovrin::ui

@@ -22,14 +22,25 @@ Qt::KeyboardModifiers without_keypad(Qt::KeyboardModifiers modifiers)
     return modifiers & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
 }
 
+QKeyCombination without_keypad(QKeyCombination key)
+{
+    return QKeyCombination(without_keypad(key.keyboardModifiers()), key.key());
+}
+
+// A key named on the keypad ("Num+1") is that key alone; one named without
+// it is the same key on the keypad too.
 bool same_key(QKeyCombination named, const QKeyEvent& event)
 {
     if (event.key() != named.key())
         return false;
+    if (named.keyboardModifiers().testFlag(Qt::KeypadModifier) &&
+        !event.modifiers().testFlag(Qt::KeypadModifier))
+        return false;
+    const Qt::KeyboardModifiers wanted = without_keypad(named.keyboardModifiers());
     Qt::KeyboardModifiers pressed = without_keypad(event.modifiers());
-    if (named.keyboardModifiers() == Qt::NoModifier)
+    if (wanted == Qt::NoModifier)
         pressed &= ~Qt::KeyboardModifiers(Qt::ShiftModifier);
-    return pressed == named.keyboardModifiers();
+    return pressed == wanted;
 }
 
 }  // namespace
@@ -41,10 +52,11 @@ TaskKeys::TaskKeys(const std::array<std::string, 4>& choice_keys, const std::str
         keys_[k + 1] = parse_key(choice_keys[k], "choice " + std::to_string(k + 1));
     const auto role = [](std::size_t i) { return i == 0 ? std::string("Next") : "choice " + std::to_string(i); };
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-        if (keys_[i] == operator_menu_key)
+        if (without_keypad(keys_[i]) == operator_menu_key)
             throw std::invalid_argument("the key for " + role(i) + " is the operator's menu key, Ctrl+Shift+M");
+        // "1" is also the keypad's 1, so "1" and "Num+1" would both take it.
         for (std::size_t j = 0; j < i; ++j)
-            if (keys_[i] == keys_[j])
+            if (without_keypad(keys_[i]) == without_keypad(keys_[j]))
                 throw std::invalid_argument("one key stands for both " + role(j) + " and " + role(i) + ": " +
                                             QKeySequence(keys_[i]).toString().toStdString());
     }

@@ -20,12 +20,14 @@ public:
     static constexpr int next = 0;   // what button_of answers for the Next key
 
     // Throws std::invalid_argument naming a key that Qt does not know, one
-    // given twice, or the operator's menu key.
+    // given twice (a key and the same key on the keypad count as one), or
+    // the operator's menu key.
     TaskKeys(const std::array<std::string, 4>& choice_keys, const std::string& next_key);
 
     // The choice 1 to 4, or `next`, that the key stands for; nothing for any
     // other key. A key named without modifiers is the same key with Shift
-    // (which some layouts need for digits) or on the keypad.
+    // (which some layouts need for digits) or on the keypad; one named on
+    // the keypad ("Num+1") is the keypad's key alone, with or without Shift.
     std::optional<int> button_of(const QKeyEvent& event) const;
 
 private:

@@ -412,10 +412,14 @@ bool TaskWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     // A double-click's second press arrives as its own type; the button
     // clicks on it all the same, so it is a press like any other.
+    // A key held down on a focused button repeats its press; the button
+    // clicks on the last release, but the subject chose at the first press.
+    const bool repeat = (type == QEvent::KeyPress || type == QEvent::KeyRelease) &&
+                        static_cast<QKeyEvent*>(event)->isAutoRepeat();
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
-                       type == QEvent::KeyPress;
+                       (type == QEvent::KeyPress && !repeat);
     const bool input = press || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
-                       type == QEvent::KeyRelease;
+                       type == QEvent::KeyPress || type == QEvent::KeyRelease;
     if (input) {
         const InputStamp stamp{static_cast<QInputEvent*>(event)->timestamp(), std::chrono::steady_clock::now()};
         press_clock_.observe(stamp);
@@ -501,7 +505,7 @@ void TaskWindow::disable_next()
 
 void TaskWindow::show_end(int score)
 {
-    dialogs_.inform(this, tr("The end"),
+    dialogs_.end_box(this, tr("The end"),
                     tr("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!").arg(score));
     for (QPushButton* button : choose_buttons_)
         button->setEnabled(false);

@@ -157,6 +157,9 @@ public:
         XSync(display_, False);
     }
 
+    // The keypad types digits only with Num Lock on; a second tap turns it off.
+    void tap_num_lock() { type_like_a_person(XK_Num_Lock); }
+
 private:
     Display* display_;
 };
@@ -302,6 +305,40 @@ TEST_F(TrialsUnderX, ReactionTimeIsTheTimeFromThePicturesToThePress)
     EXPECT_GE(std::stod(rows[0].at("onset_ms")), 999.0);
     EXPECT_FALSE(rows[0].at("sound_ms").empty());
     EXPECT_FALSE(rows[0].at("pictures_ms").empty());
+}
+
+// Keys named on the keypad, typed on the server's keypad.
+TEST_F(TrialsUnderX, KeypadKeysActAsTheirButtons)
+{
+    TaskFiles::write_task(2, {1});
+    for (int item = 1; item <= 2; ++item)
+        TaskFiles::write_sound(TaskFiles::sound_name(item), 22050);
+    session = std::make_unique<ui::Session>();
+    session->lab.keyboard = true;
+    session->lab.choice_keys = {"Num+1", "Num+2", "Num+3", "Num+4"};
+    session->lab.next_key = "Num+0";
+    window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(), *session, dialogs);
+    window->show_task();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    idle_with_the_mouse_moving(button("next_button"));
+    FakeKeyboard keys;
+    keys.tap_num_lock();
+    struct NumLockOff {
+        FakeKeyboard& keys;
+        ~NumLockOff() { keys.tap_num_lock(); }
+    } restore{keys};
+
+    keys.type_like_a_person(XK_KP_0);
+    wait_for_pictures();
+    idle_with_the_mouse_moving(choice(1));
+    keys.type_like_a_person(XK_KP_2);
+    const auto rows = wait_for_rows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[0].at("choice"), "2");
+    EXPECT_FALSE(rows[0].at("rt_ms").empty());
 }
 
 TEST_F(TrialsUnderX, PressDuringTheSoundIsQueuedNegativeAndUnseen)

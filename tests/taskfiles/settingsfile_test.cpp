@@ -165,6 +165,9 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
          "must differ"},
         {"NextKeyIsADefaultChoiceKey", "next_key=3\n",
          "tovrin.ini: line 1: `3` is both one of choice_keys and next_key: the five keys must differ"},
+        {"DigitAndItsKeypadKey", "next_key=Num+3\n",
+         "tovrin.ini: line 1: `3` and `Num+3` are one key (a key named alone is the keypad's too): the five keys "
+         "must differ"},
         {"MisspeltKeyName", "next_key=Spcae\n",
          "tovrin.ini: line 1: `next_key` names `Spcae`, which is no key this program takes; did you mean "
          "`Space`? (a key is a letter"},

@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -64,14 +67,17 @@ protected:
     // whatever widget has the focus.
     static void tap(QWidget* focus, Qt::Key key, std::uint64_t stamp = now_ms(), bool repeat = false)
     {
+        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+            send_key(focus, type, key, stamp, repeat);
+    }
+    static void send_key(QWidget* focus, QEvent::Type type, Qt::Key key, std::uint64_t stamp, bool repeat)
+    {
         const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(u'0' + (key - Qt::Key_0)))
                              : key == Qt::Key_Space                ? QStringLiteral(" ")
                                                                    : QString();
-        for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
-            event.setTimestamp(stamp);
-            QApplication::sendEvent(focus, &event);
-        }
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(focus, &event);
     }
 
     // Button k's picture area as painted.
@@ -290,6 +296,57 @@ TEST_F(LabWindowTest, KeyPressesTakeTheirEventsTimeStampsAndIgnoreRepeats)
     EXPECT_EQ(session->state.showno, 1);
 }
 
+// Without the lab's keys a focused button clicks on Space's release; held
+// down, the window system repeats the press until then.
+TEST_F(LabWindowTest, SpaceHeldOnAFocusedButtonIsTimedFromItsFirstPress)
+{
+    TaskFiles::write_task(2);
+    start_with(LabSettings{});
+    press_next();
+    QPushButton* button = choice_button(2);
+    button->setFocus();
+    const auto first_press = std::chrono::steady_clock::now();
+    send_key(button, QEvent::KeyPress, Qt::Key_Space, now_ms(), false);
+    QTest::qWait(300);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        send_key(button, QEvent::KeyRelease, Qt::Key_Space, now_ms(), true);
+        send_key(button, QEvent::KeyPress, Qt::Key_Space, now_ms(), true);
+        QTest::qWait(30);
+    }
+    send_key(button, QEvent::KeyRelease, Qt::Key_Space, now_ms(), false);
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("choice"), "2");
+    const auto shown = window->presentation_times().pictures_shown;
+    ASSERT_TRUE(shown.has_value());
+    const double first_ms = std::chrono::duration<double, std::milli>(first_press - *shown).count();
+    // The repeats came 300 ms and more after it.
+    EXPECT_NEAR(std::stod(rows[0].at("rt_ms")), first_ms, 100.0) << "timed from a repeat";
+}
+
+// Keys named on the keypad, pressed as the window system sends them.
+TEST_F(LabWindowTest, KeypadKeysActAndTheRowsDigitsDoNot)
+{
+    TaskFiles::write_task(2);
+    LabSettings lab = keyboard();
+    lab.choice_keys = {"Num+1", "Num+2", "Num+3", "Num+4"};
+    lab.next_key = "Num+0";
+    start_with(lab);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_0);
+    EXPECT_FALSE(window->presenting()) << "the row's 0 is not the keypad's";
+    QTest::keyClick(window.get(), Qt::Key_0, Qt::KeypadModifier);
+    ASSERT_TRUE(window->presenting()) << "the keypad's 0 is Next";
+    wait_for_presentation();
+    QTest::keyClick(window.get(), Qt::Key_3);
+    EXPECT_TRUE(trial_rows().empty()) << "the row's 3 is not the keypad's";
+    QTest::keyClick(window.get(), Qt::Key_3, Qt::KeypadModifier | Qt::ShiftModifier);
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("choice"), "3");
+}
+
 TEST_F(LabWindowTest, KeyPressedDuringThePresentationIsHeldAsAClickWouldBe)
 {
     TaskFiles::write_task(1, {4});
@@ -340,6 +397,67 @@ TEST_F(LabWindowTest, KeysDoNothingWithoutTheSettingOrWhileADialogIsOpen)
     wait_for_presentation();
 }
 
+// The real end box on a full screen, met by a subject still at the keys:
+// the task's keys leave it up, the operator's Enter closes it.
+TEST(RealDialogs, EndBoxTakesEnterButNotTheTasksKeys)
+{
+    SoundCapture::instance().clear();
+    ScratchDir dir;
+    TaskFiles::write_task(1);
+    ui::Session session;
+    session.lab.keyboard = true;
+    session.lab.fullscreen = true;
+    ui::QtDialogs real;
+    ui::TaskWindow window({800, 600}, session, real);
+    window.show_task();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Space);
+    ASSERT_TRUE(window.presenting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.presenting(); }, 10000));
+
+    enum class Step { waiting, keys_pressed, enter_pressed, left_up };
+    Step step = Step::waiting;
+    QStringList seen;
+    bool up_after_keys = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        switch (step) {
+        case Step::waiting:
+            if (box == nullptr)
+                return;
+            seen << box->windowTitle() << box->text();
+            // Next again, a choice key, and Esc, as a subject might.
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_1, Qt::Key_Escape})
+                QTest::keyClick(box->windowHandle(), key);
+            step = Step::keys_pressed;
+            return;
+        case Step::keys_pressed:
+            up_after_keys = box != nullptr && box->isVisible();
+            if (box != nullptr)
+                QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            step = Step::enter_pressed;
+            return;
+        case Step::enter_pressed:
+            // Enter left it up: closed here so that the test ends.
+            if (box != nullptr)
+                box->accept();
+            step = Step::left_up;
+            return;
+        case Step::left_up:
+            return;
+        }
+    });
+    driver.start(50);
+    QTest::keyClick(&window, Qt::Key_2);   // the last pick, right: the end box
+    driver.stop();
+
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("The end"), QStringLiteral("辨識作業完畢，共聽對 1 題，請檢視記錄檔!")}));
+    EXPECT_TRUE(up_after_keys) << "a key of the task closed the end box";
+    EXPECT_EQ(step, Step::enter_pressed) << "Enter did not close the end box";
+}
+
 struct KeyCase {
     const char* label;
     Qt::Key key;
@@ -364,6 +482,18 @@ TEST(TaskKeys, StandForTheirButtonsAloneOrWithShiftOrOnTheKeypad)
         SCOPED_TRACE(c.label);
         const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
         EXPECT_EQ(keys.button_of(event), c.button);
+    }
+    const ui::TaskKeys keypad({"Num+1", "Num+2", "Num+3", "Num+4"}, "Num+0");
+    const KeyCase keypad_cases[] = {
+        {"keypad digit", Qt::Key_1, Qt::KeypadModifier, 1},
+        {"keypad digit with Shift", Qt::Key_4, Qt::KeypadModifier | Qt::ShiftModifier, 4},
+        {"keypad Next", Qt::Key_0, Qt::KeypadModifier, ui::TaskKeys::next},
+        {"the row's digit", Qt::Key_1, Qt::NoModifier, std::nullopt},
+        {"keypad digit with Ctrl", Qt::Key_1, Qt::KeypadModifier | Qt::ControlModifier, std::nullopt},
+    };
+    for (const KeyCase& c : keypad_cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(keypad.button_of(QKeyEvent(QEvent::KeyPress, c.key, c.modifiers)), c.button);
     }
     const ui::TaskKeys with_modifier({"Ctrl+1", "2", "3", "4"}, "Return");
     EXPECT_EQ(with_modifier.button_of(QKeyEvent(QEvent::KeyPress, Qt::Key_1, Qt::ControlModifier)), 1);
@@ -403,6 +533,7 @@ TEST(TaskKeys, RefuseWhatIsNotOneKnownKeyForOneButton)
         {"empty", {"1", "2", "3", "4"}, "", "the key \"\" for Next is not one key"},
         {"two keys", {"1, 2", "2", "3", "4"}, "Space", "the key \"1, 2\" for choice 1 is not one key"},
         {"given twice", {"1", "2", "3", "Space"}, "Space", "one key stands for both Next and choice 4: Space"},
+        {"a digit and the keypad's", {"1", "Num+1", "3", "4"}, "Space", "one key stands for both choice 1 and choice 2"},
         {"the operator's", {"1", "2", "3", "4"}, "Ctrl+Shift+M", "for Next is the operator's menu key"},
     };
     for (const BadKeysCase& c : cases) {
