@@ -256,6 +256,11 @@ std::optional<std::string> subject_id_problem(const std::string& id)
             return "the subject ID holds a line break or another control character (at byte " +
                    std::to_string(i + 1) + "), which would break the response log's lines";
     }
+    // Refused before it is set: every line of the subject would fail.
+    if (const auto unloggable = taskfiles::unloggable_character(id))
+        return "the subject ID \"" + id + "\" holds \"" + unloggable->character + "\", which this PC's code page " +
+               std::to_string(unloggable->code_page) + " cannot hold: none of the subject's lines could go into "
+               "the response log; use characters it holds";
     return std::nullopt;
 }
 

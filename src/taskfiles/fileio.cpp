@@ -358,6 +358,11 @@ std::string to_system_encoding(std::string_view utf8)
                         nullptr);
     return ansi;
 }
+
+unsigned system_code_page()
+{
+    return GetACP();
+}
 #else
 std::string_view line_ending()
 {
@@ -367,6 +372,11 @@ std::string_view line_ending()
 std::string to_system_encoding(std::string_view utf8)
 {
     return std::string(utf8);
+}
+
+unsigned system_code_page()
+{
+    return 0;
 }
 #endif
 

@@ -55,5 +55,7 @@ std::tm local_time(std::time_t seconds);
 // UnrepresentableText rather than let a character become '?'.
 std::string_view line_ending();
 std::string to_system_encoding(std::string_view utf8);
+// The ANSI code page's number on Windows; 0 elsewhere, where text is kept as UTF-8.
+unsigned system_code_page();
 
 }  // namespace tovrin::taskfiles::detail

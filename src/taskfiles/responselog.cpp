@@ -48,4 +48,27 @@ void writeresp(const std::string& respfile, const std::string& item, int choice,
     append_log_line(respfile, response_line(respfile, item, choice, mark));
 }
 
+std::optional<Unloggable> unloggable_character(std::string_view text)
+{
+    try {
+        detail::to_system_encoding(text);
+        return std::nullopt;
+    } catch (const detail::UnrepresentableText&) {
+    }
+    // One character at a time, by its UTF-8 bytes, to name the first.
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+            ++length;
+        const std::string_view character = text.substr(at, length);
+        try {
+            detail::to_system_encoding(character);
+        } catch (const detail::UnrepresentableText&) {
+            return Unloggable{std::string(character), detail::system_code_page()};
+        }
+        at += length;
+    }
+    return Unloggable{std::string(text), detail::system_code_page()};
+}
+
 }  // namespace tovrin::taskfiles

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tovrin::taskfiles {
 
@@ -24,6 +26,15 @@ public:
 // the platform's line ending. Throws LogWriteError naming `respfile` for
 // text that the encoding cannot hold, which no later try would mend.
 std::string subject_line(const std::string& respfile, const std::string& id);
+
+// Where the log is kept in the system's code page (Windows): the first
+// character of `text` that it cannot hold, and the code page; nothing where
+// it holds them all.
+struct Unloggable {
+    std::string character;
+    unsigned code_page = 0;
+};
+std::optional<Unloggable> unloggable_character(std::string_view text);
 std::string response_line(const std::string& respfile, const std::string& item, int choice, char mark);
 
 // Opens `respfile` for appending, writes one whole line and closes it;

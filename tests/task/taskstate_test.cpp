@@ -576,8 +576,10 @@ TEST_F(Task, SubjectIdWithAControlCharacterIsRefusedAndNotLogged)
     state.setsubno("S00");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(subject_id_problem(c.id).has_value(), c.refused);
-        if (c.refused) {
+        // On Windows a character the code page lacks is refused too (its own test).
+        const bool refused = c.refused || taskfiles::unloggable_character(c.id).has_value();
+        EXPECT_EQ(subject_id_problem(c.id).has_value(), refused);
+        if (refused) {
             EXPECT_THROW(state.setsubno(c.id), TaskError);
             EXPECT_EQ(state.subno, "S00");
         }

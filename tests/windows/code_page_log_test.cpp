@@ -111,22 +111,34 @@ TEST_F(CodePageLog, LinesReadBackAsTheSameTextWithCrLf)
               "Sub_ID: " + c->id + "\r\n" + c->item + ",2,Y\r\n" + c->item + ",1,N\r\n");
 }
 
+// A subject ID the code page cannot hold is refused before it is set,
+// naming its first such character: every line of that subject would fail.
+TEST_F(CodePageLog, SubjectIdTheCodePageCannotHoldIsRefusedBeforeItIsSet)
+{
+    state.setsubno(c->id);
+    const std::string first = c->foreign_id == "Zoë😀" ? "ë" : "李";
+    EXPECT_EQ(testing::error_of<TaskError>([&] { state.setsubno(c->foreign_id); }),
+              "the subject ID \"" + c->foreign_id + "\" holds \"" + first + "\", which this PC's code page " +
+                  std::to_string(GetACP()) +
+                  " cannot hold: none of the subject's lines could go into the response log; use characters it "
+                  "holds");
+    EXPECT_EQ(state.subno, c->id);
+    EXPECT_EQ(utf8_from(GetACP(), log()), "Sub_ID: " + c->id + "\r\n");
+}
+
 TEST_F(CodePageLog, LineTheCodePageCannotHoldIsRefusedWhole)
 {
     ScratchDir::write("selkar.txt", c->subject_line_bytes);
+    state.setsubno(c->id);
     const std::string refused = "selkar.txt: cannot be written: the system's code page " +
                                 std::to_string(GetACP()) + " cannot represent every character of ";
 
-    EXPECT_EQ(testing::error_of<taskfiles::LogWriteError>([&] { state.setsubno(c->foreign_id); }),
-              refused + "\"Sub_ID: " + c->foreign_id + "\"");
-    EXPECT_EQ(state.subno, c->foreign_id);  // set before the append, as for any failed write
-
-    // The response would follow a subject line, which the code page refuses again.
+    // An item number the code page lacks: its response line is refused whole.
     draw(c->foreign_item);
     EXPECT_EQ(testing::error_of<taskfiles::LogWriteError>([&] { state.scoreresp(2); }),
-              refused + "\"Sub_ID: " + c->foreign_id + "\"");
+              refused + "\"" + c->foreign_item + ",2,Y\"");
     EXPECT_EQ(state.score, 0);  // nothing scored that the log lacks
-    EXPECT_EQ(log(), c->subject_line_bytes);
+    EXPECT_EQ(log(), c->subject_line_bytes + c->subject_line_bytes);
 }
 
 }  // namespace
