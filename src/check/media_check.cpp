@@ -142,11 +142,6 @@ std::string did_you_mean(const Use& use)
     std::error_code failed;
     if (std::filesystem::exists(path, failed) || failed)
         return {};
-    // A spreadsheet that saved the list as CSV in a code page without the
-    // names' letters writes `?` for each of them.
-    if (use.name.find("??") != std::string::npos)
-        return "; its name has `?` where letters were: the item list was likely saved in an encoding that "
-               "cannot hold them (a spreadsheet's CSV export); save it again as CSV UTF-8";
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator entry(path.parent_path().empty() ? "." : path.parent_path(), failed), end;
          !failed && entry != end; entry.increment(failed))

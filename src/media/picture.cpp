@@ -1,6 +1,7 @@
 #include "picture.hpp"
 
 #include "jpeg.hpp"
+#include "lost_encoding.hpp"
 #include "picture_error.hpp"
 #include "resample.hpp"
 
@@ -21,12 +22,23 @@ namespace tovrin::media {
 
 namespace {
 
+// Why `file` at `path` did not open; a name no file has, that looks like
+// letters an encoding lost, says so.
+PictureError open_failure(const std::string& path, const QFile& file)
+{
+    if (file.exists())
+        return picture_error(path, "cannot be read", file.errorString().toStdString());
+    PictureError missing = picture_error(path, "does not exist", file.errorString().toStdString());
+    if (const std::string hint = lost_encoding_hint(path); !hint.empty())
+        return PictureError(missing.what() + (". " + hint));
+    return missing;
+}
+
 QByteArray read_file(const std::string& path)
 {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw picture_error(path, file.exists() ? "cannot be read" : "does not exist",
-                            file.errorString().toStdString());
+        throw open_failure(path, file);
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw picture_error(path, "cannot be read", file.errorString().toStdString());
@@ -219,8 +231,7 @@ PictureInfo probe_picture(const std::string& path)
 {
     QFile file(QString::fromUtf8(path));
     if (!file.open(QIODevice::ReadOnly))
-        throw picture_error(path, file.exists() ? "cannot be read" : "does not exist",
-                            file.errorString().toStdString());
+        throw open_failure(path, file);
     QImageReader reader(&file);
     const QSize natural = reader.size();
     if (!reader.canRead() || !natural.isValid())

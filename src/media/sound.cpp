@@ -1,5 +1,6 @@
 #include "sound.hpp"
 
+#include "lost_encoding.hpp"
 #include "support/utf8_path.hpp"
 
 #include <algorithm>
@@ -63,11 +64,8 @@ std::string open_failure(const std::string& path)
     std::string why = sf_strerror(nullptr);
     if (const std::string format = compressed_format_of(path); !format.empty())
         why += " It is a " + format + " file, which this build of tovrin does not read: convert it to WAV.";
-    // A spreadsheet that saved the item list as CSV in a code page without
-    // the names' letters writes `?` for each of them.
-    else if (path.find("??") != std::string::npos)
-        why += " Its name has `?` where letters were: the item list was likely saved in an encoding that cannot "
-               "hold them (a spreadsheet's CSV export); save it again as CSV UTF-8.";
+    else if (const std::string hint = lost_encoding_hint(path); !hint.empty())
+        why += " " + hint;
     return failure("sf_open", path, why);
 }
 

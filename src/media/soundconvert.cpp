@@ -33,10 +33,10 @@ std::vector<Sample> converted(const std::vector<Sample>& samples, int channels, 
     soxr_io_spec_t io = soxr_io_spec(soxr_type(samples.data()), soxr_type(samples.data()));
     // Rounded, not dithered: the same file gives the same samples every time.
     io.flags |= SOXR_NO_DITHER;
-    const soxr_quality_spec_t spec = quality();
+    const soxr_quality_spec_t wanted = quality();
     soxr_error_t error = nullptr;
     const std::unique_ptr<soxr, void (*)(soxr_t)> resampler(
-        soxr_create(from, to, static_cast<unsigned>(channels), &error, &io, &spec, nullptr), soxr_delete);
+        soxr_create(from, to, static_cast<unsigned>(channels), &error, &io, &wanted, nullptr), soxr_delete);
     if (!resampler || error != nullptr)
         throw PlaybackError("the conversion of \"" + path + "\" from " + std::to_string(from) + " to " +
                             std::to_string(to) + " Hz could not start: " + (error ? error : "libsoxr failed"));
@@ -135,9 +135,9 @@ Sound fitted_to(Sound sound, const StreamFormat& stream)
 
 ConversionQuality conversion_quality()
 {
-    const soxr_quality_spec_t spec = quality();
+    const soxr_quality_spec_t wanted = quality();
     // libsoxr sets the stopband's attenuation from the precision asked for.
-    return {spec.passband_end, spec.precision * 20 * std::log10(2.0), spec.precision};
+    return {wanted.passband_end, wanted.precision * 20 * std::log10(2.0), wanted.precision};
 }
 
 }  // namespace tovrin::media

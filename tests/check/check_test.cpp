@@ -249,8 +249,11 @@ std::vector<FindingCase> finding_cases()
          },
          1, "./pic/hrose.png: error: ", "does not exist (No such file or directory); did you mean `horse.png`?"},
         {"NamesOfALostEncoding", list(header + "1,??.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 1,
-         "picwav/??.wav: error: ", "its name has `?` where letters were: the item list was likely saved in an "
+         "picwav/??.wav: error: ", "Its name has `?` where letters were: the item list was likely saved in an "
                                    "encoding that cannot hold them"},
+        {"PictureNamesOfALostEncoding", list(header + "1,a.wav,??.png,p2.png,p3.png,p4.png,2\n"), 1,
+         "./pic/??.png: error: ", "does not exist (No such file or directory). Its name has `?` where letters "
+                                  "were"},
         {"MissingSoundInOtherCase", list(header + "1,A.WAV,p1.png,p2.png,p3.png,p4.png,2\n"), 1,
          "picwav/A.WAV: error: ", "; did you mean `a.wav`? (`wavfile` on line 2)"},
         {"ItemNumbersTurnedDecimal", list(two_items + ",a.wav,p1.png,p2.png,p3.png,p4.png,2\n"), 0,
