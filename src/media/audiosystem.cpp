@@ -69,6 +69,7 @@ public:
 
 std::mutex start_mutex;
 bool started = false;
+int open_streams = 0;   // under start_mutex
 
 // ALSA's devices that mix every stream into a sound server's or a card's
 // one rate; every other device leads to a card as it is (a card opened
@@ -189,6 +190,32 @@ void start_audio()
         throw PlaybackError("the sound system could not start (Pa_Initialize failed: " + portaudio_text(error) +
                             "); no sound can be played");
     started = true;
+}
+
+bool restart_audio()
+{
+    {
+        const std::lock_guard lock(start_mutex);
+        if (open_streams > 0)
+            return false;
+        if (started)
+            Pa_Terminate();
+        started = false;
+    }
+    start_audio();
+    return true;
+}
+
+void note_stream_opened()
+{
+    const std::lock_guard lock(start_mutex);
+    ++open_streams;
+}
+
+void note_stream_closed()
+{
+    const std::lock_guard lock(start_mutex);
+    --open_streams;
 }
 
 std::string OutputDevice::describe() const

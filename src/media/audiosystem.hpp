@@ -19,6 +19,17 @@ namespace tovrin::media {
 // next call. Throws PlaybackError.
 void start_audio();
 
+// Starts PortAudio afresh, so that it finds a device plugged in since it
+// started and a sound server that has come back; only where this process
+// holds no stream (closing every stream is PortAudio's price), else it does
+// nothing. Whether it started afresh. Throws PlaybackError as start_audio.
+bool restart_audio();
+
+// Every stream that PortAudio opens for this process is counted, so that
+// restart_audio knows whether one is open.
+void note_stream_opened();
+void note_stream_closed();
+
 // The device sounds are played on: the one named, else on Windows the WASAPI
 // host API's default output (shared mode), elsewhere PortAudio's default.
 struct OutputDevice {

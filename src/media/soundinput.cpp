@@ -105,11 +105,13 @@ SoundInput::SoundInput(const std::optional<std::string>& name, int rate, double 
         error != paNoError)
         throw PlaybackError("Pa_OpenStream failed for the input \"" + description_ + "\": " +
                             std::to_string(rate) + " Hz mono: " + portaudio_text(error));
+    note_stream_opened();
     if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(stream); stream_info != nullptr &&
                                                                      stream_info->inputLatency > 0)
         input_latency_ = stream_info->inputLatency;
     if (const PaError error = Pa_StartStream(stream); error != paNoError) {
         Pa_CloseStream(stream);
+        note_stream_closed();
         throw PlaybackError("Pa_StartStream failed for the input \"" + description_ + "\": " + portaudio_text(error));
     }
     stream_ = stream;
@@ -119,6 +121,7 @@ SoundInput::~SoundInput()
 {
     Pa_AbortStream(static_cast<PaStream*>(stream_));
     Pa_CloseStream(static_cast<PaStream*>(stream_));
+    note_stream_closed();
 }
 
 // The device's thread: copies and notes, nothing more.

@@ -406,9 +406,11 @@ bool SoundOutput::runs_in_locked(const StreamFormat& format) const
     return engine_ && engine_->format == format && !engine_->failed.load();
 }
 
+// Until the device's thread has let go of it: one abandoned is silenced only
+// at its next callback, and reads its samples until then.
 bool SoundOutput::sound_under_way_locked() const
 {
-    if (!scheduled_ || scheduled_->collected || !engine_ || scheduled_->engine != engine_ || engine_->failed.load())
+    if (!scheduled_ || !engine_ || scheduled_->engine != engine_ || engine_->failed.load())
         return false;
     const int state = engine_->state.load(std::memory_order_acquire);
     return state == armed || state == playing;
@@ -432,6 +434,7 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
         throw DeviceBusy(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
     if (error != paNoError)
         throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
+    note_stream_opened();
 #ifdef TOVRIN_ALSA
     // Where the system refuses, PortAudio carries on at normal priority; the
     // report tells.
@@ -450,6 +453,7 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     engine->watch = ClockWatch(engine->output_latency, format.rate);
     if (const PaError started = Pa_StartStream(engine->stream); started != paNoError) {
         Pa_CloseStream(engine->stream);
+        note_stream_closed();
         throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
     }
     device_description_ = device.describe();
@@ -471,6 +475,8 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
 void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
 {
     wanted_.reset();
+    last_format_ = format;
+    last_failed_ = true;   // until the new stream runs
     std::shared_ptr<Engine> next;
     // An exclusive stream has the device to itself: the next one can only
     // follow it (WASAPI's refusal of a second would not say "busy").
@@ -488,6 +494,7 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     }
     close_locked();
     engine_ = std::move(next);
+    last_failed_ = false;
 }
 
 void SoundOutput::close_locked() noexcept
@@ -505,6 +512,7 @@ void SoundOutput::close_locked() noexcept
     }
     Pa_AbortStream(engine_->stream);
     Pa_CloseStream(engine_->stream);
+    note_stream_closed();
     engine_->closed = true;
     engine_->failed.store(true);
     engine_.reset();
@@ -618,9 +626,9 @@ PlaybackReport SoundOutput::wait_until_heard()
     // A stream that has not yet taken more than its first buffer may be
     // waiting for the server to wake.
     const auto first_stall = stall + server_asleep;
+    // An abandoned sound ends here too, once the device's thread has
+    // silenced it and no longer reads it.
     while (engine->state.load(std::memory_order_acquire) != done) {
-        if (engine->abandon.load())
-            throw abandoned();
         try {
             check_running(engine, path);
         } catch (const PlaybackError&) {
@@ -693,18 +701,39 @@ PlaybackReport SoundOutput::wait_until_heard()
     }
 #endif
 
-    const std::lock_guard lock(mutex_);
-    if (scheduled_ && scheduled_->serial == serial)
-        scheduled_->collected = true;
-    if (wanted_ && !runs_in_locked(*wanted_)) {
-        try {
-            open_locked(*wanted_, {});
-        } catch (const PlaybackError&) {
-            // This sound was heard; the next one opens the stream again and
-            // reports why it cannot.
-        }
-    }
+    collect();
     return report;
+}
+
+void SoundOutput::between_sounds()
+{
+    const std::lock_guard lock(mutex_);
+    if (sound_under_way_locked())
+        return;
+    const bool failed = last_failed_ || (engine_ && engine_->failed.load());
+    if (!failed && (!wanted_ || runs_in_locked(*wanted_)))
+        return;
+    const std::optional<StreamFormat> format = wanted_ ? wanted_ : last_format_;
+    try {
+        if (failed) {
+            // PortAudio's list of devices is the one it found when it
+            // started; the failed stream is closed first, so that none is open.
+            close_locked();
+            if (restart_audio())
+                ++audio_restarts_;
+        }
+        if (format)
+            open_locked(*format, {});
+    } catch (const PlaybackError&) {
+        // The next sound opens the stream again and reports why it cannot.
+        last_failed_ = true;
+    }
+}
+
+int SoundOutput::audio_restarts() const
+{
+    const std::lock_guard lock(mutex_);
+    return audio_restarts_;
 }
 
 void SoundOutput::resume()

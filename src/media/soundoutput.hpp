@@ -91,7 +91,7 @@ public:
     // already runs; reopens on a different one or after the device failed, closing
     // the stream before once the new one runs (first, on a device that
     // takes one stream at a time). Asked while a sound is under way, it
-    // takes effect once that sound has been heard.
+    // takes effect at open_wanted() once that sound has been heard.
     // `for_path` names the sound it is opened for in an error; by default the
     // device. Throws PlaybackError.
     void open(const StreamFormat& format, const std::string& for_path = {});
@@ -105,14 +105,26 @@ public:
     // under way.
     void schedule(Sound sound, std::optional<Clock::time_point> onset);
 
+    // What waits for the end of a sound, once it has been reported: the
+    // reopen that open() was asked for while it played; after a failed
+    // stream, the sound system started afresh where no stream is open (it
+    // then finds a device plugged in since, or one that came back) and the
+    // stream opened again. A failure is left for the next sound to report.
+    // Takes as long as a reopen: call it off the GUI thread.
+    void between_sounds();
+    // How often between_sounds has started the sound system afresh.
+    int audio_restarts() const;
+
     // Blocks until the scheduled sound's last frame has left the device by
     // its clock, and reports when its first and last sample did. Throws
     // PlaybackError if nothing was scheduled, if the device stops (the
     // stream is reopened at the next use) or if the sound was abandoned.
     PlaybackReport wait_until_heard();
 
-    // From any thread: silences the scheduled sound now and makes
-    // wait_until_heard return, throwing PlaybackError "... abandoned"; a
+    // From any thread: silences the scheduled sound at the device's next
+    // callback and makes wait_until_heard return then, throwing
+    // PlaybackError "... abandoned" (the sound is under way until the
+    // device's thread has let go of it); a
     // sound handed over after it, until resume(), is abandoned likewise
     // (one still being read when the window closed).
     void abandon();
@@ -152,6 +164,10 @@ private:
     std::uint64_t schedules_ = 0;
     bool stopped_ = false;   // abandon() until resume()
     std::optional<StreamFormat> wanted_;
+    // The format last opened for, and whether that stream failed or could not be opened.
+    std::optional<StreamFormat> last_format_;
+    bool last_failed_ = false;
+    int audio_restarts_ = 0;
     std::string device_description_;
 };
 

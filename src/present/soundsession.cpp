@@ -68,6 +68,14 @@ void SoundSession::announce_device()
     if (refusal)
         reporting_.console_line(*refusal);
     std::string device = output_.device_description();
+    // After a failure the sound system was started afresh: the device it
+    // found is named again, whichever it is.
+    if (const int restarts = output_.audio_restarts(); restarts != announced_restarts_) {
+        announced_restarts_ = restarts;
+        reporting_.console_line("The sound system was started afresh after the sound failed, to find the device "
+                                "again.");
+        announced_device_.clear();
+    }
     if (device.empty() || device == announced_device_)
         return;
     reporting_.console_line("Sound output: " + device);

@@ -41,7 +41,8 @@ public:
     // whether it does.
     bool wait_until_running(std::chrono::steady_clock::duration limit);
     // Names the device and the stream the sounds play on, once it is open
-    // and again only when a reopen has landed on another one. GUI thread.
+    // and again when a reopen has landed on another one or the sound system
+    // was started afresh after a failure. GUI thread.
     void announce_device();
     // One console line for each way the sound `label` names did not reach
     // the subject as it is in the file.
@@ -56,6 +57,7 @@ private:
     bool exclusive_ = false;   // before output_, which takes the device
     media::SoundOutput output_;
     std::string announced_device_;
+    int announced_restarts_ = 0;
     bool realtime_refusal_told_ = false;
     // The reopen runs off the GUI thread, which a device may keep for a
     // second or more; what it found to say waits for the GUI thread.

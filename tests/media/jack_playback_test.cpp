@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <future>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "media/soundoutput.hpp"
 #include "support/realtime/jack_recorder.hpp"
 #include "support/realtime/private_jack.hpp"
+#include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
 #include "test_signal.hpp"
@@ -237,6 +239,38 @@ TEST(JackSession, ADeviceThatStallsBeforeTheSoundPutsItsTimesInDoubt)
               << report.underflows << " break-ups\n";
     EXPECT_TRUE(report.late >= 200ms || report.clock_doubt >= 200ms)
         << "a 300 ms stall before the sound left its times unquestioned";
+}
+
+// Abandoned while the device's thread is held (its server stopped), a sound
+// is under way until that thread has silenced it: the wait ends only then,
+// and no other sound is handed over meanwhile, which would overwrite what
+// the device's thread was reading. After the stall test, which also stops
+// the server, for the same reason.
+TEST(JackSession, AnAbandonedSoundIsUnderWayUntilTheDeviceLetsGoOfIt)
+{
+    Rig& jack_rig = rig();
+    std::filesystem::create_directories("picwav");
+    tovrin::testing::write_wav("picwav/long.wav", rate, 1, tovrin::testing::test_signal(1, rate * 3));
+    tovrin::testing::write_wav("picwav/short.wav", rate, 1, tovrin::testing::test_signal(1, rate / 10));
+    SoundOutput output(std::string(PrivateJack::device));
+    output.schedule(read_sound("picwav", "long.wav", "int16"), std::nullopt);
+    std::this_thread::sleep_for(300ms);
+    ::kill(jack_rig.jack.server_pid(), SIGSTOP);
+    std::this_thread::sleep_for(50ms);   // the cycle under way ends
+    output.abandon();
+    auto waiter = std::async(std::launch::async, [&] {
+        return tovrin::testing::error_of<PlaybackError>([&] { output.wait_until_heard(); });
+    });
+    const bool waited = waiter.wait_for(100ms) == std::future_status::timeout;
+    output.resume();
+    const std::string handed_over =
+        tovrin::testing::error_of<PlaybackError>([&] { output.schedule(read_sound("picwav", "short.wav", "int16"), {}); });
+    ::kill(jack_rig.jack.server_pid(), SIGCONT);
+    EXPECT_TRUE(waited) << "the wait ended before the device's thread let go of the sound";
+    EXPECT_EQ(handed_over, "\"picwav/short.wav\" cannot start: \"picwav/long.wav\" is still playing");
+    EXPECT_EQ(waiter.get(), "the sound \"picwav/long.wav\" was abandoned");
+    output.schedule(read_sound("picwav", "short.wav", "int16"), std::nullopt);
+    EXPECT_NO_THROW(output.wait_until_heard());
 }
 
 }  // namespace

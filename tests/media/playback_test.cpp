@@ -367,7 +367,8 @@ TEST_F(PlaybackTest, AbandoningFromAnotherThreadEndsTheWaitAndTheSound)
 }
 
 // Asked to reopen while a sound plays, the stream lets the sound finish and
-// reopens afterwards: a change of format never cuts a sound.
+// reopens once it has been reported: a change of format never cuts a sound
+// nor holds back its pictures.
 TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
 {
     write_wav("picwav/a.wav", 22050, 1, test_signal(1, 11025));
@@ -381,6 +382,13 @@ TEST_F(PlaybackTest, OpeningInAnotherFormatWaitsUntilTheSoundHasBeenHeard)
         output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
         output.open(StreamFormat{2, 48000, SampleFormat::float32});
         output.wait_until_heard();
+        // The report is not kept waiting for the reopen, which comes when
+        // asked for after it.
+        ASSERT_TRUE(output.stream_info());
+        EXPECT_EQ(output.stream_info()->rate, a.rate);
+        output.between_sounds();
+        ASSERT_TRUE(output.stream_info());
+        EXPECT_EQ(output.stream_info()->rate, float_stream.rate);
         // Reopened once heard: the stream before has closed with the whole
         // sound in its recording.
         const auto heard = capture.last_recording();

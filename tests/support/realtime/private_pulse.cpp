@@ -49,7 +49,22 @@ PrivatePulse::PrivatePulse(const std::filesystem::path& folder, int rate, int ch
                                  std::filesystem::perm_options::replace);
     write_configuration(rate, channels);
     point_environment_here();
+    launch();
+}
 
+void PrivatePulse::stop()
+{
+    server_.reset();
+}
+
+void PrivatePulse::start()
+{
+    if (!server_)
+        launch();
+}
+
+void PrivatePulse::launch()
+{
     const std::string log = (folder_ / "pulseaudio.log").string();
     // -n: none of the system's default.pa; no daemonizing, so that the child
     // we hold is the server; never leaves when idle between presentations.

@@ -36,9 +36,15 @@ public:
     // The last lines of the server's log, for failure reports.
     std::string log_tail() const;
 
+    // Stops the server, as a sound device lost: its clients' streams fail.
+    void stop();
+    // Starts it again where it was, as the device found again.
+    void start();
+
 private:
     void write_configuration(int rate, int channels) const;
     void point_environment_here() const;
+    void launch();
     void wait_until_ready();
 
     std::filesystem::path folder_;
