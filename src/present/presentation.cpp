@@ -71,14 +71,20 @@ PicturesReady collect(std::array<std::future<QImage>, 4>& pictures)
 }
 
 // Scales the four pictures on background workers of slightly lower
-// priority; the futures are ready as each picture is.
+// priority; the futures are ready as each picture is. Once the sound has
+// failed, no picture is wanted: those not begun are left.
 class PictureJobs {
 public:
     explicit PictureJobs(const Stimulus& stimulus)
         : tasks_(std::make_shared<std::array<std::packaged_task<QImage()>, 4>>())
+        , unwanted_(std::make_shared<std::atomic<bool>>(false))
     {
         for (std::size_t i = 0; i < tasks_->size(); ++i) {
-            (*tasks_)[i] = std::packaged_task<QImage()>([&stimulus, i] { return scale_picture(stimulus, i); });
+            (*tasks_)[i] = std::packaged_task<QImage()>([&stimulus, i, unwanted = unwanted_] {
+                if (unwanted->load(std::memory_order_acquire))
+                    return QImage();
+                return scale_picture(stimulus, i);
+            });
             pictures_[i] = (*tasks_)[i].get_future();
         }
         const std::size_t workers = picture_workers();
@@ -91,9 +97,11 @@ public:
     }
 
     PicturesReady take() { return collect(pictures_); }
+    void leave() { unwanted_->store(true, std::memory_order_release); }
 
 private:
     std::shared_ptr<std::array<std::packaged_task<QImage()>, 4>> tasks_;
+    std::shared_ptr<std::atomic<bool>> unwanted_;
     std::array<std::future<QImage>, 4> pictures_;
     std::vector<std::future<void>> workers_;  // wait for their tasks when they go
 };
@@ -124,26 +132,47 @@ Presentation::~Presentation()
 
 void Presentation::start(Stimulus stimulus, SteadyTime click, PresentationOrder order, Listener listener)
 {
-    if (worker_.joinable())
-        worker_.join();
     // A stop asked for holds until the next presentation.
     output_.resume();
-    running_.store(true, std::memory_order_release);
-    worker_ = std::thread([this, stimulus = std::move(stimulus), click, order, listener = std::move(listener)] {
-        run(stimulus, click, order, listener);
-        running_.store(false, std::memory_order_release);
-    });
+    running_.fetch_add(1, std::memory_order_acq_rel);
+    // The last timeline may still be scaling pictures after a failed sound
+    // or reopening the stream: the new one waits for it on its own thread,
+    // never on the GUI thread, whose pause has begun.
+    std::thread previous = std::move(worker_);
+    try {
+        worker_ = std::thread([this, previous = std::move(previous), stimulus = std::move(stimulus), click, order,
+                               listener = std::move(listener)]() mutable {
+            if (previous.joinable())
+                previous.join();
+            Told told;
+            try {
+                run(stimulus, click, order, listener, told);
+            } catch (...) {
+                tell_failure(listener, std::current_exception(), told);
+            }
+            running_.fetch_sub(1, std::memory_order_acq_rel);
+        });
+    } catch (...) {
+        // No thread: the lambda, and the previous worker with it, stayed here.
+        running_.fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
 }
 
-void Presentation::run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener)
+void Presentation::run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener,
+                       Told& told)
 {
     if (order == PresentationOrder::overlapped)
-        run_overlapped(stimulus, click + pause, listener);
+        run_overlapped(stimulus, click + pause, listener, told);
     else
-        run_sequentially(stimulus, click + pause, listener);
+        run_sequentially(stimulus, click + pause, listener, told);
+    // A reopen asked for while the sound played (another format from the
+    // menu), or the sound system's restart after a failure, waits until the
+    // sound has been reported.
+    output_.between_sounds();
 }
 
-void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
+void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told)
 {
     // The sound is read and handed to the running stream during the pause;
     // the stream plays silence until its first sample is due. A failure
@@ -153,25 +182,30 @@ void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, co
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         std::this_thread::sleep_until(onset);
-        tell_sound_ended(listener, {std::nullopt, failure});
+        tell_sound_ended(listener, {std::nullopt, failure}, told);
         return;
     }
     // The pictures are scaled during the pause and the sound and handed to
     // the GUI thread as soon as they are ready, so that it has them at hand
     // the moment the sound ends; the device's thread outranks the workers.
     PictureJobs jobs(stimulus);
-    auto pictures_told = std::async(std::launch::async, [&] { tell_pictures_ready(listener, jobs.take()); });
+    auto pictures_told = std::async(std::launch::async, [&] {
+        PicturesReady ready = jobs.take();
+        tell_pictures_ready(listener, std::move(ready), told);
+    });
     SoundEnded ended;
     try {
         ended.report = output_.wait_until_heard();
     } catch (...) {
         ended.failure = std::current_exception();
+        jobs.leave();
     }
-    tell_sound_ended(listener, std::move(ended));
-    pictures_told.wait();
+    tell_sound_ended(listener, std::move(ended), told);
+    // Its failure (a post that could not be made) is this timeline's.
+    pictures_told.get();
 }
 
-void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener)
+void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told)
 {
     std::this_thread::sleep_until(onset);
     SoundEnded ended;
@@ -182,7 +216,7 @@ void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, 
         ended.failure = std::current_exception();
     }
     const bool heard = !ended.failure;
-    tell_sound_ended(listener, std::move(ended));
+    tell_sound_ended(listener, std::move(ended), told);
     if (!heard)
         return;
     PicturesReady ready;
@@ -194,19 +228,35 @@ void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, 
             ready.pictures = {};
         }
     }
-    tell_pictures_ready(listener, std::move(ready));
+    tell_pictures_ready(listener, std::move(ready), told);
 }
 
-void Presentation::tell_sound_ended(const Listener& listener, SoundEnded ended)
+void Presentation::tell_sound_ended(const Listener& listener, SoundEnded ended, Told& told)
 {
     post_([sound_ended = listener.sound_ended, ended = std::move(ended)]() mutable { sound_ended(std::move(ended)); });
+    told.sound = true;
 }
 
-void Presentation::tell_pictures_ready(const Listener& listener, PicturesReady ready)
+void Presentation::tell_pictures_ready(const Listener& listener, PicturesReady ready, Told& told)
 {
     post_([pictures_ready = listener.pictures_ready, ready = std::move(ready)]() mutable {
         pictures_ready(std::move(ready));
     });
+    told.pictures = true;
+}
+
+// The GUI thread fails a presentation on whichever word comes first: a
+// failed sound, or a sound heard and pictures failed.
+void Presentation::tell_failure(const Listener& listener, std::exception_ptr failure, Told& told) noexcept
+{
+    try {
+        if (!told.sound)
+            tell_sound_ended(listener, {std::nullopt, failure}, told);
+        else if (!told.pictures)
+            tell_pictures_ready(listener, {{}, failure}, told);
+    } catch (...) {
+        // Nothing can reach the GUI thread now (it is out of memory, or going).
+    }
 }
 
 }  // namespace tovrin::present

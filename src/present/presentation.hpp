@@ -81,20 +81,30 @@ public:
     // The sound's first sample is due at `click` + 1 s. The previous
     // timeline must have told its listener everything.
     void start(Stimulus stimulus, SteadyTime click, PresentationOrder order, Listener listener);
-    // Whether the timeline's thread is still at work: after it has told its
-    // listener everything, it still closes the sound's stream.
-    bool running() const { return running_.load(std::memory_order_acquire); }
+    // Whether a timeline's thread is still at work: after it has told its
+    // listener everything, it still reopens or closes the sound's stream.
+    bool running() const { return running_.load(std::memory_order_acquire) > 0; }
 
 private:
-    void run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener);
-    void run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener);
-    void run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener);
-    void tell_sound_ended(const Listener& listener, SoundEnded ended);
-    void tell_pictures_ready(const Listener& listener, PicturesReady ready);
+    // What a timeline has told its listener so far.
+    struct Told {
+        bool sound = false;
+        bool pictures = false;
+    };
+
+    void run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener,
+             Told& told);
+    void run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told);
+    void run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told);
+    void tell_sound_ended(const Listener& listener, SoundEnded ended, Told& told);
+    void tell_pictures_ready(const Listener& listener, PicturesReady ready, Told& told);
+    // Whatever went wrong on the timeline's thread ends the presentation as
+    // failed, rather than the program.
+    void tell_failure(const Listener& listener, std::exception_ptr failure, Told& told) noexcept;
 
     media::SoundOutput& output_;
     Post post_;
-    std::atomic<bool> running_{false};
+    std::atomic<int> running_{0};   // timelines at work: the last may still be joining its predecessor
     std::thread worker_;
 };
 

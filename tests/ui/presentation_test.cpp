@@ -1,6 +1,10 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <new>
 #include <iostream>
 #include <chrono>
 #include <csignal>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "present/presentation.hpp"
 #include "window_fixture.hpp"
 
 namespace tovrin::testing {
@@ -141,6 +146,138 @@ TEST_F(WindowTest, PressesDuringThePresentationAreHandledInOrderOnceThePicturesA
     EXPECT_EQ(log(), subject_line + first_line + second_item + ",3,N\n");
     EXPECT_TRUE(shows_placeholders()) << "the held press put the placeholders back at once";
 }
+
+// A timeline of its own, on the recorded output, whose words to the GUI
+// thread the test takes and runs itself; `post_hook` may fail or hold a post.
+struct TimelineRig {
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::function<void()> post_hook;
+    std::optional<present::SoundEnded> ended;
+    std::optional<present::PicturesReady> ready;
+    media::SoundOutput output;
+    present::Presentation presentation{output, [this](std::function<void()> word) {
+                                           {
+                                               const std::lock_guard lock(mutex);
+                                               posted.push_back(std::move(word));
+                                           }
+                                           if (post_hook)
+                                               post_hook();
+                                       }};
+
+    static present::Stimulus stimulus(int item)
+    {
+        present::Stimulus stimulus;
+        stimulus.item = std::to_string(item);
+        stimulus.wavpath = "picwav";
+        stimulus.sound_file = TaskFiles::sound_name(item);
+        stimulus.dtypeq = "int16";
+        stimulus.picdir = "pic/";
+        for (int k = 1; k <= 4; ++k)
+            stimulus.pictures[static_cast<std::size_t>(k - 1)] = TaskFiles::picture_name(item, k);
+        stimulus.picture_size = {64, 48};
+        return stimulus;
+    }
+
+    void start(int item, present::PresentationOrder order)
+    {
+        presentation.start(stimulus(item), Steady::now(), order,
+                           {[this](present::SoundEnded word) { ended = std::move(word); },
+                            [this](present::PicturesReady word) { ready = std::move(word); }});
+    }
+
+    // Runs what was posted until the timeline's thread is done.
+    void run_until_settled()
+    {
+        const auto limit = Steady::now() + std::chrono::seconds(30);
+        while (presentation.running() && Steady::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(presentation.running()) << "the timeline did not end";
+        const std::lock_guard lock(mutex);
+        for (auto& word : posted)
+            word();
+        posted.clear();
+    }
+};
+
+std::string what(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return "";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+class TimelineThread : public ::testing::TestWithParam<present::PresentationOrder> {
+protected:
+    ScratchDir dir;
+    void SetUp() override
+    {
+        SoundCapture::instance().clear();
+        TaskFiles::write_task(2);
+    }
+};
+
+// A word to the GUI thread that cannot be posted (memory ran out) is a
+// failure of the presentation, told as any other; it used to end the
+// program with every row that waited.
+TEST_P(TimelineThread, AFaultOnItsThreadFailsThePresentationNotTheProgram)
+{
+    TimelineRig rig;
+    std::atomic<int> posts{0};
+    rig.post_hook = [&] {
+        if (posts++ == 0)
+            throw std::bad_alloc();
+    };
+    rig.start(1, GetParam());
+    rig.run_until_settled();
+    const std::exception_ptr failure = rig.ended && rig.ended->failure ? rig.ended->failure
+                                       : rig.ready                     ? rig.ready->failure
+                                                                       : nullptr;
+    ASSERT_TRUE(failure) << "the presentation was not told that it failed";
+    EXPECT_THROW(std::rethrow_exception(failure), std::bad_alloc);
+}
+
+// The next presentation starts while the last one's thread is still at
+// work (held here in its last post): it must not wait for it on the
+// caller's thread, whose pause has begun.
+TEST_P(TimelineThread, StartingDoesNotWaitForTheLastTimelinesThread)
+{
+    TimelineRig rig;
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool held = true;
+    std::atomic<int> posts{0};
+    rig.post_hook = [&] {
+        // The first timeline's second word: both have reached the GUI side.
+        if (++posts != 2)
+            return;
+        std::unique_lock lock(gate_mutex);
+        gate.wait_for(lock, std::chrono::seconds(5), [&] { return !held; });
+    };
+    rig.start(1, GetParam());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posts.load() >= 2; }, 30000));
+    rig.start(2, GetParam());
+    bool started_while_held = false;
+    {
+        const std::lock_guard lock(gate_mutex);
+        started_while_held = held;
+        held = false;
+    }
+    gate.notify_all();
+    EXPECT_TRUE(started_while_held) << "start waited for the last timeline's thread";
+    rig.run_until_settled();
+    ASSERT_TRUE(rig.ended && rig.ready);
+    EXPECT_EQ(what(rig.ended->failure), "");
+    EXPECT_EQ(what(rig.ready->failure), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TimelineThread,
+                         ::testing::Values(present::PresentationOrder::overlapped,
+                                           present::PresentationOrder::sequential));
 
 }  // namespace
 }  // namespace tovrin::testing
