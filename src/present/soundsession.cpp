@@ -44,7 +44,8 @@ void SoundSession::warm(const task::TaskSettings& settings, const std::vector<ta
                     const std::lock_guard lock(warm_mutex_);
                     warm_refusal_ = std::string("Sound output: ") + error.what();
                 }
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Anything else (a sound that cannot be read) is its presentation's to report.
             }
         });
         return;

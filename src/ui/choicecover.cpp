@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <utility>
 
 namespace tovrin::ui {
 
@@ -78,20 +79,41 @@ void ChoiceCover::paintEvent(QPaintEvent* /*event*/)
     painter.drawText(text_area(), flags_for_wrapping | int(alignment_), text_);
 }
 
-// The pictures beneath take no press through the sheet.
+// The pictures beneath take no press through the sheet, unless it passes
+// them on.
 void ChoiceCover::mousePressEvent(QMouseEvent* event)
 {
-    event->accept();
+    pass_on(event);
 }
 
 void ChoiceCover::mouseReleaseEvent(QMouseEvent* event)
 {
-    event->accept();
+    pass_on(event);
 }
 
 void ChoiceCover::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    pass_on(event);
+}
+
+void ChoiceCover::pass_on(QMouseEvent* event)
+{
     event->accept();
+    if (!beneath_)
+        return;
+    QWidget* target = nullptr;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        target = std::exchange(pressed_, nullptr);
+    } else {
+        target = beneath_(event->globalPosition().toPoint());
+        pressed_ = target;
+    }
+    if (target == nullptr)
+        return;
+    QMouseEvent passed(event->type(), target->mapFromGlobal(event->globalPosition()), event->globalPosition(),
+                       event->button(), event->buttons(), event->modifiers(), event->pointingDevice());
+    passed.setTimestamp(event->timestamp());
+    QApplication::sendEvent(target, &passed);
 }
 
 }  // namespace tovrin::ui

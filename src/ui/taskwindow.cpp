@@ -251,6 +251,18 @@ ChoiceCover* TaskWindow::make_cover(const char* name)
     return cover;
 }
 
+void TaskWindow::pass_presses_beneath(ChoiceCover& cover)
+{
+    if (!session_.lab.strict_presses)
+        return;
+    cover.pass_presses_to([this](QPoint global) -> QWidget* {
+        for (QPushButton* button : choose_buttons_)
+            if (button->isEnabled() && button->rect().contains(button->mapFromGlobal(global)))
+                return button;
+        return nullptr;
+    });
+}
+
 void TaskWindow::make_instructions_screen()
 {
     const std::string& file = session_.lab.instructions;
@@ -269,6 +281,8 @@ void TaskWindow::show_feedback(bool correct, std::chrono::milliseconds how_long)
 {
     if (practice_feedback_ == nullptr) {
         practice_feedback_ = make_cover("practice_feedback");
+        // A double-click's second press lands on the mark.
+        pass_presses_beneath(*practice_feedback_);
         feedback_timer_ = new QTimer(this);
         feedback_timer_->setSingleShot(true);
         connect(feedback_timer_, &QTimer::timeout, this, [this] {
@@ -292,6 +306,7 @@ void TaskWindow::show_practice_over()
 {
     if (practice_over_ == nullptr) {
         practice_over_ = make_cover("practice_over");
+        pass_presses_beneath(*practice_over_);
         practice_over_->set_text(tr("練習結束，接下來是正式題目。\n請按[下一題]開始。"), Qt::black, Qt::AlignCenter,
                                  layout_.frame.height() / 10);
     }

@@ -98,6 +98,9 @@ private:
     // naming the file if it cannot be shown.
     void make_instructions_screen();
     ChoiceCover* make_cover(const char* name);
+    // With strict presses, a sheet over the placeholders passes the presses
+    // on it to the choice buttons beneath, each to be recorded apart.
+    void pass_presses_beneath(ChoiceCover& cover);
     std::optional<present::SteadyTime> take_press_time(int choice);
     // A key of the lab's, or the operator's menu key, pressed in this
     // window: acted on, and whether it was one.

@@ -66,4 +66,13 @@ inline std::vector<TrialRecord> trial_rows(const std::string& file = "selkar_tri
     return parse_trial_rows(ScratchDir::read(file));
 }
 
+// One column's cells, row by row.
+inline std::vector<std::string> column(const std::vector<TrialRecord>& rows, const char* name)
+{
+    std::vector<std::string> cells;
+    for (const auto& row : rows)
+        cells.push_back(row.at(name));
+    return cells;
+}
+
 }  // namespace tovrin::testing

@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -258,6 +260,46 @@ TEST_F(PracticeWindowTest, PracticeShowsItsMarkThenThePlaceholdersAndStaysOutOfT
     EXPECT_EQ(rows[2].at("correct"), "Y");
     for (const auto& row : rows)
         EXPECT_EQ(row.at("reason"), "");
+}
+
+// With strict presses every press gets its row, a practice item's too: a
+// double-click's second press lands on the mark that the first put up, and
+// a press on the word that practice is over lands on the placeholders.
+TEST_F(PracticeWindowTest, PressesOnThePracticeSheetsAreRecordedApartWithStrictPresses)
+{
+    write_practice_task(2, {1}, {2});
+    start_with([](taskfiles::LabSettings& lab) {
+        lab.practice = true;
+        lab.practice_feedback = true;
+        lab.feedback_ms = 60000;   // up until the test is done with it
+        lab.strict_presses = true;
+    });
+    // Sent where the pointer is: to whatever lies on top at button k's centre.
+    const auto send = [&](int k, QEvent::Type type) {
+        QPushButton* button = choice_button(k);
+        QWidget* client = widget("client");
+        const QPoint centre = button->mapTo(client, button->rect().center());
+        QWidget* top = client->childAt(centre);
+        ASSERT_NE(top, nullptr);
+        const QPointF global = client->mapToGlobal(QPointF(centre));
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent event(type, top->mapFromGlobal(global), global, Qt::LeftButton,
+                          down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(top, &event);
+    };
+    press_next();
+    send(2, QEvent::MouseButtonPress);
+    send(2, QEvent::MouseButtonRelease);
+    ASSERT_TRUE(shown("practice_feedback"));
+    send(2, QEvent::MouseButtonDblClick);
+    send(2, QEvent::MouseButtonRelease);
+    send(3, QEvent::MouseButtonPress);
+    send(3, QEvent::MouseButtonRelease);
+    EXPECT_TRUE(shown("practice_feedback"));
+    const auto rows = trial_rows();
+    EXPECT_EQ(column(rows, "event"), (std::vector<std::string>{"response", "double click", "placeholder press"}));
+    EXPECT_EQ(column(rows, "choice"), (std::vector<std::string>{"2", "2", "3"}));
+    EXPECT_EQ(log(), "") << "practice is not in the log";
 }
 
 // Without feedback, practice is still apart from the score and the log; a

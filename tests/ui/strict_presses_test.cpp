@@ -26,14 +26,6 @@ protected:
         window->show();
     }
 
-    static std::vector<std::string> column(const std::vector<TrialRecord>& rows, const char* name)
-    {
-        std::vector<std::string> cells;
-        for (const auto& row : rows)
-            cells.push_back(row.at(name));
-        return cells;
-    }
-
     // A mouse event as the window system sends it, on choice button k.
     void send(int k, QEvent::Type type) const
     {
