@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -76,6 +77,10 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     fullscreen_ = session_.lab.fullscreen;
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
+    // The two lines above are the working area; the data file gives the screen.
+    ui::console_line("The screen is " + std::to_string(screen.width()) + " x " + std::to_string(screen.height()) +
+                     " pixels, as the data file's screen_width and screen_height say; the working area is "
+                     "10 less each way.");
     build_widgets();
     session_.state.practice_first = session_.lab.practice;
     if (session_.lab.practice && session_.lab.practice_feedback)
@@ -134,10 +139,14 @@ void TaskWindow::build_widgets()
 
 void TaskWindow::show_task()
 {
-    if (fullscreen_)
+    if (fullscreen_) {
+        // Without a window manager nothing else gives the window the
+        // screen's size, and a strip of the bare screen stays beside it.
+        setGeometry(screen()->geometry());
         showFullScreen();
-    else
+    } else {
         show();
+    }
 }
 
 void TaskWindow::open_operator_menu()

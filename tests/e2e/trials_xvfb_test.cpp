@@ -528,6 +528,38 @@ bool alike(QColor a, QColor b)
            std::abs(a.blue() - b.blue()) <= 2;
 }
 
+// Full screen on an X server without a window manager, as a lab's kiosk
+// may run: the window covers the whole screen, the task's colour to its
+// edges, with no strip of the bare screen beside it.
+TEST_F(TrialsUnderX, FullScreenCoversTheWholeScreenWithoutAWindowManager)
+{
+    TaskFiles::write_task(1, {1});
+    TaskFiles::write_sound(TaskFiles::sound_name(1), 22050);
+    session = std::make_unique<ui::Session>();
+    session->lab.fullscreen = true;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    window = std::make_unique<ui::TaskWindow>(screen->size(), *session, dialogs);
+    window->show_task();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect whole = screen->geometry();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->frameGeometry() == whole; }, 5000))
+        << "the window lies at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << ", "
+        << window->frameGeometry().width() << " x " << window->frameGeometry().height();
+    const QColor task_colour(0xf7, 0xd6, 0xc3);
+    const std::array<QPoint, 4> corners{QPoint(1, 1), QPoint(whole.width() - 2, 1), QPoint(1, whole.height() - 2),
+                                        QPoint(whole.width() - 2, whole.height() - 2)};
+    for (const QPoint& at : corners) {
+        QColor seen;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                seen = screen->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+                return alike(seen, task_colour);
+            },
+            5000))
+            << "the screen at " << at.x() << "," << at.y() << " shows " << seen.name().toStdString();
+    }
+}
+
 // A lab's study from start to end, as its subject meets it: the task
 // folder's tovrin.ini turns on strict presses, pictures that keep their
 // shape, the keys, English, an instruction text and practice with its

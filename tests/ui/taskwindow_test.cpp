@@ -39,7 +39,10 @@ TEST_F(WindowTest, StartUpEchoesTheWorkingAreaAndLaysOutTheWidgets)
     // The stream is opened at start, on the test's recorded default output,
     // and named once it runs, before the window shows, as the program waits.
     window->wait_for_sound_output();
-    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\n" + device);
+    EXPECT_EQ(GetCapturedStdout(), "Screen width: 790\nScreen height: 590\nThe screen is 800 x 600 pixels, as the data "
+                                   "file's screen_width and screen_height say; the working area is 10 less each "
+                                   "way.\n" +
+                                   device);
 
     EXPECT_EQ(window->windowTitle(), QStringLiteral("辨識作業"));
     QWidget* client = window->centralWidget();
@@ -246,7 +249,9 @@ TEST_F(WindowTest, ChosenSoundDevicePlaysTheTaskOrStopsTheStart)
     // the sound, as the machine's load has it, and is not this test's.
     const std::string console = GetCapturedStdout();
     // A direct device: the sound on a stream of its own shape.
-    const std::string named = "Screen width: 790\nScreen height: 590\nSound output: " +
+    const std::string named = "Screen width: 790\nScreen height: 590\nThe screen is 800 x 600 pixels, as the data "
+                              "file's screen_width and screen_height say; the working area is 10 less each way.\n"
+                              "Sound output: " +
                               std::string(SoundCapture::named_pcm) +
                               " (ALSA); each sound on a stream of its own rate and channel count, " +
                               media::describe({1, 22050, media::SampleFormat::int16}) + " now\n";
