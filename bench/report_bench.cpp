@@ -79,10 +79,21 @@ std::string data_file(int sessions)
     return text;
 }
 
-void report_of(benchmark::State& state, int sessions)
+void report_of(benchmark::State& state, int sessions, bool split = false)
 {
     tovrin::testing::ScratchDir scratch;
-    tovrin::testing::ScratchDir::write("selkar_trials.csv", data_file(sessions));
+    const std::string rows = data_file(sessions);
+    if (split) {
+        // Half in selkar_trials.csv, half beside it under a header of its
+        // own, as after a re-save mid-session: each row is compared with
+        // the earlier file's.
+        const std::size_t header_end = rows.find('\n') + 1;
+        const std::size_t half = rows.find('\n', rows.size() / 2) + 1;
+        tovrin::testing::ScratchDir::write("selkar_trials.csv", rows.substr(0, half));
+        tovrin::testing::ScratchDir::write("selkar_trials-2.csv", rows.substr(0, header_end) + rows.substr(half));
+    } else {
+        tovrin::testing::ScratchDir::write("selkar_trials.csv", rows);
+    }
     std::ostringstream out, err;
     for (auto _ : state) {
         if (tovrin::report::run_report({}, out, err) != 0) {
@@ -90,7 +101,7 @@ void report_of(benchmark::State& state, int sessions)
             break;
         }
     }
-    state.counters["data_MB"] = static_cast<double>(std::filesystem::file_size("selkar_trials.csv")) / 1e6;
+    state.counters["data_MB"] = static_cast<double>(rows.size()) / 1e6;
     state.counters["report_MB"] = static_cast<double>(std::filesystem::file_size("selkar_report.html")) / 1e6;
 }
 
@@ -99,6 +110,8 @@ void BM_report_100000_rows_1_session(benchmark::State& state) { report_of(state,
 void BM_report_100000_rows_400_sessions(benchmark::State& state) { report_of(state, 400); }
 BENCHMARK(BM_report_100000_rows_1_session)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_report_100000_rows_400_sessions)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_report_100000_rows_in_2_files(benchmark::State& state) { report_of(state, 400, true); }
+BENCHMARK(BM_report_100000_rows_in_2_files)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -144,9 +144,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             if (has_dir)
                 command.check.dir = arguments[++i];
         } else if (argument == "--report") {
+            // Its folders and files are the words after it (below).
             report = true;
-            if (has_dir)
-                command.report.dir = arguments[++i];
         } else if (argument == "--out") {
             if (!has_value)
                 return usage_error("--out needs the name of the report to write");
@@ -191,6 +190,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
                 ++i;
         } else if (argument.starts_with('-')) {
             return usage_error("unknown option " + argument + nearest_own_option(argument));
+        } else if (report) {
+            command.report.paths.push_back(argument);
         } else if (!stray) {
             stray = argument;
         }
@@ -272,8 +273,12 @@ std::string usage()
     return "Usage: tovrin                 run the task in the working directory\n"
            "       tovrin --check [DIR]   check the task folder DIR (default: the working directory)\n"
            "                              before a session, without starting the task\n"
-           "       tovrin --report [DIR]  write a report of the sessions in DIR's selkar_trials.csv\n"
-           "                              to DIR/selkar_report.html, a page for any browser\n"
+           "       tovrin --report [DIR|FILE]...\n"
+           "                              write a report of the sessions in the data files of each folder\n"
+           "                              DIR (selkar_trials.csv, then selkar_trials-2.csv, -3 ...; default:\n"
+           "                              the working directory) and in each data file FILE, a page for any\n"
+           "                              browser, to selkar_report.html beside them (in the working\n"
+           "                              directory where they lie in several folders)\n"
            "       tovrin --timing-test [DIR]\n"
            "                              time this PC's sound: with the output led back into an input\n"
            "                              (a cable, or a microphone at the speaker), play clicks as the\n"
@@ -315,7 +320,8 @@ std::string usage()
            "  --help          show this text\n"
            "  --version       show the program's version\n"
            "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
-           "Exit status of --report: 0 written, 2 the data file cannot be read or the report written.\n"
+           "Exit status of --report: 0 written, 1 written without a data file that cannot be read (named\n"
+           "  on the console and the page), 2 no data file can be read or the report cannot be written.\n"
            "Exit status of --timing-test: 0 steady, 1 not steady, 2 no click heard or none played.\n";
 }
 

@@ -1,14 +1,19 @@
 #include "report.hpp"
 
 #include <QByteArray>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "report/markup.hpp"
 #include "report/plots.hpp"
@@ -29,6 +34,11 @@ std::string ms(double value)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
+}
+
+std::string rows_text(std::size_t rows)
+{
+    return std::to_string(rows) + (rows == 1 ? " row" : " rows");
 }
 
 std::string percent(std::size_t part, std::size_t whole)
@@ -278,8 +288,22 @@ std::string report_html(const ReportInput& input)
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>Session report: " + escaped(input.source) + "</title>\n" + style +
                        "</head>\n<body>\n<h1>Session report</h1>\n";
-    html += "<p>From <code>" + escaped(input.source) + "</code>: " + std::to_string(input.trials.size()) +
-            " rows, " + std::to_string(sessions.size()) + (sessions.size() == 1 ? " session" : " sessions") +
+    std::string from;
+    for (std::size_t i = 0; i < input.files.size(); ++i) {
+        const SourceFile& file = input.files[i];
+        from += std::string(i == 0 ? "" : i + 1 == input.files.size() ? " and " : ", ") + "<code>" +
+                escaped(file.name) + "</code>";
+        if (input.files.size() > 1 || file.repeated > 0)
+            from += " (" + rows_text(file.rows) +
+                    (file.repeated > 0
+                         ? "; " + rows_text(file.repeated) + " more that an earlier file holds too, counted once"
+                         : std::string()) +
+                    ")";
+    }
+    if (input.files.empty())
+        from = "<code>" + escaped(input.source) + "</code>";
+    html += "<p>From " + from + ": " + rows_text(input.trials.size()) + ", " + std::to_string(sessions.size()) +
+            (sessions.size() == 1 ? " session" : " sessions") +
             " (a session is one run of the program with one subject ID), newest first. "
             "Made by tovrin " TOVRIN_VERSION " on " +
             taskfiles::iso8601(std::chrono::system_clock::now(), false) + ".</p>\n"
@@ -287,6 +311,8 @@ std::string report_html(const ReportInput& input)
             "pictures were shown. Presses made before the pictures were up (during the pause or the "
             "sound), on the placeholders after an earlier press, or after a failed presentation are "
             "counted but not scored, as an analysis drops them.</p>\n";
+    for (const std::string& file : input.left_out)
+        html += "<p class=\"note\"><strong>Not in this report:</strong> " + escaped(file) + "</p>\n";
     for (const std::string& note : input.notes)
         html += "<p class=\"note\">" + escaped(note) + "</p>\n";
     if (input.trials.empty())
@@ -329,8 +355,11 @@ void label_from_item_lists(const std::filesystem::path& dir, std::vector<Trial>&
                     if (const auto number = item.find("itemno"); number != item.end())
                         found->second.emplace(taskfiles::text_form(number->second), std::move(item));
             } catch (const std::exception& error) {
-                notes.push_back("Some items are named by number only: the item list could not be read (" +
-                                std::string(error.what()) + ").");
+                // Said once, though several data files name the list.
+                const std::string note = "Some items are named by number only: the item list could not be read (" +
+                                         std::string(error.what()) + ").";
+                if (std::find(notes.begin(), notes.end(), note) == notes.end())
+                    notes.push_back(note);
             }
         }
         const auto item = found->second.find(trial.item);
@@ -375,61 +404,262 @@ void write_report(const std::filesystem::path& path, const std::string& html)
     }
 }
 
+// Said after the reason of a data file that a spreadsheet seems to have
+// saved again: what to do to have its rows back in the report.
+constexpr const char* spreadsheet_advice =
+    ". Such a save may also have changed numbers, dates and IDs in it. To have its rows in the report, put "
+    "back a copy of the file from before the spreadsheet saved it, or save it from the spreadsheet again as CSV UTF-8 with \",\" between cells (in LibreOffice: File > Save "
+    "As, Text CSV, field delimiter \",\"), then run tovrin --report again. A session that finds the file so "
+    "writes its rows beside it, to selkar_trials-2.csv (or -3, ...), which the report of the folder reads.";
+
+// "1 row cut short ... (line 4) left out" or "2 rows cut short ... (lines 4, 9) left out".
+std::string cut_short_text(const std::vector<std::size_t>& lines)
+{
+    const bool one = lines.size() == 1;
+    std::string text = std::to_string(lines.size()) + (one ? " row" : " rows") +
+                       " cut short by a session that ended while writing (line" + (one ? "" : "s");
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i == 0 ? " " : ", ") + std::to_string(lines[i]);
+    return text + ") left out";
+}
+
+// A folder or a data file as the command line names it.
+struct Argument {
+    std::filesystem::path path;
+    bool is_folder = false;
+    std::filesystem::path folder;  // the folder itself, or the file's
+};
+
+std::vector<Argument> arguments_of(const std::vector<std::string>& paths)
+{
+    std::vector<Argument> arguments;
+    for (const std::string& given : paths.empty() ? std::vector<std::string>{"."} : paths) {
+        // The working directory goes unnamed, so that messages read "selkar_trials.csv".
+        const std::filesystem::path path = given == "." ? std::filesystem::path() : utf8_path(given);
+        std::error_code error;
+        const std::filesystem::path here = path.empty() ? std::filesystem::path(".") : path;
+        // A name that is neither is taken for a folder, unless it reads as a CSV file's.
+        bool is_folder = std::filesystem::is_directory(here, error);
+        if (!is_folder && !std::filesystem::exists(here, error)) {
+            std::string extension = path_utf8(path.extension());
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            is_folder = extension != ".csv";
+        }
+        arguments.push_back({path, is_folder, is_folder ? path : path.parent_path()});
+    }
+    return arguments;
+}
+
+// The same file or folder however it was named, so that one named twice
+// counts once.
+std::string identity_of(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path here = path.empty() ? std::filesystem::path(".") : path;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(here, error);
+    return path_utf8(error ? std::filesystem::absolute(here, error).lexically_normal() : canonical);
+}
+
+// "selkar_trials-N.csv": N's digits without leading zeros; nothing for any other name.
+std::optional<std::string> number_beside(std::string_view name)
+{
+    constexpr std::string_view start = "selkar_trials-";
+    constexpr std::string_view end = ".csv";
+    if (name.size() <= start.size() + end.size() || !name.starts_with(start) || !name.ends_with(end))
+        return std::nullopt;
+    std::string_view digits = name.substr(start.size(), name.size() - start.size() - end.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    return std::string(digits);
+}
+
+struct DataFile {
+    std::filesystem::path path;
+    std::string name;              // as messages and the page name it
+    std::filesystem::path folder;  // where its item lists and timing test are
+    bool in_folder = false;        // found in a folder's listing, rather than named
+};
+
+// A folder's data files: selkar_trials.csv, then selkar_trials-2.csv, -3 ...
+// (the files that its sessions wrote beside it) by their number.
+void folder_files(const std::filesystem::path& dir, std::vector<DataFile>& files, std::vector<std::string>& left_out)
+{
+    const std::filesystem::path main = dir / data_file_name;
+    std::error_code error;
+    const std::size_t before = files.size();
+    if (std::filesystem::is_regular_file(main, error))
+        files.push_back({main, path_utf8(main), dir, true});
+    std::vector<std::pair<std::string, std::filesystem::path>> numbered;
+    std::filesystem::directory_iterator entries(dir.empty() ? std::filesystem::path(".") : dir, error);
+    const bool listed = !error;
+    for (; listed && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error)
+            break;
+        const std::filesystem::path name = entries->path().filename();
+        std::error_code kind;
+        if (const auto number = number_beside(path_utf8(name)); number && entries->is_regular_file(kind))
+            numbered.emplace_back(*number, dir / name);
+    }
+    // By number, however many digits: -10 after -9.
+    std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) {
+        if (a.first.size() != b.first.size())
+            return a.first.size() < b.first.size();
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    for (const auto& [number, path] : numbered)
+        files.push_back({path, path_utf8(path), dir, true});
+    std::error_code ignored;
+    if (!listed && std::filesystem::is_directory(dir.empty() ? std::filesystem::path(".") : dir, ignored))
+        left_out.push_back(path_utf8(dir.empty() ? std::filesystem::path(".") : dir) +
+                           ": the folder cannot be read: " + error.message());
+    else if (files.size() == before)
+        left_out.push_back("no per-trial data file: " + path_utf8(main) +
+                           " does not exist (a session writes it beside the response log at its first trial)");
+}
+
+// The data files that `paths` name, in order, each once.
+std::vector<DataFile> data_files(const std::vector<std::string>& paths, std::vector<std::string>& left_out)
+{
+    std::vector<DataFile> files;
+    for (const Argument& argument : arguments_of(paths)) {
+        if (argument.is_folder)
+            folder_files(argument.path, files, left_out);
+        else
+            files.push_back({argument.path, path_utf8(argument.path), argument.folder, false});
+    }
+    std::set<std::string> seen;
+    std::vector<DataFile> once;
+    for (DataFile& file : files)
+        if (seen.insert(identity_of(file.path)).second)
+            once.push_back(std::move(file));
+    return once;
+}
+
+// selkar_report.html in the folder of the data files, or in the working
+// directory where they lie in several.
+std::filesystem::path report_path(const std::vector<std::string>& paths)
+{
+    const std::vector<Argument> arguments = arguments_of(paths);
+    const std::string first = identity_of(arguments.front().folder);
+    for (const Argument& argument : arguments)
+        if (identity_of(argument.folder) != first)
+            return report_file_name;
+    return arguments.front().folder / report_file_name;
+}
+
 }  // namespace
 
 int run_report(const ReportOptions& options, std::ostream& out, std::ostream& err)
 {
+    // The files that could not be read are told once the report is written,
+    // or with what stopped it.
+    std::vector<std::string> left_out;
     try {
-        // The working directory goes unnamed, so that messages read "selkar_trials.csv".
-        const std::filesystem::path dir = options.dir == "." ? std::filesystem::path() : utf8_path(options.dir);
-        const std::filesystem::path data = dir / data_file_name;
-        const std::string data_name = path_utf8(data);
-        std::error_code error;
-        if (!std::filesystem::exists(data, error)) {
-            err << "tovrin: no per-trial data file: " << data_name
-                << " does not exist (a session writes it beside the response log at its first trial)\n";
+        const std::vector<DataFile> listed = data_files(options.paths, left_out);
+        const bool several = listed.size() > 1;
+
+        ReportInput input;
+        std::unordered_set<std::string> earlier_rows;  // of the files read so far, by their cells
+        std::vector<std::filesystem::path> folders;    // of the files read, in order, each once
+        std::vector<std::string> cut_notes;
+        for (const DataFile& file : listed) {
+            std::error_code error;
+            if (!file.in_folder && !std::filesystem::exists(file.path, error)) {
+                left_out.push_back(file.name + ": does not exist");
+                continue;
+            }
+            const auto read = taskfiles::detail::read_whole_file(file.path);
+            if (read.error != 0) {
+                left_out.push_back(file.name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
+                continue;
+            }
+            std::vector<std::size_t> cut_short;
+            std::vector<std::string> cells;
+            std::vector<Trial> trials;
+            try {
+                trials = parse_trials(read.content, file.name, &cut_short, several ? &cells : nullptr);
+            } catch (const ReportError& unreadable) {
+                std::string why = unreadable.what();
+                if (spreadsheet_save(read.content))
+                    why += spreadsheet_advice;
+                left_out.push_back(why);
+                continue;
+            }
+            label_from_item_lists(file.folder, trials, input.notes);
+            SourceFile source{file.name, 0, 0};
+            for (std::size_t i = 0; i < trials.size(); ++i) {
+                // A copy of a row that an earlier file holds (rows put back by
+                // hand, a file named twice over a copy) counts once.
+                if (several && earlier_rows.contains(cells[i])) {
+                    ++source.repeated;
+                    continue;
+                }
+                input.trials.push_back(std::move(trials[i]));
+                ++source.rows;
+            }
+            if (several)
+                earlier_rows.insert(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+            if (!cut_short.empty())
+                cut_notes.push_back((several ? file.name + ": " : std::string()) + cut_short_text(cut_short));
+            if (std::find(folders.begin(), folders.end(), file.folder) == folders.end())
+                folders.push_back(file.folder);
+            input.files.push_back(std::move(source));
+        }
+        if (input.files.empty()) {
+            for (const std::string& why : left_out)
+                err << "tovrin: " << why << '\n';
             return 2;
         }
-        const auto read = taskfiles::detail::read_whole_file(data);
-        if (read.error != 0)
-            throw ReportError(data_name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
-        std::vector<std::size_t> cut_short;
-        ReportInput input{data_name, parse_trials(read.content, data_name, &cut_short), {}, std::nullopt};
-        label_from_item_lists(dir, input.trials, input.notes);
+        for (const SourceFile& file : input.files)
+            input.source += (input.source.empty() ? "" : ", ") + file.name;
+        // With data files of several folders, the first one's timing test.
         try {
-            input.timing_test = taskfiles::latest_timing_row(dir / taskfiles::timing_file_name);
+            input.timing_test = taskfiles::latest_timing_row(folders.front() / taskfiles::timing_file_name);
         } catch (const std::exception& unreadable) {
             // The report stands without it.
             input.notes.push_back(unreadable.what());
         }
-        // "1 row cut short ... (line 4)" or "2 rows cut short ... (lines 4, 9)".
-        std::string left_out;
-        if (!cut_short.empty()) {
-            const bool one = cut_short.size() == 1;
-            left_out = std::to_string(cut_short.size()) + (one ? " row" : " rows") +
-                       " cut short by a session that ended while writing (line" + (one ? "" : "s");
-            for (std::size_t i = 0; i < cut_short.size(); ++i)
-                left_out += (i == 0 ? " " : ", ") + std::to_string(cut_short[i]);
-            left_out += ") left out";
-            input.notes.push_back(left_out + ".");
-        }
+        for (const std::string& note : cut_notes)
+            input.notes.push_back(note + ".");
+        input.left_out = left_out;
 
+        std::string told;
+        for (const std::string& note : cut_notes)
+            told += "; " + note;
         // Said on the console too, since the end box's score and the log leave them out.
         std::size_t not_logged = 0;
         for (const SessionSummary& s : summarize_sessions(input.trials))
             not_logged += s.not_logged;
         if (not_logged > 0)
-            left_out += std::string(left_out.empty() ? "" : "; ") + std::to_string(not_logged) +
-                        (not_logged == 1 ? " response whose log line could never be written not scored"
-                                         : " responses whose log line could never be written not scored");
+            told += "; " + std::to_string(not_logged) +
+                    (not_logged == 1 ? " response whose log line could never be written not scored"
+                                     : " responses whose log line could never be written not scored");
 
         const std::string html = report_html(input);
-        const std::filesystem::path target = options.out ? utf8_path(*options.out) : dir / report_file_name;
+        const std::filesystem::path target = options.out ? utf8_path(*options.out) : report_path(options.paths);
+        std::string rows;
+        if (input.files.size() == 1 && input.files.front().repeated == 0) {
+            rows = rows_text(input.trials.size()) + " of " + input.source;
+        } else {
+            rows = rows_text(input.trials.size()) + ":";
+            for (std::size_t i = 0; i < input.files.size(); ++i) {
+                const SourceFile& file = input.files[i];
+                rows += std::string(i == 0 ? " " : ", ") + std::to_string(file.rows) + " of " + file.name;
+                if (file.repeated > 0)
+                    rows += " (and " + std::to_string(file.repeated) + " that an earlier file holds too)";
+            }
+        }
         write_report(target, html);
-        out << "Wrote " << path_utf8(target) << " (" << input.trials.size() << " rows of " << data_name
-            << (left_out.empty() ? "" : "; " + left_out) << ")\n";
-        return 0;
+        out << "Wrote " << path_utf8(target) << " (" << rows << told << ")\n";
+        for (const std::string& why : left_out)
+            err << "tovrin: not in the report: " << why << '\n';
+        return left_out.empty() ? 0 : 1;
     } catch (const std::exception& error) {
+        for (const std::string& why : left_out)
+            err << "tovrin: " << why << '\n';
         err << "tovrin: " << error.what() << '\n';
         return 2;
     }

@@ -301,7 +301,52 @@ Trial read_row(const RowReader& row, std::size_t line, const std::string& file)
     return trial;
 }
 
+// The row's cells that are not empty under their column names, in name
+// order, each with its length, so that no text of a cell can pass for a
+// boundary: two copies of one row give the same text whatever the order of
+// their files' columns.
+std::string cells_by_name(const std::vector<std::string>& header, const CsvRecord& record)
+{
+    // Fields past the header's last column go by their place.
+    std::vector<std::string> places;
+    for (std::size_t i = header.size(); i < record.fields.size(); ++i)
+        places.push_back("#" + std::to_string(i + 1));
+    std::vector<std::pair<std::string_view, std::string_view>> cells;
+    for (std::size_t i = 0; i < record.fields.size(); ++i)
+        if (const std::string_view value = trimmed(record.fields[i]); !value.empty())
+            cells.emplace_back(i < header.size() ? trimmed(header[i]) : std::string_view(places[i - header.size()]),
+                               value);
+    std::sort(cells.begin(), cells.end());
+    std::string text;
+    for (const auto& [name, value] : cells) {
+        text += std::to_string(name.size()) + ':';
+        text += name;
+        text += std::to_string(value.size()) + ':';
+        text += value;
+    }
+    return text;
+}
+
 }  // namespace
+
+std::optional<std::string> spreadsheet_save(std::string_view content)
+{
+    if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF"))
+        return "the text is UTF-16, not UTF-8 (as a spreadsheet saves \"Unicode Text\")";
+    content = taskfiles::detail::skip_bom(content);
+    // The header's first cell, quoted or not, and what follows it.
+    for (const std::string_view start : {"session", "\"session\""}) {
+        if (!content.starts_with(start) || content.size() == start.size())
+            continue;
+        const char after = content[start.size()];
+        if (after == ';')
+            return "its cells are separated by \";\", not \",\" (as Excel and LibreOffice save CSV where the "
+                   "decimal mark is a comma)";
+        if (after == '\t')
+            return "its cells are separated by tabs, not \",\" (as a spreadsheet saves text)";
+    }
+    return std::nullopt;
+}
 
 bool Trial::practice_on() const
 {
@@ -326,8 +371,11 @@ bool Trial::is_practice() const
 }
 
 std::vector<Trial> parse_trials(std::string_view content, const std::string& file,
-                                std::vector<std::size_t>* cut_short)
+                                std::vector<std::size_t>* cut_short, std::vector<std::string>* row_cells)
 {
+    // Before the UTF-8 and CSV checks, whose reasons would hide what happened.
+    if (const auto saved = spreadsheet_save(content))
+        throw ReportError(where(file, 1) + *saved);
     content = taskfiles::detail::skip_bom(content);
     if (const std::size_t line = taskfiles::detail::first_invalid_utf8_line(content))
         throw ReportError(where(file, line) + "the text is not UTF-8");
@@ -345,11 +393,13 @@ std::vector<Trial> parse_trials(std::string_view content, const std::string& fil
                           "the first row is not a header starting with `session`: "
                           "not a per-trial data file");
     std::optional<Columns> columns;
+    const std::vector<std::string>* header = nullptr;
     std::size_t header_fields = 0;
     trials.reserve(records.size());
     for (const CsvRecord& record : records) {
         if (is_header(record)) {
             columns.emplace(record.fields);
+            header = &record.fields;
             header_fields = record.fields.size();
             if (!columns->has(event))
                 throw ReportError(where(file, record.line) +
@@ -369,6 +419,8 @@ std::vector<Trial> parse_trials(std::string_view content, const std::string& fil
             continue;
         }
         trials.push_back(read_row(RowReader(*columns, record, file), record.line, file));
+        if (row_cells != nullptr)
+            row_cells->push_back(cells_by_name(*header, record));
     }
     return trials;
 }

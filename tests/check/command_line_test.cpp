@@ -39,6 +39,26 @@ TEST(CommandLine, ListNamesTheChecksListWithCheck)
     EXPECT_EQ(check.check.list, "other.csv");
 }
 
+// --report takes every folder and data file named after it, wherever --out
+// stands; none is the working directory.
+TEST(CommandLine, ReportTakesTheFoldersAndFilesNamedAfterIt)
+{
+    const Command none = parse_command_line({"--report"});
+    ASSERT_EQ(none.action, Action::report) << none.error;
+    EXPECT_TRUE(none.report.paths.empty());
+    EXPECT_FALSE(none.report.out);
+
+    const Command several =
+        parse_command_line({"--report", "task", "task/selkar_trials-2.csv", "--out", "r.html", "other"});
+    ASSERT_EQ(several.action, Action::report) << several.error;
+    EXPECT_EQ(several.report.paths, (std::vector<std::string>{"task", "task/selkar_trials-2.csv", "other"}));
+    EXPECT_EQ(several.report.out, "r.html");
+
+    const Command out_first = parse_command_line({"--out", "r.html", "--report", "task"});
+    ASSERT_EQ(out_first.action, Action::report) << out_first.error;
+    EXPECT_EQ(out_first.report.paths, std::vector<std::string>{"task"});
+}
+
 // Qt's own options go with the task, their values too; they are Qt's to
 // take out of the arguments.
 TEST(CommandLine, QtsOwnOptionsStartTheTask)
@@ -90,6 +110,10 @@ TEST(CommandLine, MistakesStopTheProgramNamingThem)
         // Never taken for the folder.
         {{"--report", "-platform", "offscreen"}, "-platform is Qt's own option, which only the task takes: --report shows no window"},
         {{"--screen", "1920x1080"}, "--screen goes with --check"},
+        // Only what follows --report is its.
+        {{"task", "--report"}, "unknown argument task"},
+        {{"--report", "task", "-x"}, "unknown option -x"},
+        {{"--report", "task", "other", "--check"}, "--check, --report and --timing-test go one at a time"},
     };
     for (const auto& [arguments, error] : cases) {
         const Command command = parse_command_line(arguments);

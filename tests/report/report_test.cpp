@@ -175,7 +175,7 @@ TEST(ReportFigures, AResponseWithoutItsLogLineIsListedApartNotScored)
     ScratchDir::write("selkar_trials.csv", content);
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(run_report({".", std::nullopt}, out, err), 0) << err.str();
+    ASSERT_EQ(run_report({{"."}, std::nullopt}, out, err), 0) << err.str();
     EXPECT_TRUE(contains(out.str(), "2 responses whose log line could never be written not scored")) << out.str();
     const std::string html = ScratchDir::read("selkar_report.html");
     for (const char* part : {"<th scope=\"row\">Correct</th><td>1 of 1 (100.0%)</td>",
@@ -478,7 +478,7 @@ TEST(ReportReader, RowCutShortBySessionsEndIsLeftOutAndNamed)
     ScratchDir::write("selkar_trials.csv", content);
     std::ostringstream out;
     std::ostringstream err;
-    ASSERT_EQ(run_report({".", std::nullopt}, out, err), 0) << err.str();
+    ASSERT_EQ(run_report({{"."}, std::nullopt}, out, err), 0) << err.str();
     EXPECT_TRUE(contains(out.str(), "1 row cut short by a session that ended while writing (line 3) left out"))
         << out.str();
     EXPECT_TRUE(contains(ScratchDir::read("selkar_report.html"), "(line 3) left out."));
@@ -505,6 +505,17 @@ TEST(ReportReader, BadInputNamesFileAndLine)
          "t.csv: line 1: the first row is not a header starting with `session`: not a per-trial data file"},
         {"header without event", "session,subject\r\nx,y\r\n",
          "t.csv: line 1: the header has no column `event`: not a per-trial data file"},
+        // A spreadsheet's save: said so, not a quote or a header out of place.
+        {"re-saved with ';'", "session;subject;event\r\n2026-01-01T10:00:00+00:00;A;response\r\n",
+         "t.csv: line 1: its cells are separated by \";\", not \",\" (as Excel and LibreOffice save CSV where "
+         "the decimal mark is a comma)"},
+        {"re-saved with ';', quoted", "\xEF\xBB\xBF\"session\";\"subject\";\"event\"\r\n",
+         "t.csv: line 1: its cells are separated by \";\", not \",\" (as Excel and LibreOffice save CSV where "
+         "the decimal mark is a comma)"},
+        {"re-saved with tabs", "session\tsubject\tevent\n",
+         "t.csv: line 1: its cells are separated by tabs, not \",\" (as a spreadsheet saves text)"},
+        {"re-saved as UTF-16", std::string("\xFF\xFEs\0e\0s\0", 8),
+         "t.csv: line 1: the text is UTF-16, not UTF-8 (as a spreadsheet saves \"Unicode Text\")"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tovrin::testing::error_of<ReportError>([&] { parse_trials(c.content, "t.csv"); }),
@@ -525,6 +536,150 @@ ProgramRun tovrin(const std::string& arguments)
                                  " >stdout.txt 2>stderr.txt").c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ScratchDir::read("stdout.txt"),
             ScratchDir::read("stderr.txt")};
+}
+
+// A correct response of subject A's one session, at presentation and item
+// `presentation`, under short_header.
+const std::string short_header =
+    "session,subject,item_list,presentation,item,event,choice,correct,response_number,pictures_shown,rt_ms\r\n";
+
+std::string response_row(int presentation)
+{
+    const std::string number = std::to_string(presentation);
+    return "2026-01-01T10:00:00+00:00,A,tovrin.csv," + number + "," + number + ",response,2,Y,1,Y," +
+           std::to_string(500 + presentation) + ".0\r\n";
+}
+
+// What the page says of a session's presses.
+std::string presses_cell(std::size_t presses)
+{
+    return "<tr><th scope=\"row\">Presses of a picture</th><td>" + std::to_string(presses) + "</td></tr>";
+}
+
+// A spreadsheet re-saved the data file with ';' during a session, whose
+// later rows went to selkar_trials-2.csv: the report is of those rows, and
+// says which file it left out, what it looks like and what to do.
+TEST(ReportFiles, AFileReSavedWithSemicolonsIsNamedWithWhatToDoAndTheRestReported)
+{
+    ScratchDir scratch;
+    // As LibreOffice saves it: text quoted, the decimal mark a comma.
+    const std::string resaved =
+        "\"session\";\"subject\";\"item_list\";\"presentation\";\"item\";\"event\";\"choice\";\"correct\";"
+        "\"response_number\";\"pictures_shown\";\"rt_ms\"\r\n"
+        "2026-01-01T10:00:00+00:00;\"A\";\"tovrin.csv\";1;1;\"response\";2;\"Y\";1;\"Y\";501,0\r\n";
+    ScratchDir::write("task/selkar_trials.csv", resaved);
+    ScratchDir::write("task/selkar_trials-2.csv", short_header + response_row(2) + response_row(3));
+
+    const ProgramRun run = tovrin("--report task");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "Wrote task/selkar_report.html (2 rows of task/selkar_trials-2.csv)\n");
+    for (const char* said :
+         {"tovrin: not in the report: task/selkar_trials.csv: line 1: its cells are separated by \";\", not \",\" "
+          "(as Excel and LibreOffice save CSV where the decimal mark is a comma).",
+          "put back a copy of the file from before the spreadsheet saved it",
+          "save it from the spreadsheet again as CSV UTF-8 with \",\" between cells"})
+        EXPECT_TRUE(contains(run.err, said)) << said << "\n" << run.err;
+    const std::string html = ScratchDir::read("task/selkar_report.html");
+    EXPECT_TRUE(contains(html, "<p class=\"note\"><strong>Not in this report:</strong> task/selkar_trials.csv: "
+                               "line 1: its cells are separated by &quot;;&quot;"))
+        << html;
+    EXPECT_TRUE(contains(html, "From <code>task/selkar_trials-2.csv</code>: 2 rows, 1 session")) << html;
+    EXPECT_TRUE(contains(html, presses_cell(2))) << html;
+
+    // Nothing else to report: the reason and what to do, and no report.
+    fs::remove("task/selkar_trials-2.csv");
+    fs::remove("task/selkar_report.html");
+    const ProgramRun alone = tovrin("--report task");
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_TRUE(contains(alone.err, "tovrin: task/selkar_trials.csv: line 1: its cells are separated by \";\""))
+        << alone.err;
+    EXPECT_TRUE(contains(alone.err, "put back a copy of the file")) << alone.err;
+    EXPECT_FALSE(fs::exists("task/selkar_report.html"));
+}
+
+// A folder is its selkar_trials.csv, then the files beside it by number;
+// a session's rows in several of them count once each, and a row that an
+// earlier file holds too (the same cells, in any order of columns) once.
+TEST(ReportFiles, AFolderIsItsMainFileThenTheNumberedOnesWithEachRowOnce)
+{
+    ScratchDir scratch;
+    ScratchDir::write("selkar_trials.csv", short_header + response_row(1) + response_row(2));
+    ScratchDir::write("selkar_trials-2.csv", short_header + response_row(3));
+    // Columns in another order; its first row is main's second.
+    ScratchDir::write("selkar_trials-3.csv",
+                      "session,item_list,subject,presentation,item,event,choice,correct,response_number,"
+                      "pictures_shown,rt_ms\r\n"
+                      "2026-01-01T10:00:00+00:00,tovrin.csv,A,2,2,response,2,Y,1,Y,502.0\r\n"
+                      "2026-01-01T10:00:00+00:00,tovrin.csv,A,4,4,response,2,Y,1,Y,504.0\r\n");
+    // As a spreadsheet's CSV UTF-8 has it: a byte order mark, LF line ends.
+    std::string tenth = "\xEF\xBB\xBF" + short_header + response_row(5);
+    std::erase(tenth, '\r');
+    ScratchDir::write("selkar_trials-10.csv", tenth);
+    // None of these is one of the folder's data files.
+    for (const char* other : {"selkar_trials-x.csv", "selkar_trials-2.csv.bak", "selkar_trials-.csv",
+                              "selkar_trials.unwritten-20261216-091500.csv", "other_trials-4.csv"})
+        ScratchDir::write(other, "not a data file\r\n");
+
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_report({}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str(), "Wrote selkar_report.html (5 rows: 2 of selkar_trials.csv, 1 of selkar_trials-2.csv, "
+                         "1 of selkar_trials-3.csv (and 1 that an earlier file holds too), 1 of "
+                         "selkar_trials-10.csv)\n");
+    const std::string html = ScratchDir::read("selkar_report.html");
+    EXPECT_TRUE(contains(html, "From <code>selkar_trials.csv</code> (2 rows), <code>selkar_trials-2.csv</code> "
+                               "(1 row), <code>selkar_trials-3.csv</code> (1 row; 1 row more that an earlier file "
+                               "holds too, counted once) and <code>selkar_trials-10.csv</code> (1 row): 5 rows, "
+                               "1 session"))
+        << html;
+    EXPECT_TRUE(contains(html, presses_cell(5))) << html;
+    EXPECT_TRUE(contains(html, "Correct</th><td>5 of 5 (100.0%)")) << html;
+}
+
+// Data files and folders named on the command line: each file once, however
+// named; the report beside them, or in the working directory where they lie
+// in several folders; a file that is not there is named and the rest reported.
+TEST(ReportFiles, FilesAndFoldersNamedAreEachReadOnce)
+{
+    ScratchDir scratch;
+    ScratchDir::write("task/selkar_trials.csv", short_header + response_row(1));
+    ScratchDir::write("task/selkar_trials-2.csv", short_header + response_row(2));
+    ScratchDir::write("other/selkar_trials.csv", short_header + response_row(3));
+    fs::create_directory("empty");
+    const struct {
+        std::vector<std::string> paths;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"task/selkar_trials-2.csv"}, 0, "Wrote task/selkar_report.html (1 row of task/selkar_trials-2.csv)\n", ""},
+        {{"task", "task/selkar_trials.csv", "./task/selkar_trials-2.csv", "task/"}, 0,
+         "Wrote task/selkar_report.html (2 rows: 1 of task/selkar_trials.csv, 1 of task/selkar_trials-2.csv)\n", ""},
+        {{"other", "task/selkar_trials-2.csv", "task/selkar_trials.csv"}, 0,
+         "Wrote selkar_report.html (3 rows: 1 of other/selkar_trials.csv, 1 of task/selkar_trials-2.csv, 1 of "
+         "task/selkar_trials.csv)\n",
+         ""},
+        {{"task/selkar_trials-2.csv", "task/selkar_trials-3.csv"}, 1,
+         "Wrote task/selkar_report.html (1 row of task/selkar_trials-2.csv)\n",
+         "tovrin: not in the report: task/selkar_trials-3.csv: does not exist\n"},
+        {{"task/selkar_trials.csv", "empty"}, 1, "Wrote selkar_report.html (1 row of task/selkar_trials.csv)\n",
+         "tovrin: not in the report: no per-trial data file: empty/selkar_trials.csv does not exist (a session "
+         "writes it beside the response log at its first trial)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.paths.front() + ", " + std::to_string(c.paths.size()) + " paths");
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(run_report({c.paths, std::nullopt}, out, err), c.status) << err.str();
+        EXPECT_EQ(out.str(), c.out);
+        EXPECT_EQ(err.str(), c.err);
+    }
+    fs::remove("selkar_report.html");
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_report({{"task", "other"}, "both.html"}, out, err), 0) << err.str();
+    EXPECT_TRUE(contains(ScratchDir::read("both.html"), presses_cell(3)));
+    EXPECT_FALSE(fs::exists("selkar_report.html"));
 }
 
 TEST(ReportCommand, WritesTheReportOrSaysWhichFileStoppedIt)
