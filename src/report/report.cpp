@@ -191,7 +191,7 @@ void timing_section(std::string& html, const SessionSummary& s, const std::optio
 
 void conditions_section(std::string& html, const std::vector<ConditionTable>& tables)
 {
-    html += "<section class=\"conditions\">\n<h2>By condition, over all sessions in the file</h2>\n";
+    html += "<section class=\"conditions\">\n<h2>By condition, over all sessions read</h2>\n";
     if (tables.empty()) {
         html += "<p>No column of the item list splits the responses into conditions (a column besides "
                 "<code>practice</code> with 2 to " +
@@ -230,7 +230,7 @@ void items_section(std::string& html, const std::vector<ItemSummary>& items)
     for (const ItemSummary& item : items)
         lists.insert(item.item_list);
     const bool several_lists = lists.size() > 1;
-    html += "<section class=\"items\">\n<h2>Items, over all sessions in the file</h2>\n"
+    html += "<section class=\"items\">\n<h2>Items, over all sessions read</h2>\n"
             "<p>Percent correct of the scored responses to each item, hardest first.</p>\n"
             "<table class=\"list\">\n<tr>";
     if (several_lists)

@@ -310,7 +310,7 @@ TEST(ReportConditions, EachConditionColumnBySubjectWithPracticeApart)
         EXPECT_NE(item.item[0], 'p') << "practice items are not in the items' table";
 
     const std::string html = report_html({"selkar_trials.csv", trials, {}, {}});
-    for (const char* part : {"<h2>By condition, over all sessions in the file</h2>", "By <code>snr</code>",
+    for (const char* part : {"<h2>By condition, over all sessions read</h2>", "By <code>snr</code>",
                              "By <code>speaker</code>", "3 of 4 (75.0%)",
                              "Practice items, kept out of these figures and of the reaction times: 2 presses, 2 "
                              "scored, 1 correct (50.0%)",
