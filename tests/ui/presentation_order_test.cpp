@@ -8,14 +8,6 @@
 
 #include "window_fixture.hpp"
 
-namespace tovrin::ui {
-// Names the order in test output instead of its bytes.
-void PrintTo(PresentationOrder order, std::ostream* out)
-{
-    *out << (order == PresentationOrder::overlapped ? "overlapped" : "sequential");
-}
-}  // namespace tovrin::ui
-
 namespace tovrin::testing {
 namespace {
 
@@ -153,11 +145,7 @@ TEST_P(PresentationOrderTest, BreakUpOfTheSoundIsReportedWithTheItemAndFile)
 INSTANTIATE_TEST_SUITE_P(Orders, PresentationOrderTest,
                          ::testing::Values(ui::PresentationOrder::overlapped,
                                            ui::PresentationOrder::sequential),
-                         [](const auto& test) {
-                             return test.param == ui::PresentationOrder::overlapped
-                                        ? std::string("Overlapped")
-                                        : std::string("Sequential");
-                         });
+                         order_name);
 
 }  // namespace
 }  // namespace tovrin::testing

@@ -277,7 +277,8 @@ TEST_P(TimelineThread, StartingDoesNotWaitForTheLastTimelinesThread)
 
 INSTANTIATE_TEST_SUITE_P(Orders, TimelineThread,
                          ::testing::Values(present::PresentationOrder::overlapped,
-                                           present::PresentationOrder::sequential));
+                                           present::PresentationOrder::sequential),
+                         order_name);
 
 }  // namespace
 }  // namespace tovrin::testing

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <string>
 
 #include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
@@ -14,7 +16,21 @@
 #include "ui/session.hpp"
 #include "ui/taskwindow.hpp"
 
+namespace tovrin::present {
+// Names the order in test output instead of its bytes.
+inline void PrintTo(PresentationOrder order, std::ostream* out)
+{
+    *out << (order == PresentationOrder::overlapped ? "overlapped" : "sequential");
+}
+}  // namespace tovrin::present
+
 namespace tovrin::testing {
+
+// A parameterised test's name for the presentation order it runs in.
+inline std::string order_name(const ::testing::TestParamInfo<present::PresentationOrder>& test)
+{
+    return test.param == present::PresentationOrder::overlapped ? "Overlapped" : "Sequential";
+}
 
 // The response log with LF line ends: on Windows it is written with
 // CR LF, which every line must have.
