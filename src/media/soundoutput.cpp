@@ -1,54 +1,32 @@
 #include "soundoutput.hpp"
 
 #include "audiosystem.hpp"
-#include "clockfit.hpp"
+#include "playbackreport.hpp"
 #include "soundconvert.hpp"
+#include "soundengine.hpp"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <thread>
 #include <utility>
 
 #include <portaudio.h>
 
-#if __has_include(<pa_linux_alsa.h>)
+#ifdef TOVRIN_ALSA
 #include <pa_linux_alsa.h>
-#include <pthread.h>
-#include <sched.h>
-#include <filesystem>
-#include <fstream>
 #include <vector>
-#define TOVRIN_ALSA 1
+
+#include "serverthreads.hpp"
 #endif
 
 namespace tovrin::media {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
-
-double seconds_of(Clock::time_point time)
-{
-    return Seconds(time.time_since_epoch()).count();
-}
-
-Clock::time_point time_point_of(double seconds)
-{
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(Seconds(seconds)));
-}
-
 std::string failure(std::string_view call, const std::string& what, std::string_view why)
 {
     return std::string(call) + " failed for \"" + what + "\": " + std::string(why);
 }
-
-enum State : int { idle, armed, playing, done };
 
 // The device is there but takes no further stream: a card opened directly
 // while another stream of this process holds it.
@@ -63,289 +41,7 @@ public:
 // null sink, 1.8 s for one opened just after the last one closed).
 constexpr auto server_asleep = std::chrono::milliseconds(2500);
 
-#ifdef TOVRIN_ALSA
-// The threads of this process that PulseAudio's client library runs its
-// connection to the server on (ALSA's pulse device makes one per stream).
-std::vector<pid_t> sound_server_threads()
-{
-    std::vector<pid_t> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "threaded-ml")
-            threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
-    }
-    return threads;
-}
-
-// Through ALSA's pulse device the samples reach the server by way of that
-// thread, so one starved at normal priority breaks the sound up however high
-// the device's own thread runs (measured: gaps of 8-160 ms under load). It
-// gets the same real-time priority, where the system allows it. Whether the
-// stream made one: whether it plays through the server.
-bool raise_new_sound_server_threads(const std::vector<pid_t>& before)
-{
-    bool any = false;
-    for (const pid_t thread : sound_server_threads()) {
-        if (std::find(before.begin(), before.end(), thread) != before.end())
-            continue;
-        any = true;
-        sched_param priority{};
-        priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        sched_setscheduler(thread, SCHED_FIFO, &priority);
-    }
-    return any;
-}
-#endif
-
 }  // namespace
-
-// What the device's thread and the control threads share while a stream
-// runs. The device's thread only copies samples, reads the clock and stores
-// atomics.
-struct SoundOutput::Engine {
-    explicit Engine(const StreamFormat& stream_format)
-        : format(stream_format)
-        , frame_bytes((stream_format.format == SampleFormat::int16 ? sizeof(std::int16_t) : sizeof(float)) *
-                      static_cast<std::size_t>(stream_format.channels))
-        , block_frames(std::max(1, stream_format.rate / 4))
-    {
-    }
-
-    static constexpr double at_once = -std::numeric_limits<double>::infinity();
-
-    static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                        PaStreamCallbackFlags status, void* engine)
-    {
-        static_cast<Engine*>(engine)->fill(static_cast<unsigned char*>(output), static_cast<std::int64_t>(frames),
-                                           *time, status);
-        return paContinue;
-    }
-
-    ClockLine line() const
-    {
-        ClockLine line;
-        unsigned before = 0;
-        do {
-            before = fit_sequence.load(std::memory_order_acquire);
-            line.origin = fit_origin.load(std::memory_order_relaxed);
-            line.drift = fit_drift.load(std::memory_order_relaxed);
-            line.reference = fit_reference.load(std::memory_order_relaxed);
-            line.residual = fit_residual.load(std::memory_order_relaxed);
-            line.readings = fit_readings.load(std::memory_order_relaxed);
-            line.blocks = fit_blocks.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-        } while ((before & 1u) != 0 || before != fit_sequence.load(std::memory_order_relaxed));
-        return line;
-    }
-
-    double time_of(std::int64_t frame) const { return time_of(frame, line()); }
-
-    double time_of(std::int64_t frame, const ClockLine& line) const
-    {
-        return line.origin + line.drift * static_cast<double>(frame - line.reference) +
-               static_cast<double>(frame) / format.rate;
-    }
-
-    // The frame that leaves the device at `seconds` of the steady clock.
-    std::int64_t frame_at(double seconds, const ClockLine& line) const
-    {
-        const double per_frame = 1.0 / format.rate + line.drift;
-        return std::llround((seconds - line.origin + line.drift * static_cast<double>(line.reference)) / per_frame);
-    }
-
-    std::size_t bytes(std::int64_t frames) const { return static_cast<std::size_t>(frames) * frame_bytes; }
-
-    void fill(unsigned char* out, std::int64_t count, const PaStreamCallbackTimeInfo& time,
-              PaStreamCallbackFlags status)
-    {
-#ifdef TOVRIN_ALSA
-        if (!thread_known.load(std::memory_order_relaxed)) {
-            thread = pthread_self();
-            thread_known.store(true, std::memory_order_release);
-        }
-#endif
-        const double now = seconds_of(Clock::now());
-        const std::int64_t first = frames_written.load(std::memory_order_relaxed);
-        if (count > largest_callback.load(std::memory_order_relaxed))
-            largest_callback.store(count, std::memory_order_relaxed);
-        int current = state.load(std::memory_order_acquire);
-        if (!warm && first >= warm_frames) {
-            // The readings while the device filled its buffer for the first
-            // time were taken before it began to play, and run early.
-            envelope.reset();
-            watch.reset();
-            warm = true;
-        }
-        if ((status & paOutputUnderflow) != 0) {
-            // The device ran dry and played silence it was not given: the
-            // frames counted so far no longer tell when the next ones leave.
-            envelope.reset();
-            ++clock_steps;
-            if (current == playing)
-                underflows.fetch_add(1, std::memory_order_relaxed);
-        }
-        double doubt = warm ? watch.note(first, count, now) : 0;
-        // A break-up the device reports (JACK's late cycle, ALSA's
-        // underrun) played silence of its own for at least a buffer; one
-        // while a new stream fills its buffer is its start, not a jump.
-        if (warm && (status & paOutputUnderflow) != 0)
-            doubt = std::max(doubt, static_cast<double>(count) / format.rate);
-        const int steps_before = envelope.steps();
-        note_reading(first, now, time);
-        if (envelope.steps() != steps_before)
-            doubt = std::max(doubt, envelope.last_step());
-        if (doubt > 0)
-            note_doubt(now, doubt, current == armed || current == playing);
-
-        std::memset(out, 0, bytes(count));
-        if ((current == armed || current == playing) && abandon.load(std::memory_order_acquire)) {
-            abandoned.store(true, std::memory_order_relaxed);
-            state.store(done, std::memory_order_release);
-            current = done;
-        }
-        std::int64_t offset = 0;
-        if (current == armed) {
-            const double target_time = target.load(std::memory_order_relaxed);
-            // Until the device plays the stream at its pace (a new stream's
-            // first buffer may wait for a sleeping server), its clock is not
-            // known: a target is placed only after that, and a sound due
-            // meanwhile starts late and says so, never early or late unseen.
-            if (!warm && target_time != at_once) {
-                frames_written.store(first + count, std::memory_order_release);
-                return;
-            }
-            const std::int64_t start =
-                target_time == at_once ? first : frame_at(target_time, published);
-            if (start >= first + count) {
-                frames_written.store(first + count, std::memory_order_release);
-                return;
-            }
-            // The target lies between two frames and is rounded to one: a
-            // start one frame after that is on time.
-            if (start + 1 < first && target_time != at_once)
-                late_by.store(static_cast<double>(first - start) / format.rate, std::memory_order_relaxed);
-            offset = std::max<std::int64_t>(0, start - first);
-            onset_frame.store(first + offset, std::memory_order_relaxed);
-            onset_time.store(time_of(first + offset, published), std::memory_order_relaxed);
-            steps_at_onset.store(clock_steps + envelope.steps(),
-                                 std::memory_order_relaxed);
-            position = 0;
-            state.store(playing, std::memory_order_release);
-            current = playing;
-        }
-        if (current == playing) {
-            const std::int64_t copied = std::min(count - offset, sound_frames - position);
-            std::memcpy(out + bytes(offset), sound_samples + bytes(position), bytes(copied));
-            position += copied;
-            if (position == sound_frames) {
-                // With nothing to play, the sound ends where it starts.
-                last_frame.store(first + offset + std::max<std::int64_t>(0, copied - 1), std::memory_order_relaxed);
-                state.store(done, std::memory_order_release);
-            }
-        }
-        frames_written.store(first + count, std::memory_order_release);
-    }
-
-    // Keeps every move of the last seconds, and the largest of the sound under way.
-    void note_doubt(double now, double doubt, bool sound_under_way)
-    {
-        recent_moves.note(now, doubt);
-        if (sound_under_way && doubt > doubt_during.load(std::memory_order_relaxed))
-            doubt_during.store(doubt, std::memory_order_relaxed);
-    }
-
-    // One reading of the device's delay: when this buffer's first frame will
-    // leave it, on the steady clock.
-    void note_reading(std::int64_t first, double now, const PaStreamCallbackTimeInfo& time)
-    {
-        double delay = time.outputBufferDacTime - time.currentTime;
-        if (time.outputBufferDacTime <= 0 || time.currentTime <= 0 || !(delay >= 0 && delay < 10))
-            delay = output_latency;
-        envelope.add(first, now + delay - static_cast<double>(first) / format.rate, block_frames);
-        steps.store(clock_steps + envelope.steps(), std::memory_order_relaxed);
-        published = envelope.fit();
-        fit_sequence.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        fit_origin.store(published.origin, std::memory_order_relaxed);
-        fit_drift.store(published.drift, std::memory_order_relaxed);
-        fit_reference.store(published.reference, std::memory_order_relaxed);
-        fit_residual.store(published.residual, std::memory_order_relaxed);
-        fit_readings.store(published.readings, std::memory_order_relaxed);
-        fit_blocks.store(published.blocks, std::memory_order_relaxed);
-        fit_sequence.fetch_add(1, std::memory_order_release);
-    }
-
-    // Set before the stream starts.
-    const StreamFormat format;
-    const std::size_t frame_bytes;
-    const std::int64_t block_frames;
-    PaStream* stream = nullptr;
-    double output_latency = 0.1;
-    bool asked_for_realtime = false;
-    // Whether the delay readings are a sound server's estimate, which
-    // settles over the stream's first seconds.
-    bool server_estimate = false;
-    // Whether every sound plays on this stream, fitted to its rate and
-    // channels, rather than on one of its own format.
-    bool shared = false;
-
-    // Control threads only, under the SoundOutput's mutex.
-    bool closed = false;
-    std::atomic<bool> failed{false};
-
-    // Handed over to the device's thread: written while the state is idle or
-    // done, published by the store of `armed`.
-    const unsigned char* sound_samples = nullptr;
-    std::int64_t sound_frames = 0;
-    std::atomic<double> target{at_once};
-    std::atomic<bool> abandon{false};
-    std::atomic<int> state{idle};
-
-    // Back from the device's thread, published by the store of `done`.
-    std::atomic<std::int64_t> onset_frame{0};
-    std::atomic<double> onset_time{0};       // by the line when the onset was placed
-    std::atomic<int> steps_at_onset{0};
-    std::atomic<int> steps{0};               // the clock's steps so far: break-ups and jumps
-    std::atomic<std::int64_t> last_frame{0};
-    std::atomic<double> late_by{0};
-    std::atomic<int> underflows{0};
-    // The most frames one callback was asked for: the buffer the device
-    // really runs with, where the stream left it to the host.
-    std::atomic<std::int64_t> largest_callback{0};
-    // The device's clock moving unlike its readings: the moves of the last
-    // seconds, and the largest while the sound was armed or playing.
-    static constexpr double doubt_lookback = 2.0;
-    RecentMoves recent_moves;
-    std::atomic<double> doubt_during{0};
-    std::atomic<bool> abandoned{false};
-    std::atomic<std::int64_t> frames_written{0};
-#ifdef TOVRIN_ALSA
-    std::atomic<bool> thread_known{false};
-    pthread_t thread{};
-#endif
-
-    // The clock's line, as last fitted, for the control threads.
-    std::atomic<unsigned> fit_sequence{0};
-    std::atomic<double> fit_origin{0};
-    std::atomic<double> fit_drift{0};
-    std::atomic<std::int64_t> fit_reference{0};
-    std::atomic<double> fit_residual{0};
-    std::atomic<int> fit_readings{0};
-    std::atomic<int> fit_blocks{0};
-    static_assert(std::atomic<double>::is_always_lock_free);
-    static_assert(std::atomic<std::int64_t>::is_always_lock_free);
-
-    // The device's thread's own.
-    int clock_steps = 0;
-    std::int64_t warm_frames = 0;
-    bool warm = false;
-    std::int64_t position = 0;
-    LowerEnvelope envelope;
-    ClockWatch watch{0.1, 1};   // set for the stream before it starts
-    ClockLine published;
-};
 
 struct SoundOutput::Scheduled {
     Sound sound;
@@ -664,43 +360,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         std::this_thread::sleep_until(std::min(end, now + std::chrono::milliseconds(5)));
     }
 
-    const ClockLine line = engine->line();
-    // A later line is the better one, unless the clock has stepped since
-    // the onset (a break-up during the sound): then the line at the onset.
-    report.first_sample = time_point_of(engine->steps.load() == engine->steps_at_onset.load()
-                                            ? engine->time_of(engine->onset_frame.load(), line)
-                                            : engine->onset_time.load());
-    report.last_sample = time_point_of(engine->time_of(last, line));
-    report.underflows = engine->underflows.load();
-    double doubt = engine->doubt_during.load();
-    doubt = std::max(doubt, engine->recent_moves.largest_since(seconds_of(report.first_sample) -
-                                                                Engine::doubt_lookback));
-    if (const double loose = loose_fit_doubt(line); loose > doubt) {
-        doubt = loose;
-        report.clock_scatter = std::chrono::duration_cast<Clock::duration>(Seconds(line.residual));
-    }
-    if (const double young = engine->server_estimate ? young_line_doubt(line) : 0.0; young > doubt) {
-        doubt = young;
-        report.clock_scatter = {};
-        report.clock_followed = std::chrono::duration_cast<Clock::duration>(
-            Seconds(static_cast<double>(line.blocks) * static_cast<double>(engine->block_frames) / engine->format.rate));
-    }
-    report.clock_doubt = std::chrono::duration_cast<Clock::duration>(Seconds(doubt));
-    if (onset && engine->late_by.load() > 0)
-        report.late = std::max(report.first_sample - *onset,
-                               std::chrono::duration_cast<Clock::duration>(Seconds(engine->late_by.load())));
-#ifdef TOVRIN_ALSA
-    if (engine->asked_for_realtime) {
-        report.realtime = false;
-        if (engine->thread_known.load(std::memory_order_acquire)) {
-            int policy = SCHED_OTHER;
-            sched_param priority{};
-            if (pthread_getschedparam(engine->thread, &policy, &priority) == 0)
-                report.realtime = policy == SCHED_FIFO || policy == SCHED_RR;
-        }
-    }
-#endif
-
+    report = heard_report(*engine, last, onset, report);
     collect();
     return report;
 }
