@@ -482,6 +482,36 @@ TEST_F(Check, DecodesAHugeJpegShrunkAsTheSessionDoes)
     EXPECT_LT(children.ru_maxrss / 1024, 300) << "MB at most in the check";
 }
 
+// Pictures of more pixels than the check lets its decodings hold at once
+// (1 GiB at most) are decoded one at a time, and each still gets its own
+// findings.
+TEST_F(Check, DecodesPicturesTooLargeForItsMemoryBudgetEachInTurn)
+{
+    const std::vector<unsigned> sides{20000, 18000, 17000, 16000};
+    std::string list = header;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        std::string jpeg = tovrin::testing::flat_grey_jpeg(sides[i], sides[i]);
+        if (i == 2)
+            jpeg.resize(jpeg.size() / 2);
+        const std::string name = "huge" + std::to_string(i + 1) + ".jpg";
+        ScratchDir::write(dir_ / "pic" / name, jpeg);
+        list += std::to_string(i + 1) + ",a.wav,p1.png,p2.png," + name + ",p4.png,1\n";
+    }
+    ScratchDir::write(dir_ / "tovrin.csv", list);
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    const std::vector<std::string> findings(run.lines.begin() + 1, run.lines.end() - 1);
+    ASSERT_EQ(findings.size(), 4u) << run.text();
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        const std::string side = std::to_string(sides[i]);
+        EXPECT_TRUE(findings[i].starts_with("./pic/huge" + std::to_string(i + 1) + ".jpg: warning: aspect ratio 1.00 (" +
+                                            side + " × " + side + ")"))
+            << findings[i];
+    }
+    EXPECT_TRUE(findings[2].starts_with("./pic/huge3.jpg: error: is truncated")) << findings[2];
+    EXPECT_EQ(run.lines.back(), "4 items checked: 1 error, 3 warnings");
+}
+
 // The check lays the window out as the session would, by the folder's
 // settings file.
 TEST_F(Check, LaysTheWindowOutClearOfNextWhenShapesAreKept)
