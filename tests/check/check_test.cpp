@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "layout/window_layout.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
@@ -510,6 +512,26 @@ TEST_F(Check, DecodesPicturesTooLargeForItsMemoryBudgetEachInTurn)
     }
     EXPECT_TRUE(findings[2].starts_with("./pic/huge3.jpg: error: is truncated")) << findings[2];
     EXPECT_EQ(run.lines.back(), "4 items checked: 1 error, 3 warnings");
+}
+
+// Qt's start-up takes the C library's locale from the environment; the
+// figures the check prints keep their '.' under one that writes "1,5".
+TEST_F(Check, FiguresKeepTheirDecimalPointUnderADecimalCommaLocale)
+{
+    write_picture(dir_ / "pic/p2.png", 300, 300);
+    write_sound(dir_ / "picwav/a.wav", tone(22050 * 21 / 2, 22050));
+    const fs::path locales = tovrin::testing::fresh_directory("tovrin-check-locale-");
+    const std::optional<std::string> printed =
+        tovrin::testing::written_under_decimal_comma_locale(locales, [this] {
+            return run_tovrin("--check " + quoted(dir_.string()) + " --screen 1920x1080", "LC_ALL=de_DE.UTF-8").text();
+        });
+    fs::remove_all(locales);
+    if (!printed)
+        GTEST_SKIP() << "no locale that writes decimal commas";
+    EXPECT_NE(printed->find("p2.png: warning: aspect ratio 1.00 (300 × 300) differs from the button's 1.58 "),
+              std::string::npos)
+        << *printed;
+    EXPECT_NE(printed->find("a.wav: warning: lasts 10.5 s"), std::string::npos) << *printed;
 }
 
 // The check lays the window out as the session would, by the folder's
