@@ -2,11 +2,12 @@
 // own sound (1 s, 22050 Hz, mono, 16-bit) and four pictures of its own
 // (photo-like JPEGs of the buttons' shape), and the placeholder. The folder
 // is made once, at start-up, in a temporary folder; the argument is the
-// pictures' width.
+// pictures' width. And its peak memory on a few huge progressive JPEGs.
 #include "check/check.hpp"
 #include "photo_like.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
+#include "test_pictures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -109,6 +111,72 @@ void BM_check_1000_items(benchmark::State& state)
     if (last.find("1000 items checked: 0 errors") == std::string::npos)
         state.SkipWithError(("unexpected findings:\n" + last).c_str());
 }
+// The process's peak resident memory in MB since reset_peak_memory(), from
+// Linux's /proc; 0 where it cannot be read.
+double peak_memory_mb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+void reset_peak_memory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Peak memory of the check on 16 progressive JPEGs of 6500 x 6500 pixels:
+// decoding each holds the whole picture's coefficients (127 MB), however
+// small it is decoded to, and on every core at once they took 1.9 GB.
+// Target: under 1.2 GB on any number of cores; the check lets its decodings
+// hold at most 1 GiB at once. Linux only (the peak comes from /proc).
+void BM_check_huge_progressive_jpegs(benchmark::State& state)
+{
+    const fs::path dir = tovrin::testing::fresh_directory("tovrin-check-bench-huge-");
+    fs::create_directories(dir / "pic");
+    fs::create_directories(dir / "picwav");
+    write_sound(dir / "picwav/sound.wav");
+    tovrin::bench::photo_like(158, 100, false).save(QString::fromStdString((dir / "pic/qq.png").string()), "PNG");
+    tovrin::testing::ScratchDir::write(
+        dir / "pic/photo1.jpg",
+        tovrin::testing::jpeg_file(tovrin::bench::photo_like(6500, 6500, false), tovrin::testing::JpegLayout::progressive));
+    std::ostringstream list;
+    list << "itemno,wavfile,choice1,choice2,choice3,choice4,ans\n";
+    for (int i = 1; i <= 4; ++i) {
+        list << i << ",sound.wav";
+        for (int c = 1; c <= 4; ++c) {
+            const int n = (i - 1) * 4 + c;
+            if (n > 1)
+                fs::copy_file(dir / "pic/photo1.jpg", dir / "pic" / numbered("photo", n, ".jpg"));
+            list << ',' << numbered("photo", n, ".jpg");
+        }
+        list << ",1\n";
+    }
+    tovrin::testing::ScratchDir::write(dir / "tovrin.csv", list.str());
+    tovrin::check::CheckOptions options;
+    options.dir = dir.string();
+    options.screen = QSize(1920, 1080);
+    std::string last;
+    double peak = 0.0;
+    for (auto _ : state) {
+        reset_peak_memory();
+        std::ostringstream out;
+        benchmark::DoNotOptimize(tovrin::check::run_check(options, out));
+        peak = peak_memory_mb();
+        last = out.str();
+    }
+    state.counters["peak_MB"] = peak;
+    std::error_code ignored;
+    fs::current_path(fs::temp_directory_path(), ignored);
+    fs::remove_all(dir, ignored);
+    // Each is a square in a wider button: a warning, no error.
+    if (last.find("4 items checked: 0 errors") == std::string::npos)
+        state.SkipWithError(("unexpected findings:\n" + last).c_str());
+}
+BENCHMARK(BM_check_huge_progressive_jpegs)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_check_1000_items)->Arg(800)->Arg(1600)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace

@@ -5,9 +5,10 @@
 # logged and timed; then a session whose sounds change rate, channels and
 # sample format from item to item (tests/e2e/windows_mixed_formats.sh);
 # then the timing test with the sink's monitor as the input
-# (tests/e2e/windows_timing_test.sh). Works in build-mingw/e2e, e2e-mixed
-# and e2e-timing, with a Wine prefix of its own
-# beside them; leaves build-mingw/windows-e2e-pictures.png.
+# (tests/e2e/windows_timing_test.sh); then --check at three code pages and
+# under a German locale (tests/e2e/windows_check.sh). Works in
+# build-mingw/e2e, e2e-mixed, e2e-timing and e2e-check, with a Wine prefix
+# of its own beside them; leaves build-mingw/windows-e2e-pictures.png.
 set -eu
 cd "$(dirname "$0")/.."
 zip=$(ls build-mingw/tovrin-*-windows-x86_64.zip 2>/dev/null | head -n 1)
@@ -19,3 +20,4 @@ sh tests/e2e/windows_under_wine.sh "$zip" example
 # A session whose sounds change format from item to item, into a 48 kHz mixer.
 sh tests/e2e/windows_mixed_formats.sh "$zip"
 sh tests/e2e/windows_timing_test.sh "$zip"
+sh tests/e2e/windows_check.sh "$zip"

@@ -2,7 +2,8 @@
 # Cross-compiles the libraries that need neither Qt nor sound (support,
 # taskfiles, task) and their tests for 64-bit Windows with MinGW-w64, then
 # runs the tests under Wine twice: with the ANSI code page 950 (Traditional
-# Chinese, Big5) and with 1252 (Western). Installs what is missing first.
+# Chinese, Big5) and with 1252 (Western); then those of the response log
+# with 1251 (Cyrillic). Installs what is missing first.
 # TOVRIN_WERROR=ON turns warnings into errors (CI sets it).
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,21 +27,28 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTOVRIN_WERROR="${TOVRIN_WERROR:-OFF}" $launcher
 
 # Wine takes the ANSI code page from the locale: zh_TW.UTF-8 gives 950,
-# C.UTF-8 gives 1252. The Chinese locale is made here when the system lacks
-# it, into the build folder, so that nothing outside it changes.
-chinese=zh_TW.UTF-8
-chinese_path=""
-if ! locale -a 2>/dev/null | grep -qix 'zh_TW.utf-\{0,1\}8'; then
-    chinese_path="$build/locales"
-    if [ ! -d "$chinese_path/$chinese" ]; then
-        mkdir -p "$chinese_path"
-        localedef -i zh_TW -f UTF-8 "$chinese_path/$chinese" || true
+# ru_RU.UTF-8 1251, C.UTF-8 1252. A locale that the system lacks is made
+# here, into the build folder, so that nothing outside it changes.
+locales="$build/locales"
+# Prints what LOCPATH must be for locale $1 (empty: the system has it).
+locale_path() {
+    if locale -a 2>/dev/null | grep -qix "$(echo "$1" | sed 's/UTF-8$/utf-\\{0,1\\}8/')"; then
+        return
     fi
-    if [ ! -f "$chinese_path/$chinese/LC_CTYPE" ]; then
-        echo "test-windows: cannot make the locale $chinese" >&2
+    if [ ! -d "$locales/$1" ]; then
+        mkdir -p "$locales"
+        localedef -i "${1%%.*}" -f UTF-8 "$locales/$1" >&2 || true
+    fi
+    if [ ! -f "$locales/$1/LC_CTYPE" ]; then
+        echo "test-windows: cannot make the locale $1" >&2
         exit 1
     fi
-fi
+    echo "$locales"
+}
+chinese=zh_TW.UTF-8
+chinese_path=$(locale_path "$chinese")
+cyrillic=ru_RU.UTF-8
+cyrillic_path=$(locale_path "$cyrillic")
 
 # A prefix of its own, made once; its server stays up between the many short
 # test programs and is stopped at the end.
@@ -53,12 +61,20 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 cmake --build "$build"
 
-echo "test-windows: code page 950 ($chinese)"
-if [ -n "$chinese_path" ]; then
-    LOCPATH="$chinese_path" LC_ALL="$chinese" TOVRIN_EXPECTED_CODE_PAGE=950 \
-        ctest --test-dir "$build" --output-on-failure
-else
-    LC_ALL="$chinese" TOVRIN_EXPECTED_CODE_PAGE=950 ctest --test-dir "$build" --output-on-failure
-fi
-echo "test-windows: code page 1252 (C.UTF-8)"
-LC_ALL=C.UTF-8 TOVRIN_EXPECTED_CODE_PAGE=1252 ctest --test-dir "$build" --output-on-failure
+# ctest under locale $1 with its LOCPATH $2 (may be empty), expecting code
+# page $3; the rest goes to ctest.
+run_at() {
+    locale=$1 path=$2 code_page=$3
+    shift 3
+    echo "test-windows: code page $code_page ($locale)"
+    if [ -n "$path" ]; then
+        LOCPATH="$path" LC_ALL="$locale" TOVRIN_EXPECTED_CODE_PAGE="$code_page" \
+            ctest --test-dir "$build" --output-on-failure "$@"
+    else
+        LC_ALL="$locale" TOVRIN_EXPECTED_CODE_PAGE="$code_page" ctest --test-dir "$build" --output-on-failure "$@"
+    fi
+}
+run_at "$chinese" "$chinese_path" 950
+run_at C.UTF-8 "" 1252
+# Any other code page is the PC's own as well: the log's tests at a third.
+run_at "$cyrillic" "$cyrillic_path" 1251 -R '^(windows_tests|taskfiles_tests)$'

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "command_line.hpp"
+#include "support/decimal_point.hpp"
 #include "ui/bundled_fonts.hpp"
 #include "ui/console.hpp"
 #include "ui/dialogs.hpp"
@@ -15,6 +16,7 @@ int main(int argc, char* argv[])
         return tovrin::run_command(command, std::cout, std::cerr);
 
     QApplication app(argc, argv);
+    tovrin::keep_decimal_point();
 #ifdef _WIN32
     tovrin::ui::add_bundled_fonts();
 #endif

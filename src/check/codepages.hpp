@@ -5,11 +5,12 @@
 
 namespace tovrin::check {
 
-// The Windows code pages a response line is most often written in where
-// Windows is not set to UTF-8: Traditional Chinese and Western European.
-// A character one of them lacks makes a press refused on such a machine.
-// Returns what `utf8` holds that 950 or 1252 cannot write, in words that
-// name both, or nothing if both write all of it.
+// What `utf8` holds that the response log's code page cannot write, in
+// words that name it, or nothing if it writes all of it; a press on an
+// item whose line it cannot write is refused. On Windows that is this PC's
+// own code page; elsewhere, where the log is UTF-8, the two a Windows PC is
+// most often set to for this task: 950 (Traditional Chinese) and 1252
+// (Western European).
 std::optional<std::string> code_page_problem(const std::string& utf8);
 
 }  // namespace tovrin::check

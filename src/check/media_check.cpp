@@ -1,6 +1,7 @@
 #include "media_check.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -100,6 +101,61 @@ std::string shape(int rate, int channels)
     return std::to_string(rate) + " Hz, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
 }
 
+// What its header says, or why it has none.
+PictureFacts picture_header(const std::string& picdir, const std::string& name)
+{
+    PictureFacts facts;
+    try {
+        const media::PictureInfo info = media::probe_picture(picdir + name);
+        facts.stored = info.size;
+        facts.orientation = info.orientation;
+        facts.format = info.format;
+    } catch (const std::exception& error) {
+        facts.error = error.what();
+    }
+    return facts;
+}
+
+// Decoded by the session's own path, a JPEG shrunk on the way to the least
+// size not below the one shown, so that a camera photo costs no more than in
+// the session; every byte of its data is still read and judged. Not scaled,
+// which costs more than the decoding and fails only where memory runs out.
+void decode_probed(const std::string& picdir, const std::string& name, QSize shown, PictureFacts& facts)
+{
+    if (!facts.error.empty())
+        return;
+    try {
+        media::decode_picture(picdir, name, shown);
+    } catch (const std::exception& error) {
+        facts.error = error.what();
+    }
+}
+
+std::uint64_t file_size(const std::string& path)
+{
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(utf8_path(path), failed);
+    return failed ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// About what decoding holds at its peak: the file, read whole, and the
+// picture in 4 bytes a pixel (a progressive JPEG's coefficients take about
+// as much, however small it is decoded to).
+std::uint64_t picture_cost(const std::string& path, const PictureFacts& facts)
+{
+    if (!facts.error.empty())
+        return 0;
+    const std::uint64_t width = static_cast<std::uint64_t>(facts.stored.width());
+    const std::uint64_t height = static_cast<std::uint64_t>(facts.stored.height());
+    return file_size(path) + width * height * 4;
+}
+
+// A sound's samples, 16-bit: as much as a 16-bit WAV file, twice a FLAC's.
+std::uint64_t sound_cost(const std::string& path)
+{
+    return 2 * file_size(path);
+}
+
 // One media file and the items that name it.
 struct Use {
     std::string path;                 // as the program builds it
@@ -186,17 +242,28 @@ private:
         findings_.push_back({use.group, use.path, 0, severity, text + " (" + use.context + ")"});
     }
 
+    // The headers first, which tell what each picture takes decoded; then
+    // the decoding, as many at once as memory allows: a folder of large
+    // pictures decoded on every core at once could take gigabytes.
     void examine_all()
     {
         sound_facts_.resize(sounds_.size());
         picture_facts_.resize(pictures_.size());
         media::load_picture_formats();
-        parallel_for(sounds_.size() + pictures_.size(), [&](std::size_t i) {
+        parallel_for(pictures_.size(), [&](std::size_t i) {
+            picture_facts_[i] = picture_header(settings_.picdir, pictures_[i].name);
+        });
+        std::vector<std::uint64_t> costs;
+        for (const Use& sound : sounds_)
+            costs.push_back(sound_cost(sound.path));
+        for (std::size_t i = 0; i < pictures_.size(); ++i)
+            costs.push_back(picture_cost(pictures_[i].path, picture_facts_[i]));
+        parallel_for_within(costs, decoding_budget(), [&](std::size_t i) {
             if (i < sounds_.size())
                 sound_facts_[i] = examine_sound(settings_.wavpath, sounds_[i].name);
             else
-                picture_facts_[i - sounds_.size()] =
-                    examine_picture(settings_.picdir, pictures_[i - sounds_.size()].name, settings_.picture_size);
+                decode_probed(settings_.picdir, pictures_[i - sounds_.size()].name, settings_.picture_size,
+                              picture_facts_[i - sounds_.size()]);
         });
     }
 
@@ -354,21 +421,8 @@ SoundFacts examine_sound(const std::string& wavpath, const std::string& name)
 
 PictureFacts examine_picture(const std::string& picdir, const std::string& name, QSize shown)
 {
-    PictureFacts facts;
-    try {
-        const media::PictureInfo info = media::probe_picture(picdir + name);
-        facts.stored = info.size;
-        facts.orientation = info.orientation;
-        facts.format = info.format;
-        // Decoded by the session's own path, a JPEG shrunk on the way to the
-        // least size not below the one shown, so that a camera photo costs
-        // no more than in the session; every byte of its data is still read
-        // and judged. Not scaled, which costs more than the decoding and
-        // fails only where memory runs out.
-        media::decode_picture(picdir, name, shown);
-    } catch (const std::exception& error) {
-        facts.error = error.what();
-    }
+    PictureFacts facts = picture_header(picdir, name);
+    decode_probed(picdir, name, shown, facts);
     return facts;
 }
 

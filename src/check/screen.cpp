@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "layout/window_layout.hpp"
+#include "support/decimal_point.hpp"
 
 namespace tovrin::check {
 namespace {
@@ -66,8 +67,10 @@ std::optional<QSize> parse_screen_size(const std::string& text)
 
 void start_qt_without_display()
 {
-    if (QCoreApplication::instance() == nullptr)
+    if (QCoreApplication::instance() == nullptr) {
         application() = std::make_unique<QCoreApplication>(qt_argc, qt_argv);
+        keep_decimal_point();
+    }
 }
 
 Screen detect_screen_and_start_qt()
@@ -83,6 +86,7 @@ Screen detect_screen_and_start_qt()
         qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
 #endif
     application() = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
+    keep_decimal_point();
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QString platform = QGuiApplication::platformName();
     if (primary == nullptr || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))

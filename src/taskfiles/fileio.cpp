@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +21,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -331,32 +334,49 @@ std::wstring wide_from_utf8(std::string_view utf8)
     return wide;
 }
 
+// `wide` in `code_page`, or nothing where it lacks a character: Windows
+// would put its default character ('?') in silently, or a look-alike (best
+// fit) such as a for ä. UTF-8 holds every character, and Windows takes
+// neither flag for it.
+std::optional<std::string> in_code_page(UINT code_page, const std::wstring& wide)
+{
+    const int wide_size = static_cast<int>(wide.size());
+    const bool to_utf8 = code_page == CP_UTF8;
+    const DWORD flags = to_utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* const lossy = to_utf8 ? nullptr : &used_default;
+    const int size = WideCharToMultiByte(code_page, flags, wide.data(), wide_size, nullptr, 0, nullptr, lossy);
+    if (size <= 0 || used_default)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(code_page, flags, wide.data(), wide_size, bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
 }  // namespace
 
 std::string to_system_encoding(std::string_view utf8)
 {
     if (utf8.empty())
         return {};
-    const std::wstring wide = wide_from_utf8(utf8);
-    const int wide_size = static_cast<int>(wide.size());
     const UINT code_page = GetACP();
-    // Windows set to UTF-8 as its code page holds every character; any other
-    // would put its default character ('?') in silently, or a look-alike
-    // (best fit) such as a for ä, where it lacks one.
-    const bool utf8_code_page = code_page == CP_UTF8;
-    const DWORD flags = utf8_code_page ? 0 : WC_NO_BEST_FIT_CHARS;
-    BOOL used_default = FALSE;
-    BOOL* const lossy = utf8_code_page ? nullptr : &used_default;
-    const int ansi_size = WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, nullptr, 0,
-                                              nullptr, lossy);
-    if (ansi_size <= 0 || used_default)
+    std::optional<std::string> ansi = in_code_page(code_page, wide_from_utf8(utf8));
+    if (!ansi)
         throw UnrepresentableText("the system's code page " + std::to_string(code_page) +
                                   " cannot represent every character of \"" + std::string(utf8) +
                                   "\"");
-    std::string ansi(static_cast<std::size_t>(ansi_size), '\0');
-    WideCharToMultiByte(CP_ACP, flags, wide.data(), wide_size, ansi.data(), ansi_size, nullptr,
-                        nullptr);
-    return ansi;
+    return std::move(*ansi);
+}
+
+bool code_page_holds(unsigned code_page, std::string_view utf8)
+{
+    if (utf8.empty())
+        return true;
+    try {
+        return in_code_page(code_page, wide_from_utf8(utf8)).has_value();
+    } catch (const UnrepresentableText&) {
+        return false;
+    }
 }
 
 unsigned system_code_page()
@@ -377,6 +397,26 @@ std::string to_system_encoding(std::string_view utf8)
 unsigned system_code_page()
 {
     return 0;
+}
+
+// Without Windows, glibc's table of the same code page decides.
+bool code_page_holds(unsigned code_page, std::string_view utf8)
+{
+    if (code_page == utf8_code_page)
+        return true;
+    const std::string name = "CP" + std::to_string(code_page);
+    const iconv_t converter = iconv_open(name.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1))
+        return true;  // nothing to judge by; say nothing rather than guess
+    std::string in(utf8);
+    std::string out(in.size() * 4 + 8, '\0');
+    char* in_at = in.data();
+    char* out_at = out.data();
+    std::size_t in_left = in.size();
+    std::size_t out_left = out.size();
+    const std::size_t result = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+    iconv_close(converter);
+    return result != static_cast<std::size_t>(-1) && in_left == 0;
 }
 #endif
 

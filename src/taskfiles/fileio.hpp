@@ -57,5 +57,11 @@ std::string_view line_ending();
 std::string to_system_encoding(std::string_view utf8);
 // The ANSI code page's number on Windows; 0 elsewhere, where text is kept as UTF-8.
 unsigned system_code_page();
+// Whether the Windows code page `code_page` holds every character of the
+// UTF-8 `utf8` as to_system_encoding writes it there: Windows decides on
+// Windows; elsewhere glibc's table of that code page does, and where it has
+// none the answer is yes.
+bool code_page_holds(unsigned code_page, std::string_view utf8);
+constexpr unsigned utf8_code_page = 65001;
 
 }  // namespace tovrin::taskfiles::detail

@@ -50,25 +50,27 @@ void writeresp(const std::string& respfile, const std::string& item, int choice,
 
 std::optional<Unloggable> unloggable_character(std::string_view text)
 {
-    try {
-        detail::to_system_encoding(text);
+    const unsigned code_page = detail::system_code_page();
+    if (code_page == 0)
+        return std::nullopt;  // kept as UTF-8, which holds every character
+    return unloggable_character(text, code_page);
+}
+
+std::optional<Unloggable> unloggable_character(std::string_view text, unsigned code_page)
+{
+    if (detail::code_page_holds(code_page, text))
         return std::nullopt;
-    } catch (const detail::UnrepresentableText&) {
-    }
     // One character at a time, by its UTF-8 bytes, to name the first.
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
         while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
             ++length;
         const std::string_view character = text.substr(at, length);
-        try {
-            detail::to_system_encoding(character);
-        } catch (const detail::UnrepresentableText&) {
-            return Unloggable{std::string(character), detail::system_code_page()};
-        }
+        if (!detail::code_page_holds(code_page, character))
+            return Unloggable{std::string(character), code_page};
         at += length;
     }
-    return Unloggable{std::string(text), detail::system_code_page()};
+    return Unloggable{std::string(text), code_page};
 }
 
 }  // namespace tovrin::taskfiles

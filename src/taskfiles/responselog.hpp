@@ -35,6 +35,10 @@ struct Unloggable {
     unsigned code_page = 0;
 };
 std::optional<Unloggable> unloggable_character(std::string_view text);
+// The same for a PC whose code page is `code_page`, as its log would be
+// written (without Windows, by glibc's table of that code page; nothing is
+// said of a code page that it lacks).
+std::optional<Unloggable> unloggable_character(std::string_view text, unsigned code_page);
 std::string response_line(const std::string& respfile, const std::string& item, int choice, char mark);
 
 // Opens `respfile` for appending, writes one whole line and closes it;

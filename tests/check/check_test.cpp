@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "layout/window_layout.hpp"
+#include "support/decimal_comma_locale.hpp"
 #include "support/sound_capture.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/wav_file.hpp"
@@ -480,6 +482,56 @@ TEST_F(Check, DecodesAHugeJpegShrunkAsTheSessionDoes)
     ::getrusage(RUSAGE_CHILDREN, &children);
     EXPECT_EQ(run.status, 0) << run.text();
     EXPECT_LT(children.ru_maxrss / 1024, 300) << "MB at most in the check";
+}
+
+// Pictures of more pixels than the check lets its decodings hold at once
+// (1 GiB at most) are decoded one at a time, and each still gets its own
+// findings.
+TEST_F(Check, DecodesPicturesTooLargeForItsMemoryBudgetEachInTurn)
+{
+    const std::vector<unsigned> sides{20000, 18000, 17000, 16000};
+    std::string list = header;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        std::string jpeg = tovrin::testing::flat_grey_jpeg(sides[i], sides[i]);
+        if (i == 2)
+            jpeg.resize(jpeg.size() / 2);
+        const std::string name = "huge" + std::to_string(i + 1) + ".jpg";
+        ScratchDir::write(dir_ / "pic" / name, jpeg);
+        list += std::to_string(i + 1) + ",a.wav,p1.png,p2.png," + name + ",p4.png,1\n";
+    }
+    ScratchDir::write(dir_ / "tovrin.csv", list);
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    const std::vector<std::string> findings(run.lines.begin() + 1, run.lines.end() - 1);
+    ASSERT_EQ(findings.size(), 4u) << run.text();
+    for (const std::size_t i : {0u, 1u, 3u}) {
+        const std::string side = std::to_string(sides[i]);
+        EXPECT_TRUE(findings[i].starts_with("./pic/huge" + std::to_string(i + 1) + ".jpg: warning: aspect ratio 1.00 (" +
+                                            side + " × " + side + ")"))
+            << findings[i];
+    }
+    EXPECT_TRUE(findings[2].starts_with("./pic/huge3.jpg: error: is truncated")) << findings[2];
+    EXPECT_EQ(run.lines.back(), "4 items checked: 1 error, 3 warnings");
+}
+
+// Qt's start-up takes the C library's locale from the environment; the
+// figures the check prints keep their '.' under one that writes "1,5".
+TEST_F(Check, FiguresKeepTheirDecimalPointUnderADecimalCommaLocale)
+{
+    write_picture(dir_ / "pic/p2.png", 300, 300);
+    write_sound(dir_ / "picwav/a.wav", tone(22050 * 21 / 2, 22050));
+    const fs::path locales = tovrin::testing::fresh_directory("tovrin-check-locale-");
+    const std::optional<std::string> printed =
+        tovrin::testing::written_under_decimal_comma_locale(locales, [this] {
+            return run_tovrin("--check " + quoted(dir_.string()) + " --screen 1920x1080", "LC_ALL=de_DE.UTF-8").text();
+        });
+    fs::remove_all(locales);
+    if (!printed)
+        GTEST_SKIP() << "no locale that writes decimal commas";
+    EXPECT_NE(printed->find("p2.png: warning: aspect ratio 1.00 (300 × 300) differs from the button's 1.58 "),
+              std::string::npos)
+        << *printed;
+    EXPECT_NE(printed->find("a.wav: warning: lasts 10.5 s"), std::string::npos) << *printed;
 }
 
 // The check lays the window out as the session would, by the folder's

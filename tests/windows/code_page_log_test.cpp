@@ -55,9 +55,12 @@ const CodePageCase* case_for_this_code_page()
     static const CodePageCase traditional_chinese{"李四許", "圓形3", "Sub_ID: \xA7\xF5\xA5\x7C\xB3\x5C\r\n",
                                                   "Zoë😀", "星😀"};
     static const CodePageCase western{"Zoë", "café", "Sub_ID: Zo\xEB\r\n", "李四", "圓形3"};
+    static const CodePageCase cyrillic{"Иван", "круг3", "Sub_ID: \xC8\xE2\xE0\xED\r\n", "李四", "圓形3"};
     switch (GetACP()) {
     case 950:
         return &traditional_chinese;
+    case 1251:
+        return &cyrillic;
     case 1252:
         return &western;
     default:
