@@ -153,6 +153,13 @@ PaHostApiIndex preferred_host_api()
 
 }  // namespace
 
+// The list as the rest of the program asks for it (sounddevices.hpp).
+std::vector<ListedDevice> output_devices()
+{
+    start_audio();
+    return listed_devices();
+}
+
 std::vector<ListedDevice> listed_devices()
 {
     std::vector<ListedDevice> devices;

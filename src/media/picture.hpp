@@ -2,15 +2,11 @@
 
 #include <QImage>
 #include <QSize>
-#include <stdexcept>
 #include <string>
 
-namespace tovrin::media {
+#include "media/picture_error.hpp"
 
-class PictureError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+namespace tovrin::media {
 
 // How a picture fills the size it is shown at.
 enum class PictureFit {

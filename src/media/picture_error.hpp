@@ -1,12 +1,17 @@
 #pragma once
 
-#include "picture.hpp"
-
 #include <QSize>
 
+#include <stdexcept>
 #include <string>
 
 namespace tovrin::media {
+
+// A picture that cannot be shown: missing, unreadable, damaged, too large.
+class PictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // `picture "<path>" <why>`, then the decoder's own words if it gave any.
 inline PictureError picture_error(const std::string& path, const std::string& why, const std::string& detail = {})

@@ -1,5 +1,6 @@
 #include "sound.hpp"
 
+#include "failed_call.hpp"
 #include "lost_encoding.hpp"
 #include "support/utf8_path.hpp"
 
@@ -18,11 +19,6 @@
 namespace tovrin::media {
 
 namespace {
-
-std::string failure(std::string_view call, const std::string& path, std::string_view why)
-{
-    return std::string(call) + " failed for \"" + path + "\": " + std::string(why);
-}
 
 const char* format_name(SampleFormat format)
 {
@@ -66,7 +62,7 @@ std::string open_failure(const std::string& path)
         why += " It is a " + format + " file, which this build of tovrin does not read: convert it to WAV.";
     else if (const std::string hint = lost_encoding_hint(path); !hint.empty())
         why += " " + hint;
-    return failure("sf_open", path, why);
+    return failed_call("sf_open", path, why);
 }
 
 // One open libsndfile handle, closed on every way out.
@@ -120,7 +116,7 @@ private:
     sf_count_t checked_read(sf_count_t frames) const
     {
         if (sf_error(file_) != SF_ERR_NO_ERROR)
-            throw PlaybackError(failure("sf_readf", path_, sf_strerror(file_)));
+            throw PlaybackError(failed_call("sf_readf", path_, sf_strerror(file_)));
         return frames;
     }
 

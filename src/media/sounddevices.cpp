@@ -1,7 +1,5 @@
 #include "media/sounddevices.hpp"
 
-#include "media/audiosystem.hpp"
-
 namespace tovrin::media {
 
 namespace {
@@ -28,12 +26,6 @@ std::string SoundDevice::option() const
 std::string ListedDevice::describe() const
 {
     return name + " (" + host_api + ")";
-}
-
-std::vector<ListedDevice> output_devices()
-{
-    start_audio();
-    return listed_devices();
 }
 
 std::optional<std::size_t> find_device(const std::vector<ListedDevice>& devices, std::string_view name)

@@ -1,6 +1,7 @@
 #include "soundoutput.hpp"
 
 #include "audiosystem.hpp"
+#include "failed_call.hpp"
 #include "playbackreport.hpp"
 #include "soundconvert.hpp"
 #include "soundengine.hpp"
@@ -22,11 +23,6 @@
 namespace tovrin::media {
 
 namespace {
-
-std::string failure(std::string_view call, const std::string& what, std::string_view why)
-{
-    return std::string(call) + " failed for \"" + what + "\": " + std::string(why);
-}
 
 // The device is there but takes no further stream: a card opened directly
 // while another stream of this process holds it.
@@ -127,9 +123,9 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
                                         paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
     if (error == paDeviceUnavailable)
-        throw DeviceBusy(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
+        throw DeviceBusy(failed_call("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
     if (error != paNoError)
-        throw PlaybackError(failure("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
+        throw PlaybackError(failed_call("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
     note_stream_opened();
 #ifdef TOVRIN_ALSA
     // Where the system refuses, PortAudio carries on at normal priority; the
@@ -150,7 +146,7 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     if (const PaError started = Pa_StartStream(engine->stream); started != paNoError) {
         Pa_CloseStream(engine->stream);
         note_stream_closed();
-        throw PlaybackError(failure("Pa_StartStream", what, portaudio_text(started)));
+        throw PlaybackError(failed_call("Pa_StartStream", what, portaudio_text(started)));
     }
     device_description_ = device.describe();
     if (!device.fallback_note.empty())
@@ -267,14 +263,14 @@ void SoundOutput::check_running(const std::shared_ptr<Engine>& engine, const std
 {
     const std::lock_guard lock(mutex_);
     if (engine->closed || engine != engine_)
-        throw PlaybackError(failure("Pa_IsStreamActive", path, "the stream was closed before the sound's end"));
+        throw PlaybackError(failed_call("Pa_IsStreamActive", path, "the stream was closed before the sound's end"));
     const PaError active = Pa_IsStreamActive(engine->stream);
     if (active == 1)
         return;
     engine->failed.store(true);
     if (active < 0)
-        throw PlaybackError(failure("Pa_IsStreamActive", path, portaudio_text(active)));
-    throw PlaybackError(failure("Pa_IsStreamActive", path, "the device stopped before the sound's end"));
+        throw PlaybackError(failed_call("Pa_IsStreamActive", path, portaudio_text(active)));
+    throw PlaybackError(failed_call("Pa_IsStreamActive", path, "the device stopped before the sound's end"));
 }
 
 PlaybackReport SoundOutput::wait_until_heard()
@@ -301,19 +297,19 @@ PlaybackReport SoundOutput::wait_until_heard()
         deadline = std::max(scheduled_->handed_at, onset.value_or(scheduled_->handed_at)) + length +
                    std::chrono::seconds(2) + server_asleep;
     }
-    const auto collect = [&] {
+    const auto mark_collected = [&] {
         const std::lock_guard lock(mutex_);
         if (scheduled_ && scheduled_->serial == serial)
             scheduled_->collected = true;
     };
     const auto abandoned = [&] {
-        collect();
+        mark_collected();
         return PlaybackError("the sound \"" + path + "\" was abandoned");
     };
     const auto stopped = [&](const char* why) {
         engine->failed.store(true);
-        collect();
-        return PlaybackError(failure("Pa_IsStreamActive", path, why));
+        mark_collected();
+        return PlaybackError(failed_call("Pa_IsStreamActive", path, why));
     };
 
     std::int64_t written = engine->frames_written.load();
@@ -328,7 +324,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         try {
             check_running(engine, path);
         } catch (const PlaybackError&) {
-            collect();
+            mark_collected();
             throw;
         }
         const auto now = Clock::now();
@@ -361,7 +357,7 @@ PlaybackReport SoundOutput::wait_until_heard()
     }
 
     report = heard_report(*engine, last, onset, report);
-    collect();
+    mark_collected();
     return report;
 }
 
