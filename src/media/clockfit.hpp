@@ -213,10 +213,8 @@ private:
 // readings it rests on scatter widely about it (0 where they do not). Late
 // wake-ups cannot scatter them, since each block keeps its earliest; a delay
 // estimate that wanders both ways does, as a sound server's does under heavy
-// load. Measured through ALSA's PulseAudio device with a build and two busy
-// loops beside the session: below 0.2 ms of scatter every sound was heard
-// at most 1.9 ms later than its report; above it, up to 7.6 ms off, and
-// eight times the scatter covered all but one (6 ms early at 0.25 ms).
+// load. The threshold and the factor are measured (docs/timing.md, "When the
+// device's clock jumps").
 inline double loose_fit_doubt(const ClockLine& line)
 {
     constexpr double loose = 0.0002;
@@ -230,10 +228,7 @@ inline double loose_fit_doubt(const ClockLine& line)
 // stream's first seconds (PulseAudio's smooths five seconds of its timing
 // reports), and readings that agree with one another show nothing of it;
 // every change of format opens a young stream, a second before its sound.
-// Measured through ALSA's PulseAudio device with a build and two busy loops
-// beside the session: sounds on lines of less than six seconds were heard
-// up to 2.25 ms later and 6.0 ms earlier than their reports, where lines of
-// six seconds kept within 2 ms late.
+// The figures behind it: docs/timing.md, "When the device's clock jumps".
 inline double young_line_doubt(const ClockLine& line)
 {
     constexpr double young = 0.008;

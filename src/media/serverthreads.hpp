@@ -15,9 +15,9 @@ std::vector<pid_t> sound_server_threads();
 
 // Through ALSA's pulse device the samples reach the server by way of that
 // thread, so one starved at normal priority breaks the sound up however high
-// the device's own thread runs (measured: gaps of 8-160 ms under load). It
-// gets the same real-time priority, where the system allows it. Whether the
-// stream made one: whether it plays through the server.
+// the device's own thread runs. It gets the same real-time priority, where
+// the system allows it. Whether the stream made one: whether it plays
+// through the server.
 bool raise_new_sound_server_threads(const std::vector<pid_t>& before);
 
 }  // namespace tovrin::media

@@ -32,9 +32,7 @@ public:
 };
 
 // How long a sound server may leave a new stream's first buffer untaken: a
-// PulseAudio sink that had no other stream sleeps for up to its longest
-// period, two seconds (measured: 0.7-0.85 s for the first stream of an idle
-// null sink, 1.8 s for one opened just after the last one closed).
+// PulseAudio sink with no other stream sleeps for up to two seconds.
 constexpr auto server_asleep = std::chrono::milliseconds(2500);
 
 }  // namespace
@@ -160,10 +158,9 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
 }
 
 // A change of format closes the stream before only once the next one runs:
-// a sound server left with no stream sleeps for up to its longest period
-// (two seconds for PulseAudio's sinks) and takes a new stream's samples only
-// when it next wakes, long after the sound was due (measured on a null
-// sink: 1.8 s after a close, 51 ms with the old stream still open).
+// a sound server left with no stream falls asleep and takes a new stream's
+// samples long after the sound was due (docs/timing.md, "How the sound is
+// played").
 void SoundOutput::open_locked(const StreamFormat& format, const std::string& for_path)
 {
     wanted_.reset();
