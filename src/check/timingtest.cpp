@@ -12,6 +12,7 @@
 #include "media/sound.hpp"
 #include "media/soundinput.hpp"
 #include "media/soundoutput.hpp"
+#include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/timingfile.hpp"
 #include "taskfiles/trialfile.hpp"
@@ -31,12 +32,9 @@ double ms(Clock::duration span)
     return std::chrono::duration<double, std::milli>(span).count();
 }
 
-// Two decimals whatever the system's language.
 std::string ms_text(double value)
 {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    return error == std::errc() ? std::string(text, end) : std::string("?");
+    return fixed(value, 2);
 }
 
 // 5 ms of a 1 kHz square wave in stereo: its first sample is loud, so that
@@ -56,13 +54,14 @@ media::Sound click_sound()
     return click;
 }
 
-struct Spread {
+// How the clicks' errors spread: mean and SD, extremes, 99th percentile.
+struct Moments {
     double mean = 0, sd = 0, low = 0, high = 0, p99 = 0;
 };
 
-Spread spread_of(std::vector<double> values)
+Moments moments_of(std::vector<double> values)
 {
-    Spread s;
+    Moments s;
     s.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
     double squares = 0;
     for (const double v : values)
@@ -264,8 +263,8 @@ TimingVerdict report_timing_test(const TimingSetup& setup, const std::vector<Cli
         verdict.status = 2;
         return verdict;
     }
-    const Spread start = spread_of(heard);
-    const Spread gap = spread_of(unreported);
+    const Moments start = moments_of(heard);
+    const Moments gap = moments_of(unreported);
     const double round_trip = gap.mean + setup.output_latency_ms + setup.input_latency_ms;
     row.insert(row.end(), {{"round_trip_ms", ms_text(round_trip)},
                            {"mean_ms", ms_text(start.mean)},

@@ -1,6 +1,7 @@
 #include "present/soundsession.hpp"
 
-#include <cstdio>
+#include "support/text.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -88,26 +89,19 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
 {
     if (report.late > std::chrono::steady_clock::duration::zero()) {
         const double late_ms = std::chrono::duration<double, std::milli>(report.late).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", late_ms);
-        reporting_.console_line("The " + label + " started " + text + " ms late.");
+        reporting_.console_line("The " + label + " started " + fixed(late_ms, 1) + " ms late.");
     }
     if (report.clock_doubt > std::chrono::steady_clock::duration::zero()) {
-        const double doubt_ms = std::chrono::duration<double, std::milli>(report.clock_doubt).count();
-        char text[32];
-        std::snprintf(text, sizeof text, "%.1f", doubt_ms);
+        const std::string text = fixed(std::chrono::duration<double, std::milli>(report.clock_doubt).count(), 1);
         if (report.clock_followed > std::chrono::steady_clock::duration::zero()) {
-            char followed[32];
-            std::snprintf(followed, sizeof followed, "%.1f",
-                          std::chrono::duration<double>(report.clock_followed).count());
+            const std::string followed = fixed(std::chrono::duration<double>(report.clock_followed).count(), 1);
             reporting_.console_line("The " + label + " may be up to " + text +
                                     " ms off the times the data file gives: the device's clock had been "
                                     "followed for only " + followed + " s, too little for a sound server's "
                                     "delay estimate to settle.");
         } else if (report.clock_scatter > std::chrono::steady_clock::duration::zero()) {
-            char scatter[32];
-            std::snprintf(scatter, sizeof scatter, "%.2f",
-                          std::chrono::duration<double, std::milli>(report.clock_scatter).count());
+            const std::string scatter =
+                fixed(std::chrono::duration<double, std::milli>(report.clock_scatter).count(), 2);
             reporting_.console_line("The " + label + " may be up to " + text +
                                     " ms off the times the data file gives: the device's delay readings "
                                     "scattered by " + scatter + " ms about its clock.");

@@ -18,6 +18,7 @@
 #include "report/markup.hpp"
 #include "report/plots.hpp"
 #include "report/summary.hpp"
+#include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/fileio.hpp"
 #include "taskfiles/itemlist.hpp"
@@ -31,9 +32,7 @@ constexpr const char* report_file_name = "selkar_report.html";
 
 std::string ms(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return fixed(value, 1);
 }
 
 std::string rows_text(std::size_t rows)

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "support/text.hpp"
 #include "taskfiles/itemlist.hpp"
 
 namespace tovrin::report {
@@ -69,9 +70,7 @@ std::string count_of(std::size_t count, const char* one, const char* many)
 
 std::string ms_text(double value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    return fixed(value, 1);
 }
 
 // The picture that the answer names, for answers such as 2 or 2.0.

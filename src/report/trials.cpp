@@ -8,6 +8,7 @@
 #include "taskfiles/csv.hpp"
 #include "taskfiles/itemlist.hpp"
 #include "taskfiles/trialfile.hpp"
+#include "support/text.hpp"
 
 namespace tovrin::report {
 namespace {
@@ -19,14 +20,6 @@ std::string where(const std::string& file, std::size_t line)
     return file + ": line " + std::to_string(line) + ": ";
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The columns this reader knows; the header says where each is.
 enum Column {

@@ -1,5 +1,7 @@
 #include "task/audioformat.hpp"
 
+#include "support/text.hpp"
+
 #include <charconv>
 #include <string>
 
@@ -7,28 +9,19 @@ namespace tovrin::task {
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 long long parse_whole_number(std::string_view field)
 {
-    std::string_view digits = trim_blanks(field);
+    std::string_view digits = trimmed(field, " \t\r\n\f\v");
     // from_chars takes a minus sign but not a plus sign.
     if (digits.starts_with('+') && digits.size() > 1 && digits[1] != '-')
         digits.remove_prefix(1);
     long long value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error == std::errc::result_out_of_range)
-        throw SettingsError("Sampling frequency \"" + std::string(field) + "\" is too large");
+        throw AudioFormatError("Sampling frequency \"" + std::string(field) + "\" is too large");
     if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
-        throw SettingsError("Sampling frequency \"" + std::string(field) +
+        throw AudioFormatError("Sampling frequency \"" + std::string(field) +
                             "\" is not a whole number");
     return value;
 }

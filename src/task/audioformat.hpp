@@ -7,7 +7,8 @@
 
 namespace tovrin::task {
 
-class SettingsError : public std::runtime_error {
+// A value the audio-format dialog does not take.
+class AudioFormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };

@@ -11,7 +11,9 @@
 
 #include "csv.hpp"
 #include "fileio.hpp"
+#include "support/text.hpp"
 #include "support/utf8_path.hpp"
+#include "support/text.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -49,15 +51,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string_view trim_blanks(std::string_view s)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 // Splits off a leading + or -; true for a minus.
 bool take_sign(std::string_view& s)
@@ -77,7 +70,7 @@ struct WholeNumber {
 // A whole number that fits in 64 bits: signed, or unsigned for large positives.
 std::optional<WholeNumber> parse_whole(std::string_view s)
 {
-    s = trim_blanks(s);
+    s = trimmed(s);
     WholeNumber number;
     number.negative = take_sign(s);
     if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit))
@@ -150,7 +143,7 @@ bool overflows(std::string_view decimal)
 // A number of any kind that a column of decimal fractions holds.
 std::optional<double> parse_fraction(std::string_view s)
 {
-    s = trim_blanks(s);
+    s = trimmed(s);
     const bool negative = take_sign(s);
     const double sign = negative ? -1.0 : 1.0;
     if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity"))
@@ -178,7 +171,7 @@ std::optional<bool> parse_truth(std::string_view s)
 // A whole number out of 64 bits: such a cell makes its column text.
 bool is_oversized_whole(std::string_view raw)
 {
-    std::string_view s = trim_blanks(raw);
+    std::string_view s = trimmed(raw);
     take_sign(s);
     return !s.empty() && std::all_of(s.begin(), s.end(), is_digit) && !parse_whole(raw);
 }

@@ -11,10 +11,12 @@
 #include <system_error>
 
 #include "support/edit_distance.hpp"
+#include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/csv.hpp"
 #include "taskfiles/fileio.hpp"
 #include "taskfiles/instructions.hpp"
+#include "support/text.hpp"
 
 namespace tovrin::taskfiles {
 namespace {
@@ -31,13 +33,10 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+// A CR is a line end of Windows' kind, which a value never ends in.
 std::string trimmed(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return std::string(text);
+    return std::string(tovrin::trimmed(text, " \t\r"));
 }
 
 // "a, b and c" for a sentence; "a,b,c" with `joint` ",".

@@ -32,7 +32,7 @@ TEST_P(AudioFormat, SetsOrKeepsBothSettings)
     settings.fs = 16000;
     settings.dtypeq = "float32";
     if (c.rejected)
-        EXPECT_THROW(apply_audio_format(settings, c.frequency, c.format), SettingsError);
+        EXPECT_THROW(apply_audio_format(settings, c.frequency, c.format), AudioFormatError);
     else
         apply_audio_format(settings, c.frequency, c.format);
     EXPECT_EQ(settings.fs, c.fs);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AudioFormatMessage, NamesTheRejectedText)
 {
     TaskSettings settings;
-    EXPECT_NE(testing::error_of<SettingsError>([&] { apply_audio_format(settings, "22050.5", "int16"); })
+    EXPECT_NE(testing::error_of<AudioFormatError>([&] { apply_audio_format(settings, "22050.5", "int16"); })
                   .find("22050.5"),
               std::string::npos);
 }
