@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <cstdlib>
 #include <cstdint>
 #include <optional>
@@ -76,7 +77,12 @@ void refuse_cut_bitmap(const std::string& path, const QByteArray& data)
     const std::int64_t height = static_cast<std::int32_t>(little_endian(data, 22, 4));
     const std::int64_t bits = little_endian(data, 28, 2);
     const std::int64_t row_bytes = (std::abs(width) * bits + 31) / 32 * 4;
-    const std::int64_t needed = std::int64_t{little_endian(data, 10, 4)} + row_bytes * std::abs(height);
+    const std::int64_t offset = little_endian(data, 10, 4);
+    // A header may claim sides of 2^31: the product would overflow.
+    const std::int64_t rows = std::abs(height);
+    if (row_bytes > 0 && rows > (std::numeric_limits<std::int64_t>::max() - offset) / row_bytes)
+        throw too_large_error(path, QSize(static_cast<int>(std::abs(width)), static_cast<int>(rows)));
+    const std::int64_t needed = offset + row_bytes * rows;
     if (data.size() < needed)
         throw picture_error(path, "is truncated",
                             "pixel data ends after " + std::to_string(data.size()) + " of " +

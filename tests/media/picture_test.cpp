@@ -599,6 +599,32 @@ TEST(Picresize, SaysAPictureTooLargeToDecodeIsTooLarge)
               "picture \"./pic/huge.png\" is too large: 20000 \u00d7 20000 pixels");
 }
 
+// A bitmap's header may claim any size: the sums over it must not overflow
+// (UBSan stops a signed overflow), and the picture is refused, not drawn.
+TEST(Picresize, RefusesABitmapHeaderOfImpossibleSize)
+{
+    ScratchDir scratch;
+    for (const std::int32_t side : {std::int32_t{0x7fffffff}, std::int32_t{-0x7fffffff}, std::int32_t{65536}}) {
+        std::string bmp(54, '\0');
+        const auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                bmp[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i) & 0xff);
+        };
+        bmp[0] = 'B';
+        bmp[1] = 'M';
+        put(2, 54, 4);                                // file size as claimed
+        put(10, 54, 4);                               // pixel data offset
+        put(14, 40, 4);                               // BITMAPINFOHEADER
+        put(18, static_cast<std::uint32_t>(side), 4);  // width
+        put(22, static_cast<std::uint32_t>(side), 4);  // height
+        put(26, 1, 2);                                // planes
+        put(28, 32, 2);                               // bits per pixel
+        ScratchDir::write("pic/huge.bmp", bmp);
+        const std::string error = error_of<PictureError>([] { picresize("./pic/", "huge.bmp", target); });
+        EXPECT_TRUE(error.starts_with("picture \"./pic/huge.bmp\" ")) << side << ": " << error;
+    }
+}
+
 bool is_flat_grey(const QImage& picture)
 {
     for (int y = 0; y < picture.height(); ++y)
