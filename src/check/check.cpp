@@ -1,4 +1,4 @@
-#include "check.hpp"
+#include "check/check.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "check/itemlist_check.hpp"
-#include "check/media_check.hpp"
+#include "itemlist_check.hpp"
+#include "media_check.hpp"
 #include "check/screen.hpp"
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"

@@ -1,4 +1,4 @@
-#include "findings.hpp"
+#include "check/findings.hpp"
 
 #include <algorithm>
 

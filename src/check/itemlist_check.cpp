@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "check/codepages.hpp"
+#include "codepages.hpp"
 #include "support/edit_distance.hpp"
 
 namespace tovrin::check {

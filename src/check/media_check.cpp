@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "check/parallel.hpp"
+#include "parallel.hpp"
 #include "media/outputdevice.hpp"
 #include "media/picture.hpp"
 #include "media/sound.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check/findings.hpp"
-#include "check/itemlist_check.hpp"
+#include "itemlist_check.hpp"
 #include "media/sounddevices.hpp"
 
 namespace tovrin::check {

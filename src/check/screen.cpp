@@ -1,4 +1,4 @@
-#include "screen.hpp"
+#include "check/screen.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "jpeg.hpp"
 
-#include "picture_error.hpp"
+#include "media/picture_error.hpp"
 #include <QImageReader>
 
 // jpeglib.h wants size_t and FILE declared before it.

@@ -1,4 +1,4 @@
-#include "outputdevice.hpp"
+#include "media/outputdevice.hpp"
 
 #include "audiosystem.hpp"
 

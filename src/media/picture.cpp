@@ -1,8 +1,8 @@
-#include "picture.hpp"
+#include "media/picture.hpp"
 
 #include "jpeg.hpp"
 #include "lost_encoding.hpp"
-#include "picture_error.hpp"
+#include "media/picture_error.hpp"
 #include "resample.hpp"
 
 #include <QBuffer>

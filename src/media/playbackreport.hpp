@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "soundoutput.hpp"
+#include "media/soundoutput.hpp"
 
 namespace tovrin::media {
 

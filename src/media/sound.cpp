@@ -1,4 +1,4 @@
-#include "sound.hpp"
+#include "media/sound.hpp"
 
 #include "failed_call.hpp"
 #include "lost_encoding.hpp"

@@ -4,8 +4,8 @@
 // does to each buffer and how it publishes the clock line that the control
 // threads read. Only the media layer's own sources include this header.
 
-#include "clockfit.hpp"
-#include "soundoutput.hpp"
+#include "media/clockfit.hpp"
+#include "media/soundoutput.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "soundinput.hpp"
+#include "media/soundinput.hpp"
 
 #include "audiosystem.hpp"
-#include "clockfit.hpp"
+#include "media/clockfit.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "soundoutput.hpp"
+#include "media/soundoutput.hpp"
 
 #include "audiosystem.hpp"
 #include "failed_call.hpp"

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "report/report.hpp"
 
 #include <QByteArray>
 #include <algorithm>
@@ -15,9 +15,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "report/markup.hpp"
-#include "report/plots.hpp"
-#include "report/summary.hpp"
+#include "markup.hpp"
+#include "plots.hpp"
+#include "summary.hpp"
 #include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/fileio.hpp"

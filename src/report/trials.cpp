@@ -1,4 +1,4 @@
-#include "trials.hpp"
+#include "report/trials.hpp"
 
 #include <charconv>
 #include <cmath>

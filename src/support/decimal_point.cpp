@@ -1,4 +1,4 @@
-#include "decimal_point.hpp"
+#include "support/decimal_point.hpp"
 
 #include <clocale>
 
