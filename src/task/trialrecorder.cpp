@@ -90,13 +90,10 @@ void TrialRecorder::take_leftover_rows()
     // beside it; then those of the files beside it (an earlier session
     // that wrote there), each into its own file.
     rows_.take_leftovers(settings_.trialfile, append_row(), notice_);
-    const std::filesystem::path original = utf8_path(settings_.trialfile);
     for (int n = 2;; ++n) {
-        std::filesystem::path next = original;
-        next.replace_filename(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension()));
-        const std::string name = path_utf8(next);
+        const std::string name = taskfiles::trial_file_numbered(settings_.trialfile, n);
         std::error_code error;
-        if (!std::filesystem::exists(next, error))
+        if (!std::filesystem::exists(utf8_path(name), error))
             break;
         if (name == trialfile_) {
             rows_.take_leftovers(name, append_row(), notice_);
@@ -105,7 +102,8 @@ void TrialRecorder::take_leftover_rows()
         // Rows that cannot go in now stay in their waiting file for a later start.
         taskfiles::Backlog<taskfiles::TrialCells> elsewhere(name, "row", taskfiles::waiting_rows());
         elsewhere.take_leftovers(
-            name, [&name](const taskfiles::TrialCells& cells) { taskfiles::write_trial(name, cells); }, notice_);
+            name, [&name](const taskfiles::TrialCells& cells) { taskfiles::write_trial(name, cells); }, notice_,
+            false);
     }
 }
 

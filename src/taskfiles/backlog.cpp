@@ -16,8 +16,8 @@ namespace {
 std::filesystem::path named_beside(const std::filesystem::path& original, const std::string& mark, int n)
 {
     std::filesystem::path beside = original;
-    beside.replace_filename(path_utf8(original.stem()) + mark + (n == 1 ? "" : "-" + std::to_string(n)) +
-                            path_utf8(original.extension()));
+    beside.replace_filename(utf8_path(path_utf8(original.stem()) + mark + (n == 1 ? "" : "-" + std::to_string(n)) +
+                                      path_utf8(original.extension())));
     return beside;
 }
 

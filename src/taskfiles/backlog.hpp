@@ -146,11 +146,13 @@ public:
     // At the start, before any entry of this session: the entries that a
     // session which never ended left waiting beside `of` (this file, or
     // another whose entries come here now) go in first, in order, or wait
-    // here before all others. The operator hears of each such file.
-    void take_leftovers(const std::string& of, const Write& write, const Notice& notice)
+    // here before all others; not `for_this_session`, they stay in their
+    // waiting file then, for a later start. The operator hears of each.
+    void take_leftovers(const std::string& of, const Write& write, const Notice& notice,
+                        bool for_this_session = true)
     {
         for (Leftover& left : Leftover::beside(of))
-            take_leftover(of, left, write, notice);
+            take_leftover(of, left, write, notice, for_this_session);
     }
 
     // The program ends: what still waits is tried once more, then left in
@@ -317,7 +319,8 @@ private:
         return true;
     }
 
-    void take_leftover(const std::string& of, Leftover& left, const Write& write, const Notice& notice)
+    void take_leftover(const std::string& of, Leftover& left, const Write& write, const Notice& notice,
+                       bool for_this_session)
     {
         const auto tell = [&](const std::string& text) {
             if (notice)
@@ -359,16 +362,20 @@ private:
         const std::string what = "the " + counted(count) + " that an earlier session left waiting in " + name +
                                  " (it never ended: killed, crashed or without power)";
         if (write_waiting(write, notice, false, true)) {
-            tell(file_ + ": " + what + " " + (count == 1 ? "is" : "are") +
-                 " in it now, in order, before this session's." + cut);
+            tell(file_ + ": " + what + " " + (count == 1 ? "is" : "are") + " in it now, in order" +
+                 (for_this_session ? ", before this session's." : ".") + cut);
             if (!adopted) {
                 push_to_disk(file_);
                 discard_quietly_leftover(left);
             }
             return;
         }
-        tell(file_ + ": " + what + " cannot go in yet (" + problem_ + "); they wait, before this session's " + kind_ +
-             "s, and go into the file in order as soon as it can." + cut);
+        if (for_this_session)
+            tell(file_ + ": " + what + " cannot go in yet (" + problem_ + "); they wait, before this session's " +
+                 kind_ + "s, and go into the file in order as soon as it can." + cut);
+        else
+            tell(file_ + ": " + what + " cannot go in yet (" + problem_ + "); they stay in " + disk_.name() +
+                 " for a later start." + cut);
         // Still on disk in the leftover where nothing else holds them.
         if (!adopted) {
             if (disk_.is_open() && disk_whole_ && kept_ == waiting_.size())

@@ -338,15 +338,21 @@ std::string trial_file_beside(const std::string& path, const TrialRow& row)
 
 std::string trial_file_beside(const std::string& path, const TrialCells& cells)
 {
-    const std::filesystem::path original = utf8_path(path);
     for (int n = 2;; ++n) {
-        std::filesystem::path next = original;
-        next.replace_filename(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension()));
-        const std::string name = path_utf8(next);
+        const std::string name = trial_file_numbered(path, n);
         std::error_code error;
-        if (!std::filesystem::exists(next, error) || !trial_file_misfit(name, cells))
+        if (!std::filesystem::exists(utf8_path(name), error) || !trial_file_misfit(name, cells))
             return name;
     }
+}
+
+std::string trial_file_numbered(const std::string& path, int n)
+{
+    const std::filesystem::path original = utf8_path(path);
+    std::filesystem::path next = original;
+    next.replace_filename(
+        utf8_path(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension())));
+    return path_utf8(next);
 }
 
 void write_trial(const std::string& path, const TrialRow& row)

@@ -116,6 +116,8 @@ std::optional<std::string> trial_file_misfit(const std::string& path, const Tria
 // The file that takes rows in place of `path`: "<name>-2<.ext>" beside it,
 // or -3 and on, the first that is new or whose header takes them.
 std::string trial_file_beside(const std::string& path, const TrialRow& row);
+// The n-th of those: "<name>-<n><.ext>" beside `path`.
+std::string trial_file_numbered(const std::string& path, int n);
 std::string trial_file_beside(const std::string& path, const TrialCells& cells);
 
 // Appends one whole row to `path` (UTF-8 name), with the header first when

@@ -375,6 +375,30 @@ TEST_F(Recorder, AKilledSessionsRowsGoInFirstAtTheNextStart)
     EXPECT_EQ(rows[2].at("presentation"), "3");
 }
 
+// An earlier session that wrote beside the data file (its header did not
+// take the rows then) left rows waiting for that file: they go into it.
+TEST_F(Recorder, RowsLeftWaitingForTheFileBesideGoIntoThatFile)
+{
+    taskfiles::TrialRow row;
+    row.subject = "S0";
+    row.event = "response";
+    row.presentation = 4;
+    ScratchDir::write("selkar_trials-2.csv", taskfiles::trial_header_line(row) + taskfiles::trial_row_line(row));
+    row.presentation = 5;
+    ScratchDir::write("selkar_trials-2.waiting.csv",
+                      taskfiles::trial_header_line(row) + taskfiles::trial_row_line(row));
+    EXPECT_FALSE(recorder.choose_data_file());
+    EXPECT_EQ(recorder.data_file(), "selkar_trials.csv");
+    const auto rows = trial_rows("selkar_trials-2.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("presentation"), "5");
+    EXPECT_FALSE(std::filesystem::exists("selkar_trials-2.waiting.csv"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "selkar_trials-2.csv: the 1 row that an earlier session left waiting in "
+                       "selkar_trials-2.waiting.csv (it never ended: killed, crashed or without power) is in it now, "
+                       "in order.");
+}
+
 TEST_F(Recorder, RowsStillWaitingAtTheEndArePutBesideTheDataFile)
 {
     std::filesystem::create_directory("selkar_trials.csv");
