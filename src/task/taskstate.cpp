@@ -198,19 +198,12 @@ taskfiles::Backlog<std::string>::Write TaskState::append_to_log() const
 
 std::optional<std::string> TaskState::set_aside_waiting_lines(std::chrono::system_clock::time_point now)
 {
-    if (log_.flush(append_to_log(), file_notice))
-        return std::nullopt;
-    std::string lines;
-    for (const std::string& line : log_.waiting())
-        lines += line;
-    const std::string told = respfile_ + ": " + std::to_string(log_.waiting().size()) +
-                             " line(s) could not be written (" + log_.problem() + ")";
-    log_.clear();
-    try {
-        return told + "; they are in " + taskfiles::write_beside(respfile_, lines, now) + ", in order";
-    } catch (const taskfiles::LogWriteError& error) {
-        return told + ", nor put in a file beside it (" + error.what() + "); here they are:\n" + lines;
-    }
+    return log_.set_aside(append_to_log(), file_notice, now);
+}
+
+void TaskState::take_leftover_lines()
+{
+    log_.take_leftovers(respfile_, append_to_log(), file_notice);
 }
 
 namespace {

@@ -96,9 +96,16 @@ public:
     bool log_waiting() const { return !log_.waiting().empty(); }
     const std::string& log_problem() const { return log_.problem(); }
     // The program ends: the lines still waiting are tried once more, then
-    // put in a file of their own beside the log. What the operator must be
+    // left in a file of their own beside the log. What the operator must be
     // told of it, or nothing if none waited.
     std::optional<std::string> set_aside_waiting_lines(std::chrono::system_clock::time_point now);
+    // At the start, before this session's first line: the lines that a
+    // session which never ended (killed, crashed, a power cut) left waiting
+    // beside the log go into it, in order, or wait before all others; the
+    // operator hears of them through file_notice.
+    void take_leftover_lines();
+    // The file beside the log that holds the lines while they wait.
+    const std::string& waiting_file() const { return log_.waiting_file(); }
 
     // The current item's sound and picture k (1..4) as file names; throws
     // TaskError naming the item and the column if the cell holds no text.
@@ -117,7 +124,7 @@ private:
     taskfiles::Backlog<std::string>::Write append_to_log() const;
 
     std::string respfile_;
-    taskfiles::Backlog<std::string> log_{respfile_, "line"};
+    taskfiles::Backlog<std::string> log_{respfile_, "line", taskfiles::waiting_lines()};
     std::uint64_t seed_;
     std::mt19937_64 random_;
     // The subject of this run's last subject line for the log (written or

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 #include <utility>
 
+#include "support/utf8_path.hpp"
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::task {
@@ -62,26 +65,51 @@ TrialRecorder::TrialRecorder(const TaskSettings& settings, TaskState& state,
     , facts_(facts)
     , notice_(std::move(notice))
     , trialfile_(settings.trialfile)
-    , rows_(trialfile_, "row")
+    , rows_(trialfile_, "row", taskfiles::waiting_rows())
 {
 }
 
 std::optional<std::string> TrialRecorder::choose_data_file()
 {
     const taskfiles::TrialRow row = row_like(state_.to_show.empty() ? nullptr : &state_.to_show.front());
-    const auto unfit = taskfiles::trial_file_misfit(trialfile_, row);
-    if (!unfit)
-        return std::nullopt;
-    const std::string before = trialfile_;
-    trialfile_ = taskfiles::trial_file_beside(settings_.trialfile, row);
-    rows_.redirect(trialfile_);
-    return before + ": cannot take this program's rows: " + *unfit + ". This session writes them to " + trialfile_ +
-           " beside it.";
+    std::optional<std::string> told;
+    if (const auto unfit = taskfiles::trial_file_misfit(trialfile_, row)) {
+        const std::string before = trialfile_;
+        trialfile_ = taskfiles::trial_file_beside(settings_.trialfile, row);
+        rows_.redirect(trialfile_);
+        told = before + ": cannot take this program's rows: " + *unfit + ". This session writes them to " +
+               trialfile_ + " beside it.";
+    }
+    take_leftover_rows();
+    return told;
 }
 
-taskfiles::Backlog<taskfiles::TrialRow>::Write TrialRecorder::append_row()
+void TrialRecorder::take_leftover_rows()
 {
-    return [this](const taskfiles::TrialRow& row) {
+    // The data file's own, which come here even where this session writes
+    // beside it; then those of the files beside it (an earlier session
+    // that wrote there), each into its own file.
+    rows_.take_leftovers(settings_.trialfile, append_row(), notice_);
+    for (int n = 2;; ++n) {
+        const std::string name = taskfiles::trial_file_numbered(settings_.trialfile, n);
+        std::error_code error;
+        if (!std::filesystem::exists(utf8_path(name), error))
+            break;
+        if (name == trialfile_) {
+            rows_.take_leftovers(name, append_row(), notice_);
+            continue;
+        }
+        // Rows that cannot go in now stay in their waiting file for a later start.
+        taskfiles::Backlog<taskfiles::TrialCells> elsewhere(name, "row", taskfiles::waiting_rows());
+        elsewhere.take_leftovers(
+            name, [&name](const taskfiles::TrialCells& cells) { taskfiles::write_trial(name, cells); }, notice_,
+            false);
+    }
+}
+
+taskfiles::Backlog<taskfiles::TrialCells>::Write TrialRecorder::append_row()
+{
+    return [this](const taskfiles::TrialCells& row) {
         try {
             taskfiles::write_trial(trialfile_, row);
         } catch (const taskfiles::TrialFileUnfit& unfit) {
@@ -96,28 +124,14 @@ taskfiles::Backlog<taskfiles::TrialRow>::Write TrialRecorder::append_row()
     };
 }
 
-void TrialRecorder::write(taskfiles::TrialRow row)
+void TrialRecorder::write(const taskfiles::TrialRow& row)
 {
-    rows_.add(std::move(row), append_row(), notice_);
+    rows_.add(taskfiles::trial_cells(row), append_row(), notice_);
 }
 
 std::optional<std::string> TrialRecorder::set_aside_waiting_rows(std::chrono::system_clock::time_point now)
 {
-    if (rows_.flush(append_row(), notice_))
-        return std::nullopt;
-    const auto& waiting = rows_.waiting();
-    const std::vector<std::string> header = taskfiles::trial_header_names(waiting.front());
-    std::string rows = taskfiles::trial_header_line(waiting.front());
-    for (const taskfiles::TrialRow& row : waiting)
-        rows += taskfiles::trial_row_line(row, header);
-    const std::string told = trialfile_ + ": " + std::to_string(waiting.size()) + " row(s) could not be written (" +
-                             rows_.problem() + ")";
-    rows_.clear();
-    try {
-        return told + "; they are in " + taskfiles::write_beside(trialfile_, rows, now) + ", in order";
-    } catch (const taskfiles::LogWriteError& error) {
-        return told + ", nor put in a file beside it (" + error.what() + "); here they are:\n" + rows;
-    }
+    return rows_.set_aside(append_row(), notice_, now);
 }
 
 void TrialRecorder::write_unanswered()
@@ -127,7 +141,7 @@ void TrialRecorder::write_unanswered()
     taskfiles::TrialRow row = item_row("no response");
     add_timing(row);
     settled_ = true;
-    write(std::move(row));
+    write(row);
 }
 
 void TrialRecorder::presentation_starting(PresentationStart start)
@@ -146,7 +160,7 @@ void TrialRecorder::presentation_starting(PresentationStart start)
     times_.reset();
     start_ = std::move(start);
     if (unanswered)
-        write(std::move(*unanswered));
+        write(*unanswered);
 }
 
 void TrialRecorder::presentation_drawn()
@@ -171,7 +185,7 @@ void TrialRecorder::presentation_failed(const StimulusTimes& times, const std::s
         clear_item(row);
     add_timing(row);
     row.reason = reason;
-    write(std::move(row));
+    write(row);
 }
 
 char TrialRecorder::response(const Press& press)
@@ -219,7 +233,7 @@ char TrialRecorder::response(const Press& press)
             row.reason = state_.log_problem() + "; its line waits to go into the log";
     }
     try {
-        write(std::move(row));
+        write(row);
     } catch (const taskfiles::LogCloseError& error) {
         closing = error;
     }
@@ -239,7 +253,7 @@ void TrialRecorder::press_apart(const Press& press, PressApart kind)
     taskfiles::TrialRow row = press_row(taskfiles::presses_apart[static_cast<std::size_t>(kind)].data(), press);
     if (!drawn_)
         clear_item(row);
-    write(std::move(row));
+    write(row);
 }
 
 taskfiles::TrialRow TrialRecorder::press_row(const char* event, const Press& press) const
@@ -262,7 +276,7 @@ void TrialRecorder::closing()
         row.pictures_shown = "N";
         add_timing(row);
         settled_ = true;
-        write(std::move(row));
+        write(row);
         return;
     }
     write_unanswered();

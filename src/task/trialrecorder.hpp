@@ -89,7 +89,10 @@ public:
 
     // Before the first presentation: if the data file there is cannot take
     // this run's rows (a spreadsheet re-saved it), they go to a new file
-    // beside it; what the operator must be told of that, or nothing.
+    // beside it; what the operator must be told of that, or nothing. Then
+    // the rows that a session which never ended (killed, crashed, a power
+    // cut) left waiting beside the data files go into them first, in order,
+    // or wait; `notice` tells the operator of them.
     std::optional<std::string> choose_data_file();
     // The file that rows go to.
     const std::string& data_file() const { return trialfile_; }
@@ -119,10 +122,12 @@ public:
     // The task is over for this subject, a next one starts: likewise, so
     // that this subject's rows all come before the next one's.
     void subject_ending() { write_unanswered(); }
-    // Then: rows still waiting are tried once more, then put in a file of
+    // Then: rows still waiting are tried once more, then left in a file of
     // their own beside the data file. What the operator must be told of
     // it, or nothing if none waited.
     std::optional<std::string> set_aside_waiting_rows(std::chrono::system_clock::time_point now);
+    // The file beside the data file that holds the rows while they wait.
+    const std::string& waiting_file() const { return rows_.waiting_file(); }
 
 private:
     taskfiles::TrialRow item_row(const char* event) const;
@@ -132,8 +137,9 @@ private:
     // The row of a press, with its choice and its time.
     taskfiles::TrialRow press_row(const char* event, const Press& press) const;
     void write_unanswered();
-    void write(taskfiles::TrialRow row);
-    taskfiles::Backlog<taskfiles::TrialRow>::Write append_row();
+    void write(const taskfiles::TrialRow& row);
+    taskfiles::Backlog<taskfiles::TrialCells>::Write append_row();
+    void take_leftover_rows();
 
     const TaskSettings& settings_;
     TaskState& state_;
@@ -141,7 +147,7 @@ private:
     RunFacts facts_;
     taskfiles::Notice notice_;
     std::string trialfile_;
-    taskfiles::Backlog<taskfiles::TrialRow> rows_;
+    taskfiles::Backlog<taskfiles::TrialCells> rows_;
 
     bool started_ = false;         // a presentation has begun
     bool drawn_ = false;           // ...and its item was drawn

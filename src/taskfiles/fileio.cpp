@@ -103,6 +103,52 @@ int close_file(int fd)
 {
     return _close(fd);
 }
+
+int create_new(const std::filesystem::path& path)
+{
+    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int open_existing(const std::filesystem::path& path)
+{
+    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_BINARY);
+}
+
+// One byte far beyond any content: Windows' locks are mandatory, and one
+// over the bytes themselves would keep everyone from reading them.
+constexpr DWORD mark_offset_high = 0x40000000;
+
+// Whether this process now holds the file's mark; `elsewhere` when another does.
+bool mark_as_ours(int fd, bool& elsewhere)
+{
+    OVERLAPPED far_away{};
+    far_away.OffsetHigh = mark_offset_high;
+    if (LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &far_away))
+        return true;
+    const DWORD error = GetLastError();
+    elsewhere = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    errno = EACCES;
+    return false;
+}
+
+void unmark(int fd)
+{
+    OVERLAPPED far_away{};
+    far_away.OffsetHigh = mark_offset_high;
+    UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, 1, 0, &far_away);
+}
+
+bool sync_file(int fd)
+{
+    return _commit(fd) == 0;
+}
+
+int open_to_sync(const std::filesystem::path& path)
+{
+    // FlushFileBuffers needs a handle that may write.
+    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
 #else
 using ssize_type = ssize_t;
 
@@ -166,6 +212,43 @@ void unlock(int fd)
 int close_file(int fd)
 {
     return ::close(fd);
+}
+
+int create_new(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int open_existing(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}
+
+// flock's lock belongs to this open file: another process (or another open
+// of it) cannot take it while this one is open.
+bool mark_as_ours(int fd, bool& elsewhere)
+{
+    int result = 0;
+    do
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    elsewhere = result != 0 && errno == EWOULDBLOCK;
+    return result == 0;
+}
+
+void unmark(int fd)
+{
+    ::flock(fd, LOCK_UN);
+}
+
+bool sync_file(int fd)
+{
+    return ::fsync(fd) == 0;
+}
+
+int open_to_sync(const std::filesystem::path& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 #endif
 
@@ -311,6 +394,118 @@ AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
     return append_locked(path, [&](int fd, long long size) {
         return decide(file_start(fd, size < 0 ? look : std::min(look, static_cast<std::size_t>(size))));
     });
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldFile HeldFile::create(const std::filesystem::path& path, std::string& problem)
+{
+    HeldFile held;
+    const int fd = create_new(path);
+    if (fd < 0) {
+        problem = "cannot be made: " + system_reason(errno);
+        return held;
+    }
+    bool elsewhere = false;
+    if (!mark_as_ours(fd, elsewhere)) {
+        problem = "cannot be locked: " + system_reason(errno);
+        close_file(fd);
+        return held;
+    }
+    held.fd_ = fd;
+    return held;
+}
+
+HeldFile HeldFile::take(const std::filesystem::path& path, bool& held_elsewhere, std::string& problem)
+{
+    HeldFile held;
+    held_elsewhere = false;
+    const int fd = open_existing(path);
+    if (fd < 0) {
+        problem = "cannot be opened: " + system_reason(errno);
+        return held;
+    }
+    if (!mark_as_ours(fd, held_elsewhere)) {
+        if (!held_elsewhere)
+            problem = "cannot be locked: " + system_reason(errno);
+        close_file(fd);
+        return held;
+    }
+    held.fd_ = fd;
+    return held;
+}
+
+std::string HeldFile::content(std::string& problem) const
+{
+    std::string content;
+    std::array<char, 65536> buffer;
+    for (long long at = 0;;) {
+        const ssize_type n = read_at(fd_, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = "cannot be read: " + system_reason(errno);
+            return {};
+        }
+        if (n == 0)
+            return content;
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+std::string HeldFile::append_durably(std::string_view bytes)
+{
+    std::string problem = write_or_take_back(fd_, bytes, file_size(fd_));
+    if (problem.empty() && !sync_file(fd_))
+        problem = "cannot be put on the disk: " + system_reason(errno);
+    return problem;
+}
+
+std::string HeldFile::empty_durably()
+{
+    if (!cut_back(fd_, 0))
+        return "cannot be emptied: " + system_reason(errno);
+    if (!sync_file(fd_))
+        return "cannot be put on the disk: " + system_reason(errno);
+    return {};
+}
+
+void HeldFile::close()
+{
+    if (fd_ < 0)
+        return;
+    unmark(fd_);
+    close_file(std::exchange(fd_, -1));
+}
+
+void push_to_disk(const std::filesystem::path& path)
+{
+    const int fd = open_to_sync(path);
+    if (fd < 0)
+        return;
+    sync_file(fd);
+    close_file(fd);
+}
+
+void push_names_to_disk([[maybe_unused]] const std::filesystem::path& folder)
+{
+#ifndef _WIN32
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+#endif
 }
 
 #ifdef _WIN32

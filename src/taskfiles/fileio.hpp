@@ -41,6 +41,48 @@ AppendResult append_whole(const std::filesystem::path& path, std::string_view by
 AppendResult append_decided(const std::filesystem::path& path, std::size_t look,
                             const std::function<std::string(std::string_view start)>& decide);
 
+// A file that this process keeps open, and marked as its own by a lock
+// that another process can test for, for as long as it lives: the waiting
+// entries of a file that refused them. Closed (and the lock gone) when it
+// goes, by the system too when the process dies.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { close(); }
+
+    // Makes `path`, which must not exist yet, and holds it; `problem` says
+    // why not where it cannot (an existing file is never taken this way).
+    static HeldFile create(const std::filesystem::path& path, std::string& problem);
+    // Holds `path`, an existing file, unless another process holds it
+    // (then `held_elsewhere`) or it cannot be opened (then `problem`).
+    static HeldFile take(const std::filesystem::path& path, bool& held_elsewhere, std::string& problem);
+
+    bool is_open() const { return fd_ >= 0; }
+    // Its whole content; empty with `problem` set where it cannot be read.
+    std::string content(std::string& problem) const;
+    // Appends all of `bytes` and has the system put them on the disk before
+    // it returns, so that a power cut keeps them; on failure nothing of them
+    // stays. The problem in words, empty on success.
+    std::string append_durably(std::string_view bytes);
+    // Cuts it to nothing, on the disk too; the problem in words.
+    std::string empty_durably();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Has the system put what was written to `path` on the disk (best effort:
+// the bytes are in the file either way).
+void push_to_disk(const std::filesystem::path& path);
+// Likewise for the names in `folder`, so that a file made, renamed or
+// removed there stays so after a power cut (NTFS journals that itself).
+void push_names_to_disk(const std::filesystem::path& folder);
+
 // Text that the system's default encoding cannot hold as it is.
 class UnrepresentableText : public std::runtime_error {
 public:

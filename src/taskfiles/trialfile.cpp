@@ -80,7 +80,7 @@ std::string json_object(const std::vector<std::pair<std::string, std::string>>& 
     return result + '}';
 }
 
-std::vector<std::string> names_of(const std::vector<std::pair<std::string, std::string>>& cells)
+std::vector<std::string> names_of(const TrialCells& cells)
 {
     std::vector<std::string> names;
     names.reserve(cells.size());
@@ -121,7 +121,7 @@ std::optional<std::vector<std::string>> header_of(std::string_view start)
 // Why rows written under `header` would lose cells of `row`: a cell with
 // neither a column of its name nor other_columns to go into. Nothing if
 // every cell has its place.
-std::optional<std::string> misfit(const std::optional<std::vector<std::string>>& header, const TrialRow& row)
+std::optional<std::string> misfit(const std::optional<std::vector<std::string>>& header, const TrialCells& cells)
 {
     if (!header)
         return "its first line is not a whole header of comma-separated column names";
@@ -133,7 +133,7 @@ std::optional<std::string> misfit(const std::optional<std::vector<std::string>>&
     if (has("other_columns"))
         return std::nullopt;
     std::vector<std::string> missing;
-    for (const auto& [name, value] : trial_cells(row))
+    for (const auto& [name, value] : cells)
         if (!value.empty() && !has(name))
             missing.push_back(name);
     if (missing.empty())
@@ -146,23 +146,14 @@ std::optional<std::string> misfit(const std::optional<std::vector<std::string>>&
     return "its header has no column " + names + " (nor other_columns), so those cells would be lost";
 }
 
-// A row with every cell filled: what any row of the run may hold.
-TrialRow full_row(const TrialRow& row)
+// The row with every cell filled: what any row of the run may hold. Cells
+// already in other_columns stay as they are.
+TrialCells full_cells(TrialCells cells)
 {
-    TrialRow full = row;
-    for (std::string* cell : {&full.subject, &full.item_list, &full.item, &full.sound, &full.answer, &full.event,
-                              &full.chosen_picture, &full.correct, &full.pictures_shown, &full.reason,
-                              &full.target_picture, &full.version, &full.settings, &full.resampled, &full.sample_format})
-        *cell = "x";
-    full.pictures = {"x", "x", "x", "x"};
-    full.choice = full.response_number = full.underflows = 1;
-    full.screen_width = full.screen_height = full.picture_width = full.picture_height = full.stream_rate = 1;
-    full.rt_ms = full.onset_ms = full.sound_ms = full.pictures_ms = full.onset_doubt_ms = 1.0;
-    full.time = full.presentation_time = full.session;
-    full.seed = 1;
-    for (auto& column : full.list_columns)
-        column.second = "x";
-    return full;
+    for (auto& [name, value] : cells)
+        if (name != "other_columns")
+            value = "x";
+    return cells;
 }
 
 // The local offset from UTC at `local`, as "+08:00".
@@ -204,7 +195,7 @@ const std::vector<std::string>& trial_columns()
     return columns;
 }
 
-std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row)
+TrialCells trial_cells(const TrialRow& row)
 {
     const std::vector<std::string> values{
         iso8601(row.session, false), row.subject, row.item_list,
@@ -219,7 +210,7 @@ std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row
         number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
         number(row.stream_rate), row.resampled, row.sample_format};
     const std::vector<std::string>& fixed = trial_columns();
-    std::vector<std::pair<std::string, std::string>> cells;
+    TrialCells cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());
     for (std::size_t i = 0; i < fixed.size(); ++i)
         cells.emplace_back(fixed[i], values[i]);
@@ -262,7 +253,11 @@ std::string trial_row_line(const TrialRow& row)
 
 std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& header)
 {
-    auto cells = trial_cells(row);
+    return trial_row_line(trial_cells(row), header);
+}
+
+std::string trial_row_line(const TrialCells& cells, const std::vector<std::string>& header)
+{
     std::vector<std::string> fields(header.size());
     std::vector<bool> placed(cells.size(), false);
     for (std::size_t h = 0; h < header.size(); ++h) {
@@ -279,8 +274,15 @@ std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& 
         if (!placed[c] && !cells[c].second.empty())
             others.push_back(cells[c]);
     const auto other = std::find(header.begin(), header.end(), "other_columns");
-    if (!others.empty() && other != header.end())
-        fields[static_cast<std::size_t>(other - header.begin())] = json_object(others);
+    if (!others.empty() && other != header.end()) {
+        std::string& into = fields[static_cast<std::size_t>(other - header.begin())];
+        const std::string more = json_object(others);
+        // Cells that were in other_columns already stay, the others join them.
+        if (into.size() > 2 && into.front() == '{' && into.back() == '}')
+            into = into.substr(0, into.size() - 1) + "," + more.substr(1);
+        else
+            into = more;
+    }
     return csv_record(fields);
 }
 
@@ -309,6 +311,11 @@ std::string iso8601(std::chrono::system_clock::time_point time, bool with_millis
 
 std::optional<std::string> trial_file_misfit(const std::string& path, const TrialRow& row)
 {
+    return trial_file_misfit(path, trial_cells(row));
+}
+
+std::optional<std::string> trial_file_misfit(const std::string& path, const TrialCells& cells)
+{
     // Only a regular file has a header to judge (a device reads on forever),
     // and only its start is read: the data file grows with every session.
     const std::filesystem::path file = utf8_path(path);
@@ -321,23 +328,39 @@ std::optional<std::string> trial_file_misfit(const std::string& path, const Tria
     start.resize(static_cast<std::size_t>(in.gcount()));
     if (start.empty())
         return std::nullopt;
-    return misfit(header_of(start), full_row(row));
+    return misfit(header_of(start), full_cells(cells));
 }
 
 std::string trial_file_beside(const std::string& path, const TrialRow& row)
 {
-    const std::filesystem::path original = utf8_path(path);
+    return trial_file_beside(path, trial_cells(row));
+}
+
+std::string trial_file_beside(const std::string& path, const TrialCells& cells)
+{
     for (int n = 2;; ++n) {
-        std::filesystem::path next = original;
-        next.replace_filename(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension()));
-        const std::string name = path_utf8(next);
+        const std::string name = trial_file_numbered(path, n);
         std::error_code error;
-        if (!std::filesystem::exists(next, error) || !trial_file_misfit(name, row))
+        if (!std::filesystem::exists(utf8_path(name), error) || !trial_file_misfit(name, cells))
             return name;
     }
 }
 
+std::string trial_file_numbered(const std::string& path, int n)
+{
+    const std::filesystem::path original = utf8_path(path);
+    std::filesystem::path next = original;
+    next.replace_filename(
+        utf8_path(path_utf8(original.stem()) + "-" + std::to_string(n) + path_utf8(original.extension())));
+    return path_utf8(next);
+}
+
 void write_trial(const std::string& path, const TrialRow& row)
+{
+    write_trial(path, trial_cells(row));
+}
+
+void write_trial(const std::string& path, const TrialCells& cells)
 {
     // Header and first row go out together, so the file never holds a header
     // alone; whether the file is new is decided under its lock, so that two
@@ -346,11 +369,13 @@ void write_trial(const std::string& path, const TrialRow& row)
     std::optional<std::string> unfit;
     const detail::AppendResult result = detail::append_decided(
         utf8_path(path), header_look, [&](std::string_view start) {
-            if (start.empty())
-                return trial_header_line(row) + trial_row_line(row);
+            if (start.empty()) {
+                const std::vector<std::string> names = names_of(cells);
+                return csv_record(names) + trial_row_line(cells, names);
+            }
             const auto header = header_of(start);
-            unfit = misfit(header, row);
-            return unfit ? std::string() : trial_row_line(row, *header);
+            unfit = misfit(header, cells);
+            return unfit ? std::string() : trial_row_line(cells, *header);
         });
     if (unfit && result.problem.empty())
         throw TrialFileUnfit(path + ": cannot take this program's rows: " + *unfit);
@@ -358,6 +383,65 @@ void write_trial(const std::string& path, const TrialRow& row)
         throw LogCloseError(path + ": " + result.problem);
     if (!result.problem.empty())
         throw LogWriteError(path + ": " + result.problem);
+}
+
+namespace {
+
+// Where the whole records of `content` end: after its last line ending
+// outside quotes. What follows is a record cut short.
+std::size_t whole_records_end(std::string_view content)
+{
+    bool quoted = false;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '"')
+            quoted = !quoted;
+        else if (!quoted && content[i] == '\n')
+            end = i + 1;
+    }
+    return end;
+}
+
+ReadBack<TrialCells> read_waiting_rows(std::string_view content)
+{
+    ReadBack<TrialCells> back;
+    const std::size_t end = whole_records_end(content);
+    back.cut = std::string(content.substr(end));
+    std::vector<detail::CsvRecord> records;
+    try {
+        records = detail::parse_csv(content.substr(0, end), "waiting rows");
+    } catch (const detail::CsvError& error) {
+        back.problem = "line " + std::to_string(error.line()) + ": " + error.reason();
+        return back;
+    }
+    if (records.empty())
+        return back;
+    const std::vector<std::string>& header = records.front().fields;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const auto& fields = records[r].fields;
+        if (fields.size() != header.size()) {
+            back.problem = "line " + std::to_string(records[r].line) + " has " + std::to_string(fields.size()) +
+                           " cells, its header " + std::to_string(header.size());
+            back.entries.clear();
+            return back;
+        }
+        TrialCells cells;
+        for (std::size_t i = 0; i < header.size(); ++i)
+            cells.emplace_back(header[i], fields[i]);
+        back.entries.push_back(std::move(cells));
+    }
+    return back;
+}
+
+}  // namespace
+
+WaitingForm<TrialCells> waiting_rows()
+{
+    WaitingForm<TrialCells> form;
+    form.start = [](const TrialCells& first) { return csv_record(names_of(first)); };
+    form.entry = [](const TrialCells& cells, const TrialCells& first) { return trial_row_line(cells, names_of(first)); };
+    form.read = read_waiting_rows;
+    return form;
 }
 
 }  // namespace tovrin::taskfiles

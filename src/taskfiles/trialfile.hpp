@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "taskfiles/backlog.hpp"
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::taskfiles {
@@ -77,7 +78,8 @@ const std::vector<std::string>& trial_columns();
 // The row's cells by column name: the fixed ones in order, then the item
 // list's, each renamed with a "list_" prefix (repeated as often as needed)
 // where its name is a fixed column's, another's or empty.
-std::vector<std::pair<std::string, std::string>> trial_cells(const TrialRow& row);
+using TrialCells = std::vector<std::pair<std::string, std::string>>;
+TrialCells trial_cells(const TrialRow& row);
 
 // RFC 4180 lines, each ending in CR LF: the header for a new file, with the
 // row's item list columns; the row in its own layout; and the row under a
@@ -89,6 +91,9 @@ std::string trial_header_line(const TrialRow& row = {});
 std::vector<std::string> trial_header_names(const TrialRow& row);
 std::string trial_row_line(const TrialRow& row);
 std::string trial_row_line(const TrialRow& row, const std::vector<std::string>& header);
+// Likewise a row's cells, which may hold other_columns already (as a row
+// read back from such a file does): the cells without a column join them.
+std::string trial_row_line(const TrialCells& cells, const std::vector<std::string>& header);
 
 // Local time in ISO 8601 with the offset from UTC, e.g.
 // 2026-12-15T19:20:03+08:00, optionally with milliseconds.
@@ -106,10 +111,14 @@ public:
 // every cell filled; nothing if it can, or if it is new, empty or cannot be
 // read (then its writes tell).
 std::optional<std::string> trial_file_misfit(const std::string& path, const TrialRow& row);
+std::optional<std::string> trial_file_misfit(const std::string& path, const TrialCells& cells);
 
 // The file that takes rows in place of `path`: "<name>-2<.ext>" beside it,
 // or -3 and on, the first that is new or whose header takes them.
 std::string trial_file_beside(const std::string& path, const TrialRow& row);
+// The n-th of those: "<name>-<n><.ext>" beside `path`.
+std::string trial_file_numbered(const std::string& path, int n);
+std::string trial_file_beside(const std::string& path, const TrialCells& cells);
 
 // Appends one whole row to `path` (UTF-8 name), with the header first when
 // the file does not exist yet or is empty (decided under the file's lock),
@@ -118,5 +127,11 @@ std::string trial_file_beside(const std::string& path, const TrialRow& row);
 // row's cells, LogWriteError naming the file when the row is not in it for
 // another reason, and LogCloseError when it is but closing the file failed.
 void write_trial(const std::string& path, const TrialRow& row);
+void write_trial(const std::string& path, const TrialCells& cells);
+
+// How rows wait beside the data file that refused them: a CSV file as the
+// data file is, with the first row's header (see trial_row_line for the
+// others), read back as each row's cells under that header.
+WaitingForm<TrialCells> waiting_rows();
 
 }  // namespace tovrin::taskfiles

@@ -9,6 +9,7 @@
 
 #include "taskfiles/settingsfile.hpp"
 #include "ui/console.hpp"
+#include "ui/consolestop.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/language.hpp"
 #include "ui/session.hpp"
@@ -50,6 +51,12 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
         begin_session(*session, start);
         window.wait_for_sound_output();
         window.show_task();
+        // Ctrl+C, the console window or the terminal closed, a kill's
+        // SIGTERM: the window's own close, which writes what is due.
+        const ConsoleStop console_stop(window, [&window] {
+            if (window.isVisible())
+                window.close();
+        });
         return QApplication::exec();
     } catch (const std::exception& error) {
         report_error("tovrin", error.what());

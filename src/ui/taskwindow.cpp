@@ -57,6 +57,8 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     // A file that stops taking lines is told on the console, never in a box
     // in front of the subject.
     session_.state.file_notice = [](const std::string& line) { ui::error_line(line); };
+    // Lines that a killed session left waiting go in before this one's.
+    session_.state.take_leftover_lines();
     setWindowTitle(tr("辨識作業"));
     sequence_ = std::make_unique<present::TrialSequence>(
         session_.settings, session_.state, trials_, static_cast<present::View&>(*this),

@@ -10,7 +10,9 @@
 #     placeholder, are logged in Big5 with CR LF, and their rows in
 #     selkar_trials.csv carry the reaction times that the X server's own
 #     times of the presses and of the pictures' drawing give;
-#  4. Help > 退出 ends the program.
+#  4. Help > 退出 ends the program;
+#  5. started again, Ctrl+C in its console while an item is up ends it as
+#     its window's close does, with the item's row written.
 # The X server's times come from wine_probe.c, built here with the system's
 # C compiler. Leaves a screenshot of the window with the pictures up in the
 # zip's folder (windows-e2e-pictures.png).
@@ -263,4 +265,30 @@ awk -v rt1="$rt1" -v rt2="$rt2" -v p="$pictures_at" -v a="$press_at" -v b="$pres
     soff = step - xstep; if (soff < 0) soff = -soff
     exit !(rt1 > 0 && off <= slack && soff <= slack) }' ||
     fail "rt_ms is more than $rt_slack ms from the X server's press time less the pictures' put"
+# 5. Ctrl+C in the console while an item is up: Wine hands the SIGINT to
+# the program as the console's Ctrl+C event, on a thread of its own. The
+# program closes as from its window: the item's row is written (without
+# the console's handler the process ended there and then, and it was not),
+# and it exits with status 0.
+mv "$work/task/run.txt" "$work/task/run-1.txt"
+rows_before=$(grep -c '' "$work/task/selkar_trials.csv")
+(cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
+app_pid=$!
+place_window
+mark=$(events_seen)
+click $next_x $next_y
+wait_until "the Next press did not reach the X server" next_released
+next_release=$(events_after "$mark" release | head -n 1 | cut -d' ' -f2)
+wait_until "the pictures did not go up" pictures_up
+kill -INT "$app_pid"
+wait_until "the program did not end after Ctrl+C" ended
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "after Ctrl+C the program exited with status $status"
+[ "$(grep -c '' "$work/task/selkar_trials.csv")" -eq $((rows_before + 1)) ] &&
+    tail -n 1 "$work/task/selkar_trials.csv" | grep -q ',no response,' ||
+    fail "after Ctrl+C the item on screen has no \"no response\" row"
+say "Ctrl+C in the console closed the program as its window does"
+
 say "PASS"

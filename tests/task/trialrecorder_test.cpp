@@ -319,6 +319,86 @@ TEST_F(Recorder, RowsTheDataFileRefusesWaitAndGoInInOrder)
     EXPECT_EQ(told[1], "selkar_trials.csv: written again; the 1 row that waited is in it now, in order");
 }
 
+// Killed while the data file refused its rows (the recorder goes without
+// closing): they are on disk beside it, and the next start puts them in
+// before its own, each cell under the file's own header, or in
+// other_columns where a file begun by an older version has no column.
+TEST_F(Recorder, AKilledSessionsRowsGoInFirstAtTheNextStart)
+{
+    std::string older = taskfiles::trial_header_line();
+    older.replace(older.find(",stream_rate"), 12, "");
+    ScratchDir::write("older.csv", older);
+    std::filesystem::create_directory("selkar_trials.csv");  // held
+    std::vector<testing::TrialRecord> waited;
+    {
+        TrialRecorder killed{settings, state, std::chrono::system_clock::now(), {},
+                             [this](const std::string& line) { told.push_back(line); }};
+        for (int n = 0; n < 2; ++n) {
+            killed.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+            state.picksti();
+            killed.presentation_drawn();
+            killed.presentation_shown(played());
+        }
+        killed.response({3, t0 + 2010ms, t0 + 2011ms, std::chrono::system_clock::now()});
+        EXPECT_EQ(killed.waiting_file(), "selkar_trials.waiting.csv");
+        waited = trial_rows("selkar_trials.waiting.csv");
+    }
+    ASSERT_EQ(waited.size(), 2u);
+    EXPECT_EQ(waited[0].at("event"), "no response");
+    EXPECT_EQ(waited[1].at("event"), "response");
+    EXPECT_EQ(trial_rows("selkar_trials.waiting.csv"), waited);
+
+    std::filesystem::remove("selkar_trials.csv");
+    std::filesystem::rename("older.csv", "selkar_trials.csv");
+    told.clear();
+    EXPECT_FALSE(recorder.choose_data_file());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "selkar_trials.csv: the 2 rows that an earlier session left waiting in "
+                       "selkar_trials.waiting.csv (it never ended: killed, crashed or without power) are in it "
+                       "now, in order, before this session's.");
+    EXPECT_FALSE(std::filesystem::exists("selkar_trials.waiting.csv"));
+    present();
+    respond(1, t0 + 2010ms, t0 + 2011ms);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& [column, cell] : rows[i]) {
+            if (column != "other_columns") {
+                EXPECT_EQ(cell, waited[i].at(column)) << column;
+            }
+        }
+        EXPECT_EQ(rows[i].at("other_columns"), R"({"stream_rate":"48000"})");
+    }
+    EXPECT_EQ(rows[2].at("event"), "response");
+    EXPECT_EQ(rows[2].at("presentation"), "3");
+}
+
+// An earlier session that wrote beside the data file (its header did not
+// take the rows then) left rows waiting for that file: they go into it.
+TEST_F(Recorder, RowsLeftWaitingForTheFileBesideGoIntoThatFile)
+{
+    taskfiles::TrialRow row;
+    row.subject = "S0";
+    row.event = "response";
+    row.presentation = 4;
+    ScratchDir::write("selkar_trials-2.csv", taskfiles::trial_header_line(row) + taskfiles::trial_row_line(row));
+    row.presentation = 5;
+    ScratchDir::write("selkar_trials-2.waiting.csv",
+                      taskfiles::trial_header_line(row) + taskfiles::trial_row_line(row));
+    EXPECT_FALSE(recorder.choose_data_file());
+    EXPECT_EQ(recorder.data_file(), "selkar_trials.csv");
+    const auto rows = trial_rows("selkar_trials-2.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("presentation"), "5");
+    EXPECT_FALSE(std::filesystem::exists("selkar_trials-2.waiting.csv"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "selkar_trials-2.csv: the 1 row that an earlier session left waiting in "
+                       "selkar_trials-2.waiting.csv (it never ended: killed, crashed or without power) is in it now, "
+                       "in order.");
+}
+
 TEST_F(Recorder, RowsStillWaitingAtTheEndArePutBesideTheDataFile)
 {
     std::filesystem::create_directory("selkar_trials.csv");

@@ -383,5 +383,44 @@ TEST(TrialFile, FailedCloseAfterAWholeRowIsToldApartFromALostRow)
 }
 #endif
 
+// Rows kept beside the data file while it refuses them read back cell for
+// cell, quotes and line breaks inside cells too; a row that a kill cut
+// short is told apart, and a file mangled otherwise is not read at all.
+TEST(WaitingRows, ReadBackCellForCellAsTheyWereKept)
+{
+    const WaitingForm<TrialCells> form = waiting_rows();
+    TrialRow first = response_row();
+    first.reason = "held, \"by\" Excel\r\nagain";
+    first.list_columns = {{"speaker", "f2"}};
+    TrialRow second = response_row();
+    second.list_columns = {{"speaker", "m1"}, {"block", "2"}};  // a list loaded meanwhile
+    const TrialCells kept_first = trial_cells(first);
+    const std::string kept = form.start(kept_first) + form.entry(kept_first, kept_first) +
+                             form.entry(trial_cells(second), kept_first);
+
+    const ReadBack<TrialCells> back = form.read(kept);
+    EXPECT_EQ(back.problem, "");
+    EXPECT_EQ(back.cut, "");
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[0], kept_first);
+    const auto cell = [&](std::size_t row, const std::string& name) {
+        for (const auto& [column, value] : back.entries[row])
+            if (column == name)
+                return value;
+        return std::string("no such column");
+    };
+    EXPECT_EQ(cell(1, "speaker"), "m1");
+    EXPECT_EQ(cell(1, "other_columns"), R"({"block":"2"})");
+
+    const std::string half = form.entry(trial_cells(second), kept_first).substr(0, 40);
+    const ReadBack<TrialCells> cut = form.read(kept + half);
+    EXPECT_EQ(cut.entries.size(), 2u);
+    EXPECT_EQ(cut.cut, half);
+
+    const ReadBack<TrialCells> mangled = form.read(kept + "a,b\r\n");
+    EXPECT_TRUE(mangled.entries.empty());
+    EXPECT_TRUE(mangled.problem.starts_with("line ")) << mangled.problem;
+}
+
 }  // namespace
 }  // namespace tovrin::taskfiles

@@ -296,6 +296,37 @@ TEST_F(TrialWindowTest, TwoRunsInOneFolderKeepEveryLogLineWithItsRow)
         << "one header only";
 }
 
+// Killed while a spreadsheet held both files (the window goes without its
+// close, as when the process is ended): the next session in the folder puts
+// the lines and the row that waited into them before its own.
+TEST_F(TrialWindowTest, AKilledSessionsWaitingLinesAndRowsGoInAtTheNextStart)
+{
+    TaskFiles::write_task(2, {1, 2});
+    std::filesystem::create_directory("selkar.txt");
+    std::filesystem::create_directory("selkar_trials.csv");
+    start();
+    press_next();
+    press_choice_now(1);
+    const std::string item = taskfiles::text_form(session->state.itemno);
+    window.reset();
+    session.reset();
+
+    std::filesystem::remove("selkar.txt");
+    std::filesystem::remove("selkar_trials.csv");
+    CaptureStderr();
+    start();
+    const std::string console = GetCapturedStderr();
+    EXPECT_NE(console.find("selkar.txt: the 2 lines that an earlier session left waiting"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("selkar_trials.csv: the 1 row that an earlier session left waiting"), std::string::npos)
+        << console;
+    EXPECT_EQ(log(), "Sub_ID: 000\n" + item + ",1," + (item == "1" ? "Y" : "N") + "\n");
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("event"), "response");
+    EXPECT_EQ(rows[0].at("item"), item);
+}
+
 // Both ways out write the last presentation's "no response" row: a row left
 // for the next presentation's start would never come.
 TEST_F(TrialWindowTest, ClosingOrExitWritesTheLastPresentationsNoResponseRow)
