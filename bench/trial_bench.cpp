@@ -76,13 +76,13 @@ void BM_RecorderResponse(benchmark::State& state)
     readcsv(settings, task_state);
     TrialRecorder recorder(settings, task_state, std::chrono::system_clock::now());
     const auto t0 = std::chrono::steady_clock::now();
-    recorder.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
+    PresentationRecord record({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     task_state.picksti();
-    recorder.presentation_drawn();
-    recorder.presentation_shown({t0, t0 + 1000ms, t0 + 1800ms, 0, t0 + 1805ms, {}, 48000, false});
+    record.draw(task_state.drawn_item());
+    record.show({t0, t0 + 1000ms, t0 + 1800ms, 0, t0 + 1805ms, {}, 48000, false});
     for (auto _ : state) {
         const auto now = std::chrono::steady_clock::now();
-        recorder.response({2, now - 1ms, now, std::chrono::system_clock::now()});
+        recorder.response(record, {2, now - 1ms, now, std::chrono::system_clock::now()});
     }
 }
 BENCHMARK(BM_RecorderResponse)->Unit(benchmark::kMicrosecond);

@@ -16,9 +16,8 @@ using taskfiles::Cell;
 using taskfiles::ColumnType;
 using taskfiles::Item;
 
-constexpr std::array<std::string_view, 7> required_columns = {"itemno",  "wavfile", "choice1", "choice2",
-                                                              "choice3", "choice4", "ans"};
-constexpr std::array<std::string_view, 5> file_columns = {"wavfile", "choice1", "choice2", "choice3", "choice4"};
+using taskfiles::file_columns;
+using taskfiles::task_columns;
 
 std::string lowered_and_trimmed(std::string_view s)
 {
@@ -116,9 +115,9 @@ private:
         }
         std::vector<std::string> candidates;
         for (const std::string& name : list_.header)
-            if (std::find(required_columns.begin(), required_columns.end(), name) == required_columns.end())
+            if (!taskfiles::is_task_column(name))
                 candidates.push_back(name);
-        for (const std::string_view column : required_columns) {
+        for (const std::string_view column : task_columns) {
             if (has_column(list_, column))
                 continue;
             std::string text = "no column `" + std::string(column) + "`";

@@ -28,7 +28,7 @@ TrialSequence::~TrialSequence() = default;
 
 void TrialSequence::nextsti(SteadyTime click)
 {
-    if (presenting_) {
+    if (presenting()) {
         if (strict_presses_) {
             task::Press press;
             press.at = click;
@@ -47,23 +47,22 @@ void TrialSequence::nextsti(SteadyTime click)
     // Within the pause, so it costs the presentation nothing. Who is shown
     // the item, and from which list, is decided now: a row written later
     // must not take what the operator set meanwhile.
-    trials_.presentation_starting(
-        {state_.subno, state_.loadedcsv, std::chrono::system_clock::now(), settings_.dtypeq});
-    started_ = true;
-    awaiting_response_ = false;
+    end_presentation(false);
+    record_.emplace(task::PresentationStart{state_.subno, state_.loadedcsv, std::chrono::system_clock::now(),
+                                            settings_.dtypeq});
     view_.hide_instructions();
     if (strict_presses_)
         clear_choices();
     try {
         state_.picksti();
+        record_->draw(state_.drawn_item());
     } catch (const std::exception& error) {
-        trials_.presentation_failed(stimulus_times(), error.what());
+        record_->fail_draw(state_.showno, stimulus_times(), error.what());
+        trials_.write_outcome(*record_);
         throw;
     }
-    trials_.presentation_drawn();
     Stimulus drawn = stimulus();
     sound_label_ = "sound \"" + drawn.sound_path() + "\" of item " + drawn.item;
-    presenting_ = true;
     const unsigned generation = generation_;
     presentation_->start(
         std::move(drawn), click, order_,
@@ -100,7 +99,7 @@ Stimulus TrialSequence::stimulus() const
 
 void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
 {
-    if (generation != generation_ || !presenting_)
+    if (generation != generation_ || !presenting())
         return;
     // The sound may have reopened the stream, for its format or after the
     // device failed.
@@ -117,7 +116,7 @@ void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
 
 void TrialSequence::pictures_ready(unsigned generation, PicturesReady ready)
 {
-    if (generation != generation_ || !presenting_)
+    if (generation != generation_ || !presenting())
         return;
     if (!ready.failure)
         view_.prepare_pictures(ready.pictures);
@@ -139,9 +138,8 @@ void TrialSequence::show_if_complete()
         return;
     }
     times_.pictures_shown = view_.show_prepared_pictures();
-    awaiting_response_ = true;
+    record_->show(stimulus_times());
     reporting_.run_guarded("nextsti", [this] {
-        trials_.presentation_shown(stimulus_times());
         if (state_.dropsti()) {
             items_left_ = false;
             view_.disable_next();
@@ -149,7 +147,7 @@ void TrialSequence::show_if_complete()
         settle();
     });
     // A failure above must not leave the presses waiting.
-    presenting_ = false;
+    settle();
     release_held();
 }
 
@@ -164,11 +162,12 @@ void TrialSequence::fail(std::exception_ptr failure)
         } catch (...) {
             reason = "unknown error";
         }
-        trials_.presentation_failed(stimulus_times(), reason);
+        record_->fail(stimulus_times(), reason);
         settle();
+        trials_.write_outcome(*record_);
         std::rethrow_exception(failure);
     });
-    presenting_ = false;
+    settle();
     const std::string item = taskfiles::text_form(state_.itemno);
     if (strict_presses_) {
         retire_failed(item, reason);
@@ -214,13 +213,13 @@ void TrialSequence::clear_choices()
 
 std::optional<task::PressApart> TrialSequence::apart(const task::Press& press) const
 {
-    if (!started_)
+    if (!record_)
         return std::nullopt;  // reported as any press before the first item
     if (press.second_of_double_click)
         return task::PressApart::double_click;
-    if (presenting_)
+    if (presenting())
         return task::PressApart::early;
-    if (!awaiting_response_)
+    if (!record_->awaiting_response())
         return task::PressApart::placeholder;
     return std::nullopt;
 }
@@ -228,12 +227,17 @@ std::optional<task::PressApart> TrialSequence::apart(const task::Press& press) c
 // Not held, not logged, not scored, and the buttons stay as they are.
 void TrialSequence::record_apart(const task::Press& press, task::PressApart kind)
 {
-    trials_.press_apart(press, kind);
+    trials_.press_apart(*record_, press, kind);
+}
+
+void TrialSequence::end_presentation(bool window_closing)
+{
+    if (record_ && record_->end(window_closing))
+        trials_.write_outcome(*record_);
 }
 
 void TrialSequence::settle()
 {
-    presenting_ = false;
     ended_.reset();
     ready_.reset();
 }
@@ -246,7 +250,7 @@ void TrialSequence::release_held()
     if (releasing_)
         return;
     releasing_ = true;
-    while (!presenting_ && !held_.empty()) {
+    while (!presenting() && !held_.empty()) {
         const task::Press input = held_.front();
         held_.pop_front();
         if (input.choice == 0) {
@@ -275,11 +279,10 @@ void TrialSequence::resp(const task::Press& press)
             return;
         }
     }
-    if (presenting_) {
+    if (presenting()) {
         held_.push_back(press);
         return;
     }
-    awaiting_response_ = false;
     // The press is data: a placeholder that cannot be loaded is reported
     // only once the response is scored and logged.
     std::exception_ptr placeholder_failure;
@@ -294,7 +297,10 @@ void TrialSequence::resp(const task::Press& press)
     try {
         // The recorder logs, scores and writes the row; a press whose line
         // is not in the log ends the handler, as a failed log line does.
-        trials_.response(press);
+        if (record_)
+            trials_.response(*record_, press);
+        else
+            state_.mark_of(press.choice);  // before any item: throws, and nothing is recorded
     } catch (const task::ResponseNotLogged&) {
         report_placeholder_failure(handler, placeholder_failure);
         throw;
@@ -329,7 +335,7 @@ void TrialSequence::report_placeholder_failure(const std::string& handler, const
 
 void TrialSequence::closing()
 {
-    reporting_.run_guarded("closing", [this] { trials_.closing(); });
+    reporting_.run_guarded("closing", [this] { end_presentation(true); });
     std::string set_aside;
     const auto now = std::chrono::system_clock::now();
     for (const auto& told : {trials_.set_aside_waiting_rows(now), state_.set_aside_waiting_lines(now)}) {
@@ -343,17 +349,17 @@ void TrialSequence::closing()
 
 void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
 {
-    if (presenting_)
+    if (presenting())
         throw task::TaskError("a presentation is running; the next subject can start once its pictures are up");
     if (const auto problem = task::subject_id_problem(id))
         throw task::TaskError(*problem);
-    trials_.subject_ending();
+    // This subject's rows all come before the next one's.
+    end_presentation(false);
     task::next_subject(settings_, state_, id, seed);
     items_left_ = true;
     task_over_ = false;
     // Until the new subject's first Next, a press is one before any item.
-    started_ = false;
-    awaiting_response_ = false;
+    record_.reset();
     failures_of_item_.clear();
     held_.clear();
 }

@@ -1,6 +1,7 @@
 #include "taskstate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "taskfiles/responselog.hpp"
@@ -93,6 +94,28 @@ void TaskState::picksti()
     choose3 = field(card, "choice3");
     choose4 = field(card, "choice4");
     ans = field(card, "ans");
+}
+
+DrawnItem TaskState::drawn_item() const
+{
+    using taskfiles::text_form;
+    if (!current_card)
+        throw TaskError("no item has been drawn yet");
+    DrawnItem drawn;
+    drawn.presentation = showno;
+    drawn.cells = *current_card;
+    drawn.item = text_form(itemno);
+    drawn.sound = text_form(wavfilename);
+    const std::array choices{&choose1, &choose2, &choose3, &choose4};
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        drawn.pictures[i] = text_form(*choices[i]);
+    if (ans) {
+        drawn.answer = text_form(*ans);
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (taskfiles::names_choice(*ans, static_cast<int>(i + 1)))
+                drawn.target_picture = drawn.pictures[i];
+    }
+    return drawn;
 }
 
 bool TaskState::dropsti()

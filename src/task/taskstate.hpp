@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "task/presentationrecord.hpp"
 #include "taskfiles/backlog.hpp"
 #include "taskfiles/itemlist.hpp"
 
@@ -111,6 +112,9 @@ public:
     // TaskError naming the item and the column if the cell holds no text.
     std::string sound_file() const;
     std::string picture_file(int k) const;
+    // The current item, as a presentation's record keeps it; throws TaskError
+    // before any draw.
+    DrawnItem drawn_item() const;
 
     // The seed of the random order, recorded so that it can be repeated.
     std::uint64_t seed() const { return seed_; }

@@ -13,40 +13,15 @@
 namespace tovrin::task {
 namespace {
 
-double ms_between(SteadyTime from, SteadyTime to)
-{
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// The columns that the task reads; the item list's others go into the row
-// under their own names.
-bool used_column(const std::string& name)
-{
-    static constexpr std::array<std::string_view, 7> used = {
-        "itemno", "wavfile", "choice1", "choice2", "choice3", "choice4", "ans"};
-    return std::find(used.begin(), used.end(), name) != used.end();
-}
-
 // A row of items like `item`, with its list's further columns.
 taskfiles::TrialRow row_like(const Item* item)
 {
     taskfiles::TrialRow row;
     if (item != nullptr)
         for (const auto& [name, cell] : *item)
-            if (!used_column(name))
+            if (!taskfiles::is_task_column(name))
                 row.list_columns.emplace_back(name, cell.raw);
     return row;
-}
-
-// The draw itself failed: the state's item is not this presentation's.
-void clear_item(taskfiles::TrialRow& row)
-{
-    row.item.clear();
-    row.sound.clear();
-    row.pictures = {};
-    row.answer.clear();
-    row.target_picture.clear();
-    row.list_columns.clear();
 }
 
 }  // namespace
@@ -134,83 +109,51 @@ std::optional<std::string> TrialRecorder::set_aside_waiting_rows(std::chrono::sy
     return rows_.set_aside(append_row(), notice_, now);
 }
 
-void TrialRecorder::write_unanswered()
+void TrialRecorder::write_outcome(const PresentationRecord& record)
 {
-    if (!started_ || !drawn_ || settled_ || responses_ > 0)
+    using Stage = PresentationRecord::Stage;
+    switch (record.stage()) {
+    case Stage::failed: {
+        taskfiles::TrialRow row = row_of(record, "failed");
+        row.reason = record.reason();
+        write(row);
         return;
-    taskfiles::TrialRow row = item_row("no response");
-    add_timing(row);
-    settled_ = true;
-    write(row);
-}
-
-void TrialRecorder::presentation_starting(PresentationStart start)
-{
-    std::optional<taskfiles::TrialRow> unanswered;
-    if (started_ && drawn_ && !settled_ && responses_ == 0) {
-        unanswered = item_row("no response");
-        add_timing(*unanswered);
     }
-    // The new presentation starts afresh even if the row cannot be written.
-    started_ = true;
-    drawn_ = false;
-    settled_ = false;
-    pictures_up_ = false;
-    responses_ = 0;
-    times_.reset();
-    start_ = std::move(start);
-    if (unanswered)
-        write(*unanswered);
+    case Stage::interrupted: {
+        // Cut off before its pictures came up.
+        taskfiles::TrialRow row = row_of(record, "interrupted");
+        row.pictures_shown = "N";
+        write(row);
+        return;
+    }
+    case Stage::unanswered:
+        write(row_of(record, "no response"));
+        return;
+    case Stage::drawing:
+    case Stage::presenting:
+    case Stage::shown:
+        return;
+    }
 }
 
-void TrialRecorder::presentation_drawn()
-{
-    drawn_item_ = item_now();
-    drawn_ = true;
-}
-
-void TrialRecorder::presentation_shown(const StimulusTimes& times)
-{
-    times_ = times;
-    pictures_up_ = true;
-}
-
-void TrialRecorder::presentation_failed(const StimulusTimes& times, const std::string& reason)
-{
-    times_ = times;
-    pictures_up_ = false;  // the buttons still show what they showed before
-    settled_ = true;
-    taskfiles::TrialRow row = item_row("failed");
-    if (!drawn_)
-        clear_item(row);
-    add_timing(row);
-    row.reason = reason;
-    write(row);
-}
-
-char TrialRecorder::response(const Press& press)
+char TrialRecorder::response(PresentationRecord& record, const Press& press)
 {
     const char mark = state_.mark_of(press.choice);
-    ++responses_;
-    taskfiles::TrialRow row = press_row("response", press);
-    row.chosen_picture = taskfiles::text_form(
-        *std::array{&state_.choose1, &state_.choose2, &state_.choose3,
-                    &state_.choose4}[static_cast<std::size_t>(press.choice - 1)]);
-    row.response_number = responses_;
+    const TakenPress& taken = record.respond(press);
+    taskfiles::TrialRow row = row_of(record, "response", &taken);
+    if (record.drawn())
+        row.chosen_picture = record.drawn()->pictures[static_cast<std::size_t>(press.choice - 1)];
+    row.response_number = taken.response_number;
     const SteadyTime pressed = press.at.value_or(press.handled);
-    const bool pictures_shown_time = times_ && times_->pictures_shown;
+    const auto& times = record.times();
+    const bool pictures_shown_time = times && times->pictures_shown;
     // A press queued during the pause or the sound is handled only after the
     // pictures went up, but was made before: the event's own time tells.
-    const bool saw_pictures =
-        pictures_up_ && pictures_shown_time && pressed >= *times_->pictures_shown;
+    const bool saw_pictures = taken.on_pictures && pictures_shown_time && pressed >= *times->pictures_shown;
     // Not `= "Y"`: GCC 12 at -O3 warns falsely about that assignment (-Wrestrict).
     row.pictures_shown.assign(1, saw_pictures ? 'Y' : 'N');
     if (press.at && pictures_shown_time)
-        row.rt_ms = ms_between(*times_->pictures_shown, *press.at);
-    add_timing(row);
-    // The placeholders are back on the buttons from now on.
-    pictures_up_ = false;
-    settled_ = true;
+        row.rt_ms = std::chrono::duration<double, std::milli>(*press.at - *times->pictures_shown).count();
 
     // The press happened even when its log line could never be written: its
     // row says so, with no mark, since nothing is scored that the log lacks.
@@ -218,7 +161,7 @@ char TrialRecorder::response(const Press& press)
     std::optional<char> logged;
     std::string lost;
     try {
-        logged = state_.scoreresp(press.choice, start_.subject);
+        logged = state_.scoreresp(press.choice, record.start().subject);
     } catch (const taskfiles::LogCloseError& error) {
         logged = mark;
         closing = error;
@@ -244,56 +187,34 @@ char TrialRecorder::response(const Press& press)
     return *logged;
 }
 
-void TrialRecorder::press_apart(const Press& press, PressApart kind)
+void TrialRecorder::press_apart(PresentationRecord& record, const Press& press, PressApart kind)
 {
-    if (!started_)
-        throw TaskError("no item has been drawn yet, so the press belongs to none");
-    // Written at the press, before the presentation's times are known: no
-    // sound times, and no reaction time, since it is no response.
-    taskfiles::TrialRow row = press_row(taskfiles::presses_apart[static_cast<std::size_t>(kind)].data(), press);
-    if (!drawn_)
-        clear_item(row);
+    const TakenPress& taken = record.set_apart(press, kind);
+    taskfiles::TrialRow row = row_of(record, taskfiles::presses_apart[static_cast<std::size_t>(kind)].data(), &taken);
     write(row);
 }
 
-taskfiles::TrialRow TrialRecorder::press_row(const char* event, const Press& press) const
+taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, const char* event,
+                                          const TakenPress* press) const
 {
-    taskfiles::TrialRow row = item_row(event);
-    if (press.choice >= 1 && press.choice <= 4)
-        row.choice = press.choice;
-    const SteadyTime pressed = press.at.value_or(press.handled);
-    row.time = press.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                press.handled - pressed);
-    return row;
-}
-
-void TrialRecorder::closing()
-{
-    // The window closed while the presentation ran: its pictures never came
-    // up, so it was no presentation without a response.
-    if (started_ && drawn_ && !settled_ && responses_ == 0 && !pictures_up_) {
-        taskfiles::TrialRow row = item_row("interrupted");
-        row.pictures_shown = "N";
-        add_timing(row);
-        settled_ = true;
-        write(row);
-        return;
+    taskfiles::TrialRow row;
+    row.presentation = record.number();
+    if (const auto& drawn = record.drawn()) {
+        row.item = drawn->item;
+        row.sound = drawn->sound;
+        row.pictures = drawn->pictures;
+        row.answer = drawn->answer;
+        row.target_picture = drawn->target_picture;
+        for (const auto& [name, cell] : drawn->cells)
+            if (!taskfiles::is_task_column(name))
+                row.list_columns.emplace_back(name, cell.raw);
     }
-    write_unanswered();
-}
-
-taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
-{
-    // What was drawn, as it was drawn: a row written later (a "no response"
-    // row when the next Next comes) does not depend on what the state holds
-    // by then.
-    taskfiles::TrialRow row = drawn_ ? drawn_item_ : item_now();
     row.session = session_start_;
-    row.subject = start_.subject;
-    row.item_list = start_.item_list;
-    row.sample_format = start_.sample_format;
+    row.subject = record.start().subject;
+    row.item_list = record.start().item_list;
+    row.sample_format = record.start().sample_format;
     row.event = event;
-    row.presentation_time = start_.wall;
+    row.presentation_time = record.start().wall;
     row.seed = state_.seed();
     row.version = TOVRIN_VERSION;
     row.screen_width = facts_.screen_width;
@@ -301,51 +222,35 @@ taskfiles::TrialRow TrialRecorder::item_row(const char* event) const
     row.picture_width = facts_.picture_width;
     row.picture_height = facts_.picture_height;
     row.settings = facts_.settings;
-    return row;
-}
-
-taskfiles::TrialRow TrialRecorder::item_now() const
-{
-    using taskfiles::text_form;
-    taskfiles::TrialRow row;
-    row.presentation = state_.showno;
-    if (state_.current_card) {
-        row.item = text_form(state_.itemno);
-        row.sound = text_form(state_.wavfilename);
-        const std::array choices{&state_.choose1, &state_.choose2, &state_.choose3,
-                                 &state_.choose4};
-        for (std::size_t i = 0; i < choices.size(); ++i)
-            row.pictures[i] = text_form(*choices[i]);
-        if (state_.ans) {
-            row.answer = text_form(*state_.ans);
-            for (std::size_t i = 0; i < choices.size(); ++i)
-                if (taskfiles::names_choice(*state_.ans, static_cast<int>(i + 1)))
-                    row.target_picture = row.pictures[i];
-        }
-        for (const auto& [name, cell] : *state_.current_card)
-            if (!used_column(name))
-                row.list_columns.emplace_back(name, cell.raw);
+    if (press != nullptr) {
+        const Press& p = press->press;
+        if (p.choice >= 1 && p.choice <= 4)
+            row.choice = p.choice;
+        const SteadyTime pressed = p.at.value_or(p.handled);
+        row.time = p.wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(p.handled - pressed);
+    }
+    // A press apart is written when it is made: its row carries no times of
+    // the presentation's, whatever is known of them by then.
+    const auto& times = record.times();
+    if (times && (press == nullptr || !press->apart)) {
+        const auto ms_between = [](SteadyTime from, SteadyTime to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        const StimulusTimes& t = *times;
+        if (t.first_sample)
+            row.onset_ms = ms_between(t.press, *t.first_sample);
+        if (t.first_sample && t.last_sample)
+            row.sound_ms = ms_between(*t.first_sample, *t.last_sample);
+        if (t.last_sample && t.pictures_shown)
+            row.pictures_ms = ms_between(*t.last_sample, *t.pictures_shown);
+        row.underflows = t.underflows;
+        if (t.clock_doubt)
+            row.onset_doubt_ms = std::chrono::duration<double, std::milli>(*t.clock_doubt).count();
+        row.stream_rate = t.stream_rate;
+        if (t.resampled)
+            row.resampled = "Y";
     }
     return row;
-}
-
-void TrialRecorder::add_timing(taskfiles::TrialRow& row) const
-{
-    if (!times_)
-        return;
-    const StimulusTimes& t = *times_;
-    if (t.first_sample)
-        row.onset_ms = ms_between(t.press, *t.first_sample);
-    if (t.first_sample && t.last_sample)
-        row.sound_ms = ms_between(*t.first_sample, *t.last_sample);
-    if (t.last_sample && t.pictures_shown)
-        row.pictures_ms = ms_between(*t.last_sample, *t.pictures_shown);
-    row.underflows = t.underflows;
-    if (t.clock_doubt)
-        row.onset_doubt_ms = std::chrono::duration<double, std::milli>(*t.clock_doubt).count();
-    row.stream_rate = t.stream_rate;
-    if (t.resampled)
-        row.resampled = "Y";
 }
 
 }  // namespace tovrin::task

@@ -394,6 +394,11 @@ bool marks_practice(std::string_view raw)
     return !raw.empty() && error == std::errc() && end == raw.data() + raw.size() && value == 1.0;
 }
 
+bool is_task_column(std::string_view name)
+{
+    return std::find(task_columns.begin(), task_columns.end(), name) != task_columns.end();
+}
+
 bool is_practice_item(const Item& item)
 {
     const auto found = item.find(practice_column);

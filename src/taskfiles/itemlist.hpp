@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -47,6 +48,15 @@ bool names_choice(const Cell& cell, int k);
 
 // One row of the item list, every column keyed by its header name.
 using Item = std::map<std::string, Cell, std::less<>>;
+
+// The columns the task reads, which every item list has; its other columns
+// go into the data file under their own names.
+inline constexpr std::array<std::string_view, 7> task_columns = {"itemno",  "wavfile", "choice1", "choice2",
+                                                                 "choice3", "choice4", "ans"};
+// Those that name a file: the sound, then the four pictures.
+inline constexpr std::array<std::string_view, 5> file_columns = {"wavfile", "choice1", "choice2", "choice3",
+                                                                 "choice4"};
+bool is_task_column(std::string_view name);
 
 // The column that marks practice items, and whether a cell of it as written
 // marks one: a number equal to 1 (1, 01, 1.0), blanks around it allowed.

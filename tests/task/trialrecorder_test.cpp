@@ -22,6 +22,39 @@ using namespace std::chrono_literals;
 using testing::ScratchDir;
 using testing::trial_rows;
 
+// Moves a presentation's record through its stages as the trial sequence
+// does, and has `recorder` write what each step leaves.
+struct Sequence {
+    TrialRecorder& recorder;
+    TaskState& state;
+    std::optional<PresentationRecord> record;
+
+    void end(bool window_closing)
+    {
+        if (record && record->end(window_closing))
+            recorder.write_outcome(*record);
+    }
+    void starting(PresentationStart start)
+    {
+        end(false);
+        record.emplace(std::move(start));
+    }
+    void drawn() { record->draw(state.drawn_item()); }
+    void shown(const StimulusTimes& times) { record->show(times); }
+    void failed(const StimulusTimes& times, const std::string& reason)
+    {
+        if (record->drawn())
+            record->fail(times, reason);
+        else
+            record->fail_draw(state.showno, times, reason);
+        recorder.write_outcome(*record);
+    }
+    char response(const Press& press) { return recorder.response(*record, press); }
+    void press_apart(const Press& press, PressApart kind) { recorder.press_apart(*record, press, kind); }
+    void closing() { end(true); }
+    void subject_ending() { end(false); }
+};
+
 class Recorder : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -30,6 +63,7 @@ protected:
     std::vector<std::string> told;  // the operator's console
     TrialRecorder recorder{settings, state, std::chrono::system_clock::now(), {},
                            [this](const std::string& line) { told.push_back(line); }};
+    Sequence sequence{recorder, state, std::nullopt};
     SteadyTime t0 = std::chrono::steady_clock::now();
 
     void SetUp() override
@@ -51,18 +85,49 @@ protected:
 
     void present()
     {
-        recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+        sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
         state.picksti();
-        recorder.presentation_drawn();
-        recorder.presentation_shown(played());
+        sequence.drawn();
+        sequence.shown(played());
     }
 
     void respond(int choice, std::optional<SteadyTime> at, SteadyTime handled)
     {
-        recorder.response({choice, at, handled,
+        sequence.response({choice, at, handled,
                            std::chrono::system_clock::now()});
     }
 };
+
+// Every row is made from the presentation's record alone: whatever the task
+// state holds by the time it is written (the next item drawn, another
+// subject set, the item list read again), and whether a press apart comes
+// before or after the pictures, the rows are the same.
+TEST_F(Recorder, RowsComeFromTheRecordWhateverTheOrderOfTheCalls)
+{
+    PresentationRecord record({state.subno, state.loadedcsv, std::chrono::system_clock::now(), "int16"});
+    state.picksti();
+    record.draw(state.drawn_item());
+    const Press early{3, t0 + 300ms, t0 + 310ms, std::chrono::system_clock::now()};
+    const std::string apart_before = taskfiles::trial_row_line(
+        recorder.row_of(record, "early press", &record.set_apart(early, PressApart::early)));
+    record.show(played());
+    const std::string apart_after = taskfiles::trial_row_line(
+        recorder.row_of(record, "early press", &record.set_apart(early, PressApart::early)));
+    const std::string unanswered_now = taskfiles::trial_row_line(recorder.row_of(record, "no response"));
+
+    state.subno = "S02";
+    state.picksti();
+    readcsv(settings, state);
+    EXPECT_EQ(taskfiles::trial_row_line(recorder.row_of(record, "no response")), unanswered_now);
+    EXPECT_EQ(apart_after, apart_before);
+    ASSERT_TRUE(record.end(false));
+    recorder.write_outcome(record);
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("subject"), "S01");
+    EXPECT_EQ(rows[0].at("presentation"), "1");
+    EXPECT_EQ(rows[0].at("onset_ms"), "1000.0");
+}
 
 TEST_F(Recorder, ResponsesCarryTheItemTheirNumberAndTheirReactionTime)
 {
@@ -156,12 +221,12 @@ TEST_F(Recorder, TimesTheDevicesClockPutInDoubtSaySoOnTheirRows)
 {
     present();
     respond(1, t0 + 2000ms, t0 + 2000ms);
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.picksti();
-    recorder.presentation_drawn();
+    sequence.drawn();
     StimulusTimes doubted = played();
     doubted.clock_doubt = std::chrono::microseconds(36250);
-    recorder.presentation_shown(doubted);
+    sequence.shown(doubted);
     respond(2, t0 + 2000ms, t0 + 2000ms);
     respond(3, t0 + 2100ms, t0 + 2100ms);
 
@@ -180,12 +245,12 @@ TEST_F(Recorder, FailedPresentationHasItsRowAndItsPressesSawNoPictures)
 
     // The next item's pictures fail after its sound: the buttons show the
     // placeholders (or the item before), never this item's pictures.
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.picksti();
-    recorder.presentation_drawn();
+    sequence.drawn();
     StimulusTimes sound_only = played();
     sound_only.pictures_shown.reset();
-    recorder.presentation_failed(sound_only, "pic/c6.png: cannot be read");
+    sequence.failed(sound_only, "pic/c6.png: cannot be read");
     respond(1, t0 + 2500ms, t0 + 2500ms);
     present();  // the failed one has its row already
 
@@ -207,10 +272,10 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
 {
     present();
     respond(2, t0 + 2000ms, t0 + 2000ms);
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
-    recorder.presentation_failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
+    sequence.failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -228,7 +293,6 @@ TEST_F(Recorder, FailedDrawNamesNoItem)
 // row as they were.
 TEST_F(Recorder, PressesApartAreRowsOfTheirOwnAndNeverScored)
 {
-    EXPECT_THROW(recorder.press_apart({1, t0, t0, std::chrono::system_clock::now()}, PressApart::early), TaskError);
     present();
     const std::string item = taskfiles::text_form(state.itemno);
     const auto wall = std::chrono::system_clock::now();
@@ -244,13 +308,13 @@ TEST_F(Recorder, PressesApartAreRowsOfTheirOwnAndNeverScored)
         {PressApart::early_next, 0, "early next"},
     };
     for (const Case& c : cases)
-        recorder.press_apart({c.choice, t0 + 300ms, t0 + 310ms, wall}, c.kind);
+        sequence.press_apart({c.choice, t0 + 300ms, t0 + 310ms, wall}, c.kind);
     // A presentation whose draw failed: its presses name no item.
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.to_show.clear();
     EXPECT_THROW(state.picksti(), TaskError);
-    recorder.presentation_failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
-    recorder.press_apart({4, t0 + 900ms, t0 + 900ms, wall}, PressApart::placeholder);
+    sequence.failed({t0, {}, {}, {}, {}, {}, {}, false}, "there is no item to draw");
+    sequence.press_apart({4, t0 + 900ms, t0 + 900ms, wall}, PressApart::placeholder);
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 7u);
@@ -308,7 +372,7 @@ TEST_F(Recorder, RowsTheDataFileRefusesWaitAndGoInInOrder)
     EXPECT_NE(told[0].find("the row waits"), std::string::npos) << told[0];
 
     std::filesystem::remove("selkar_trials.csv");
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].at("presentation"), "1");
@@ -333,13 +397,14 @@ TEST_F(Recorder, AKilledSessionsRowsGoInFirstAtTheNextStart)
     {
         TrialRecorder killed{settings, state, std::chrono::system_clock::now(), {},
                              [this](const std::string& line) { told.push_back(line); }};
+        Sequence killed_sequence{killed, state, std::nullopt};
         for (int n = 0; n < 2; ++n) {
-            killed.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+            killed_sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
             state.picksti();
-            killed.presentation_drawn();
-            killed.presentation_shown(played());
+            killed_sequence.drawn();
+            killed_sequence.shown(played());
         }
-        killed.response({3, t0 + 2010ms, t0 + 2011ms, std::chrono::system_clock::now()});
+        killed_sequence.response({3, t0 + 2010ms, t0 + 2011ms, std::chrono::system_clock::now()});
         EXPECT_EQ(killed.waiting_file(), "selkar_trials.waiting.csv");
         waited = trial_rows("selkar_trials.waiting.csv");
     }
@@ -405,7 +470,7 @@ TEST_F(Recorder, RowsStillWaitingAtTheEndArePutBesideTheDataFile)
     present();
     respond(3, t0 + 2010ms, t0 + 2011ms);
     present();
-    recorder.closing();
+    sequence.closing();
     const std::optional<std::string> said = recorder.set_aside_waiting_rows(std::chrono::system_clock::now());
     ASSERT_TRUE(said);
     const std::regex set_aside(R"(selkar_trials\.csv: 2 row\(s\) could not be written \(selkar_trials\.csv: )"
@@ -465,7 +530,7 @@ TEST_F(Recorder, RowsKeepTheSubjectAndListOfWhenTheItemWasShown)
     state.setsubno("S02");
     state.loadedcsv = "other.csv";
     present();  // writes the first presentation's "no response" row now
-    recorder.closing();
+    sequence.closing();
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -504,7 +569,7 @@ TEST_F(Recorder, NoResponseRowKeepsTheItemAsItWasDrawn)
     present();
     const std::string shown = taskfiles::text_form(state.itemno);
     state.picksti();  // the next item drawn before the row is due
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("event"), "no response");
@@ -517,11 +582,11 @@ TEST_F(Recorder, ClosingWritesTheLastPresentationsNoResponseRowOnce)
 {
     present();
     respond(1, t0 + 2000ms, t0 + 2000ms);
-    recorder.closing();  // answered: nothing to add
+    sequence.closing();  // answered: nothing to add
     EXPECT_EQ(trial_rows().size(), 1u);
     present();
-    recorder.closing();
-    recorder.closing();
+    sequence.closing();
+    sequence.closing();
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("event"), "no response");
@@ -534,11 +599,11 @@ TEST_F(Recorder, ClosingDuringAPresentationWritesItInterrupted)
 {
     present();
     respond(1, t0 + 2000ms, t0 + 2000ms);
-    recorder.presentation_starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
     state.picksti();
-    recorder.presentation_drawn();
-    recorder.closing();
-    recorder.closing();
+    sequence.drawn();
+    sequence.closing();
+    sequence.closing();
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].at("event"), "interrupted");
@@ -554,11 +619,12 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumn
                       "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2,quiet,early\n");
     readcsv(settings, state);
     TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440, "keyboard=on;fullscreen=on"});
-    sized.presentation_starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
+    Sequence sized_sequence{sized, state, std::nullopt};
+    sized_sequence.starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     state.picksti();
-    sized.presentation_drawn();
-    sized.presentation_shown(played());
-    sized.closing();
+    sized_sequence.drawn();
+    sized_sequence.shown(played());
+    sized_sequence.closing();
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 1u);

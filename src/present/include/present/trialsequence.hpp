@@ -113,9 +113,14 @@ public:
 
     // A presentation runs: from the click of Next until its pictures are up
     // or it has failed.
-    bool presenting() const { return presenting_; }
+    bool presenting() const
+    {
+        return record_ && record_->stage() == task::PresentationRecord::Stage::presenting;
+    }
     // Nothing of a presentation is at work any more, its sound's stream closed too.
-    bool settled() const { return !presenting_ && !presentation_->running(); }
+    bool settled() const { return !presenting() && !presentation_->running(); }
+    // The presentation now, or the last; none before the first Next (of this subject).
+    const std::optional<task::PresentationRecord>& record() const { return record_; }
     const PresentationTimes& times() const { return times_; }
     // How well the session stream's clock maps onto the steady clock now.
     media::ClockFit clock_fit() const { return sound_.clock_fit(); }
@@ -133,6 +138,8 @@ private:
     // With strict presses: what a press is when it is no response, if so.
     std::optional<task::PressApart> apart(const task::Press& press) const;
     void record_apart(const task::Press& press, task::PressApart kind);
+    // The last presentation is over: its row, if its end calls for one.
+    void end_presentation(bool window_closing);
     // Next's first step with strict presses: the last item's pictures go.
     void clear_choices();
     // With strict presses: the failed item leaves the pool; the task ends if
@@ -156,12 +163,12 @@ private:
     bool items_left_ = true;   // Next may draw: the pool was not emptied
     bool task_over_ = false;   // the end box has been shown: no further responses
     bool strict_presses_ = false;
-    bool started_ = false;            // Next has been pressed
-    bool awaiting_response_ = false;  // the item's pictures are up, unanswered
+    // The presentation's own life: what was drawn, its times, its presses,
+    // how it ended. Every row is made from it.
+    std::optional<task::PresentationRecord> record_;
     // Failed presentations of each item still in the pool (a success retires it).
     std::map<std::string, int> failures_of_item_;
     static constexpr int repeated_failures = 3;
-    bool presenting_ = false;
     unsigned generation_ = 0;            // tells a late word of an ended presentation apart
     std::optional<SoundEnded> ended_;     // this presentation's sound, once heard
     std::optional<PicturesReady> ready_;  // this presentation's pictures, once scaled
