@@ -1,4 +1,4 @@
-#include "taskstate.hpp"
+#include "task/taskstate.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "trialrecorder.hpp"
+#include "task/trialrecorder.hpp"
 
 #include <algorithm>
 #include <array>

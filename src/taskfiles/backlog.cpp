@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fileio.hpp"
+#include "taskfiles/fileio.hpp"
 #include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {

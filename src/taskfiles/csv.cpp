@@ -1,4 +1,4 @@
-#include "csv.hpp"
+#include "taskfiles/csv.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "fileio.hpp"
+#include "taskfiles/fileio.hpp"
 
 #include <algorithm>
 #include <ctime>

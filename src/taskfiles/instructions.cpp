@@ -1,10 +1,10 @@
-#include "instructions.hpp"
+#include "taskfiles/instructions.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-#include "csv.hpp"
-#include "fileio.hpp"
+#include "taskfiles/csv.hpp"
+#include "taskfiles/fileio.hpp"
 #include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {

@@ -1,4 +1,4 @@
-#include "itemlist.hpp"
+#include "taskfiles/itemlist.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <set>
 
-#include "csv.hpp"
-#include "fileio.hpp"
+#include "taskfiles/csv.hpp"
+#include "taskfiles/fileio.hpp"
 #include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "support/text.hpp"

@@ -1,6 +1,6 @@
-#include "responselog.hpp"
+#include "taskfiles/responselog.hpp"
 
-#include "fileio.hpp"
+#include "taskfiles/fileio.hpp"
 #include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {

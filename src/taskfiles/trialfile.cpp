@@ -1,4 +1,4 @@
-#include "trialfile.hpp"
+#include "taskfiles/trialfile.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "csv.hpp"
-#include "fileio.hpp"
-#include "responselog.hpp"
+#include "taskfiles/csv.hpp"
+#include "taskfiles/fileio.hpp"
+#include "taskfiles/responselog.hpp"
 #include "support/utf8_path.hpp"
 
 namespace tovrin::taskfiles {

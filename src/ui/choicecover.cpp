@@ -1,4 +1,4 @@
-#include "ui/choicecover.hpp"
+#include "choicecover.hpp"
 
 #include <QApplication>
 #include <QFontMetrics>

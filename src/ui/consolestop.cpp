@@ -1,4 +1,4 @@
-#include "ui/consolestop.hpp"
+#include "consolestop.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>

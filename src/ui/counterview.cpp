@@ -1,4 +1,4 @@
-#include "ui/counterview.hpp"
+#include "counterview.hpp"
 
 #include <QFontMetrics>
 #include <QPainter>

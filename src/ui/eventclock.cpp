@@ -1,4 +1,4 @@
-#include "ui/eventclock.hpp"
+#include "eventclock.hpp"
 
 namespace tovrin::ui {
 namespace {

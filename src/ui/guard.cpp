@@ -1,4 +1,4 @@
-#include "ui/guard.hpp"
+#include "guard.hpp"
 
 #include <QCoreApplication>
 #include <exception>

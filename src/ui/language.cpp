@@ -1,4 +1,4 @@
-#include "ui/language.hpp"
+#include "language.hpp"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "ui/pressclock.hpp"
+#include "pressclock.hpp"
 
 namespace tovrin::ui {
 

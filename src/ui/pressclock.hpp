@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "ui/eventclock.hpp"
+#include "eventclock.hpp"
 
 namespace tovrin::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/setupmenus.hpp"
+#include "setupmenus.hpp"
 
 #include <algorithm>
 
@@ -18,8 +18,8 @@
 #include "ui/console.hpp"
 #include "ui/credits_config.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/guard.hpp"
-#include "ui/session.hpp"
+#include "guard.hpp"
+#include "session.hpp"
 
 namespace tovrin::ui {
 

@@ -9,11 +9,11 @@
 
 #include "taskfiles/settingsfile.hpp"
 #include "ui/console.hpp"
-#include "ui/consolestop.hpp"
+#include "consolestop.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/language.hpp"
-#include "ui/session.hpp"
-#include "ui/taskwindow.hpp"
+#include "language.hpp"
+#include "session.hpp"
+#include "taskwindow.hpp"
 
 namespace tovrin::ui {
 

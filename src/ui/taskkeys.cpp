@@ -1,4 +1,4 @@
-#include "ui/taskkeys.hpp"
+#include "taskkeys.hpp"
 
 #include <QKeyEvent>
 #include <QKeySequence>

@@ -1,4 +1,4 @@
-#include "ui/taskwindow.hpp"
+#include "taskwindow.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,13 +25,13 @@
 
 #include "media/picture.hpp"
 #include "taskfiles/instructions.hpp"
-#include "ui/choicecover.hpp"
+#include "choicecover.hpp"
 #include "ui/console.hpp"
-#include "ui/counterview.hpp"
+#include "counterview.hpp"
 #include "ui/dialogs.hpp"
-#include "ui/guard.hpp"
-#include "ui/session.hpp"
-#include "ui/setupmenus.hpp"
+#include "guard.hpp"
+#include "session.hpp"
+#include "setupmenus.hpp"
 
 namespace tovrin::ui {
 

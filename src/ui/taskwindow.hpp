@@ -10,8 +10,8 @@
 
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
-#include "ui/pressclock.hpp"
-#include "ui/taskkeys.hpp"
+#include "pressclock.hpp"
+#include "taskkeys.hpp"
 #include "layout/window_layout.hpp"
 
 class QKeyEvent;
