@@ -392,7 +392,7 @@ void write_report(const std::filesystem::path& path, const std::string& html)
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);
             throw ReportError(path_utf8(path) + ": cannot be written: " +
-                              taskfiles::detail::system_reason(errno));
+                              taskfiles::system_reason(errno));
         }
     }
     std::error_code error;
@@ -570,9 +570,9 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
                 left_out.push_back(file.name + ": does not exist");
                 continue;
             }
-            const auto read = taskfiles::detail::read_whole_file(file.path);
+            const auto read = taskfiles::read_whole_file(file.path);
             if (read.error != 0) {
-                left_out.push_back(file.name + ": cannot be read: " + taskfiles::detail::system_reason(read.error));
+                left_out.push_back(file.name + ": cannot be read: " + taskfiles::system_reason(read.error));
                 continue;
             }
             std::vector<std::size_t> cut_short;
@@ -582,7 +582,7 @@ int run_report(const ReportOptions& options, std::ostream& out, std::ostream& er
                 trials = parse_trials(read.content, file.name, &cut_short, several ? &cells : nullptr);
             } catch (const ReportError& unreadable) {
                 std::string why = unreadable.what();
-                if (spreadsheet_save(read.content))
+                if (taskfiles::spreadsheet_save(read.content))
                     why += spreadsheet_advice;
                 left_out.push_back(why);
                 continue;

@@ -254,37 +254,6 @@ int open_to_sync(const std::filesystem::path& path)
 
 }  // namespace
 
-std::string system_reason(int error)
-{
-    return std::generic_category().message(error);
-}
-
-ReadResult read_whole_file(const std::filesystem::path& path)
-{
-    ReadResult result;
-    const int fd = open_for_reading(path);
-    if (fd < 0) {
-        result.error = errno;
-        return result;
-    }
-    std::array<char, 65536> buffer;
-    for (;;) {
-        const ssize_type n = read_some(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            result.error = errno;
-            result.content.clear();
-            break;
-        }
-        if (n == 0)
-            break;
-        result.content.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    close_file(fd);  // everything has been read; a late close error changes nothing
-    return result;
-}
-
 namespace {
 
 // Writes all of `bytes` at the end; on failure takes out again what got in,
@@ -627,3 +596,38 @@ std::tm local_time(std::time_t seconds)
 }
 
 }  // namespace tovrin::taskfiles::detail
+
+namespace tovrin::taskfiles {
+
+std::string system_reason(int error)
+{
+    return std::generic_category().message(error);
+}
+
+ReadResult read_whole_file(const std::filesystem::path& path)
+{
+    ReadResult result;
+    const int fd = detail::open_for_reading(path);
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    std::array<char, 65536> buffer;
+    for (;;) {
+        const detail::ssize_type n = detail::read_some(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = errno;
+            result.content.clear();
+            break;
+        }
+        if (n == 0)
+            break;
+        result.content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    detail::close_file(fd);  // everything has been read; a late close error changes nothing
+    return result;
+}
+
+}  // namespace tovrin::taskfiles

@@ -32,9 +32,9 @@ InstructionsKind instructions_kind(const std::string& name)
 
 std::string read_instructions_text(const std::string& name)
 {
-    const detail::ReadResult read = detail::read_whole_file(utf8_path(name));
+    const ReadResult read = read_whole_file(utf8_path(name));
     if (read.error != 0)
-        throw InstructionsError(name + ": cannot be read: " + detail::system_reason(read.error));
+        throw InstructionsError(name + ": cannot be read: " + system_reason(read.error));
     const std::string_view content = detail::skip_bom(read.content);
     if (const std::size_t line = detail::first_invalid_utf8_line(content))
         throw InstructionsError(name + ": line " + std::to_string(line) +

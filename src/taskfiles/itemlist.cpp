@@ -442,9 +442,9 @@ namespace {
 
 ItemListFile read_item_list_file(const std::string& csvfile)
 {
-    const detail::ReadResult read = detail::read_whole_file(utf8_path(csvfile));
+    const ReadResult read = read_whole_file(utf8_path(csvfile));
     if (read.error != 0) {
-        const std::string problem = csvfile + ": cannot be read: " + detail::system_reason(read.error);
+        const std::string problem = csvfile + ": cannot be read: " + system_reason(read.error);
         if (read.error == ENOENT)
             throw ItemListMissing(problem);
         throw ItemListError(problem);

@@ -465,9 +465,9 @@ SettingsRead read_settings_file(const std::string& dir)
         read.problems.push_back({0, "is a folder, not a settings file"});
         return read;
     }
-    const detail::ReadResult raw = detail::read_whole_file(path);
+    const ReadResult raw = read_whole_file(path);
     if (raw.error != 0) {
-        read.problems.push_back({0, "cannot be read: " + detail::system_reason(raw.error)});
+        read.problems.push_back({0, "cannot be read: " + system_reason(raw.error)});
         return read;
     }
     if (const std::size_t line = detail::first_invalid_utf8_line(raw.content); line != 0) {

@@ -44,12 +44,12 @@ std::optional<std::string> append_timing_row(const std::filesystem::path& path, 
 
 std::optional<TimingRow> latest_timing_row(const std::filesystem::path& path)
 {
-    const detail::ReadResult read = detail::read_whole_file(path);
+    const ReadResult read = read_whole_file(path);
     const std::string name = tovrin::path_utf8(path);
     if (read.error == ENOENT)
         return std::nullopt;
     if (read.error != 0)
-        throw std::runtime_error(name + ": cannot be read: " + detail::system_reason(read.error));
+        throw std::runtime_error(name + ": cannot be read: " + system_reason(read.error));
     const std::vector<detail::CsvRecord> records = detail::parse_csv(detail::skip_bom(read.content), name);
     if (records.size() < 2)
         return std::nullopt;

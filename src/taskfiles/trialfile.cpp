@@ -1,5 +1,7 @@
 #include "taskfiles/trialfile.hpp"
 
+#include "taskfiles/json.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,39 +47,6 @@ std::string ms_cell(const std::optional<double>& value)
 std::string time_cell(const std::optional<std::chrono::system_clock::time_point>& time)
 {
     return time ? iso8601(*time, true) : std::string();
-}
-
-// JSON text for the cells that a file's header has no column for, so that
-// a reader gets them back unambiguously (json.loads, jsonlite::fromJSON).
-std::string json_string(std::string_view text)
-{
-    std::string result = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            result += '\\';
-            result += c;
-        } else if (byte < 0x20) {
-            static constexpr char hex[] = "0123456789abcdef";
-            result += "\\u00";
-            result += hex[byte >> 4];
-            result += hex[byte & 0xF];
-        } else {
-            result += c;
-        }
-    }
-    return result + '"';
-}
-
-std::string json_object(const std::vector<std::pair<std::string, std::string>>& cells)
-{
-    std::string result = "{";
-    for (const auto& [name, value] : cells) {
-        if (result.size() > 1)
-            result += ',';
-        result += json_string(name) + ':' + json_string(value);
-    }
-    return result + '}';
 }
 
 std::vector<std::string> names_of(const TrialCells& cells)

@@ -88,23 +88,13 @@ struct Trial {
     bool is_scored() const { return is_first_seen() && !correct.empty(); }
 };
 
-// What a spreadsheet made of a per-trial data file it saved again, seen at
-// its start: the header's cells split by ";" (Excel and LibreOffice where
-// the decimal mark is a comma) or by tabs, or the text turned into UTF-16
-// ("Unicode Text"). Nothing where the file starts as the program writes it.
-std::optional<std::string> spreadsheet_save(std::string_view content);
-
-// Reads the rows of a per-trial data file by their header's column names,
-// so that files written before a column existed, or with columns this
-// reader does not know, read alike; a header row further down (files of
-// different versions put together) names the columns from there on. Throws
-// ReportError naming `file` and the line for text that is not such a file.
-// A row with fewer fields than its header that cannot be read was cut short
-// by a session that ended while writing it (a kill, a power cut): where
-// `cut_short` is given, it is left out and its line added there. Where
-// `row_cells` is given, it gets each returned row's cells, those not empty,
-// under their column names in name order: equal for two copies of one row
-// whatever the order of their files' columns.
+// The rows of a per-trial data file as the report takes them, read by the
+// data file's own reader (taskfiles::read_trial_file: by column name, rows
+// cut short left out and their lines added to `cut_short` where given).
+// Throws ReportError naming `file` and the line for text that is not such a
+// file, or a cell that does not read as its column's kind. Where `row_cells`
+// is given, it gets each returned row's identity: equal for two copies of
+// one row whatever the order of their files' columns.
 std::vector<Trial> parse_trials(std::string_view content, const std::string& file,
                                 std::vector<std::size_t>* cut_short = nullptr,
                                 std::vector<std::string>* row_cells = nullptr);

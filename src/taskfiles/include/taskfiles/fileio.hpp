@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrin::taskfiles::detail {
+namespace tovrin::taskfiles {
 
 // The system's reason for an error number, as strerror gives it.
 std::string system_reason(int error);
@@ -19,6 +19,10 @@ struct ReadResult {
 
 // Reads the whole file at once and closes it again.
 ReadResult read_whole_file(const std::filesystem::path& path);
+
+}  // namespace tovrin::taskfiles
+
+namespace tovrin::taskfiles::detail {
 
 // What became of an append. `written` says that the bytes are whole in the
 // file; `problem` says in words what went wrong, and is empty on success.

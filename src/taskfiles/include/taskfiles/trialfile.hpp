@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -128,6 +129,45 @@ std::string trial_file_beside(const std::string& path, const TrialCells& cells);
 // another reason, and LogCloseError when it is but closing the file failed.
 void write_trial(const std::string& path, const TrialRow& row);
 void write_trial(const std::string& path, const TrialCells& cells);
+
+// The data file's reader, beside its writer. A data file that cannot be
+// read: what() names the file and, where there is one, the line.
+class TrialFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row read back: where it starts in the file and its cells, trimmed,
+// under their column names as its header names them (the item list's
+// further columns too); what other_columns holds is brought out under its
+// own names, after the row's own cells, unless the row has a cell of that
+// name already. `identity` is the same for two copies of one row whatever
+// the order of their files' columns.
+struct ReadTrialRow {
+    std::size_t line = 0;
+    TrialCells cells;
+    std::string identity;
+
+    // The cell of column `name`, or an empty one.
+    std::string_view cell(std::string_view name) const;
+};
+
+// What a spreadsheet made of a data file it saved again, seen at its start:
+// the header's cells split by ";" (Excel and LibreOffice where the decimal
+// mark is a comma) or by tabs, or the text turned into UTF-16 ("Unicode
+// Text"). Nothing where the file starts as the program writes it.
+std::optional<std::string> spreadsheet_save(std::string_view content);
+
+// Reads the rows of a data file by their header's column names, so that
+// files written before a column existed, or with columns this reader does
+// not know, read alike; a header row further down (files of different
+// versions put together) names the columns from there on. Throws
+// TrialFileError naming `file` and the line for text that is not such a
+// file. A row with fewer cells than its header was cut short by a session
+// that ended while writing it (a kill, a power cut): where `cut_short` is
+// given, it is left out and its line added there; else it is an error.
+std::vector<ReadTrialRow> read_trial_file(std::string_view content, const std::string& file,
+                                          std::vector<std::size_t>* cut_short = nullptr);
 
 // How rows wait beside the data file that refused them: a CSV file as the
 // data file is, with the first row's header (see trial_row_line for the
