@@ -21,13 +21,12 @@ namespace tovrin::check {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The rate the clicks are made at: what most devices and mixers run at.
 constexpr int rate = 48000;
 
-double ms(Clock::duration span)
+double ms(SteadyClock::duration span)
 {
     return std::chrono::duration<double, std::milli>(span).count();
 }
@@ -77,14 +76,14 @@ Moments moments_of(std::vector<double> values)
 }
 
 // The first frame of at least `threshold` whose time lies in [from, to].
-std::optional<Clock::time_point> heard_between(const media::SoundInput& input, Clock::time_point from,
-                                               Clock::time_point to, float threshold)
+std::optional<SteadyClock::time_point> heard_between(const media::SoundInput& input, SteadyClock::time_point from,
+                                               SteadyClock::time_point to, float threshold)
 {
     const std::int64_t recorded = input.frames();
     const auto reference_time = input.time_of(recorded / 2);
     if (!reference_time)
         return std::nullopt;
-    const auto frame_of = [&](Clock::time_point t) {
+    const auto frame_of = [&](SteadyClock::time_point t) {
         return recorded / 2 + static_cast<std::int64_t>(std::llround(ms(t - *reference_time) * rate / 1000.0));
     };
     const std::int64_t first = std::max<std::int64_t>(0, frame_of(from) - rate / 100);
@@ -126,10 +125,10 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
         // program's lookback for steps, 2 s, of that would be flagged for it,
         // and through a sound server one before its clock line rests on its
         // whole window too.
-        const auto settled_by = Clock::now() + 8s;
+        const auto settled_by = SteadyClock::now() + 8s;
         std::this_thread::sleep_for(2500ms);
         while (output.clock_fit().blocks < static_cast<int>(media::LowerEnvelope::most_blocks) &&
-               Clock::now() < settled_by)
+               SteadyClock::now() < settled_by)
             std::this_thread::sleep_for(50ms);
         const std::vector<float> quiet = input.samples(input.frames() - rate / 2, rate / 2);
         float noise = 0;
@@ -142,7 +141,7 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
 
         std::mt19937 random(std::random_device{}());
         struct Played {
-            Clock::time_point target;
+            SteadyClock::time_point target;
             std::optional<media::PlaybackReport> report;
         };
         std::vector<Played> played;
@@ -151,7 +150,7 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
             // device's buffer as the one before.
             std::this_thread::sleep_for(std::chrono::microseconds(100000 + random() % 300000));
             // As the task plays a sound: a second after it was asked for.
-            const auto target = Clock::now() + 1s;
+            const auto target = SteadyClock::now() + 1s;
             Played p{target, std::nullopt};
             try {
                 output.schedule(click, target);
@@ -185,11 +184,11 @@ int run_timing_test(const TimingTestOptions& options, std::ostream& out)
             result.reported_ms = ms(p.report->first_sample - p.target);
             result.underflows = p.report->underflows;
             std::vector<std::string> why;
-            if (p.report->late > Clock::duration::zero())
+            if (p.report->late > SteadyClock::duration::zero())
                 why.push_back("started " + ms_text(ms(p.report->late)) + " ms late");
             if (p.report->underflows > 0)
                 why.push_back("broken up " + std::to_string(p.report->underflows) + " times");
-            if (p.report->clock_doubt > Clock::duration::zero())
+            if (p.report->clock_doubt > SteadyClock::duration::zero())
                 why.push_back("its time in doubt by " + ms_text(ms(p.report->clock_doubt)) + " ms");
             for (const std::string& reason : why)
                 result.flag += (result.flag.empty() ? "" : ", ") + reason;

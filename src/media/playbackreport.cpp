@@ -12,9 +12,8 @@
 namespace tovrin::media {
 
 PlaybackReport heard_report(const SoundOutput::Engine& engine, std::int64_t last,
-                            std::optional<SoundOutput::Clock::time_point> onset, PlaybackReport report)
+                            std::optional<SteadyClock::time_point> onset, PlaybackReport report)
 {
-    using Clock = SoundOutput::Clock;
     const ClockLine line = engine.line();
     // A later line is the better one, unless the clock has stepped since
     // the onset (a break-up during the sound): then the line at the onset.
@@ -28,18 +27,18 @@ PlaybackReport heard_report(const SoundOutput::Engine& engine, std::int64_t last
                                                                SoundOutput::Engine::doubt_lookback));
     if (const double loose = loose_fit_doubt(line); loose > doubt) {
         doubt = loose;
-        report.clock_scatter = std::chrono::duration_cast<Clock::duration>(Seconds(line.residual));
+        report.clock_scatter = std::chrono::duration_cast<SteadyClock::duration>(Seconds(line.residual));
     }
     if (const double young = engine.server_estimate ? young_line_doubt(line) : 0.0; young > doubt) {
         doubt = young;
         report.clock_scatter = {};
-        report.clock_followed = std::chrono::duration_cast<Clock::duration>(
+        report.clock_followed = std::chrono::duration_cast<SteadyClock::duration>(
             Seconds(static_cast<double>(line.blocks) * static_cast<double>(engine.block_frames) / engine.format.rate));
     }
-    report.clock_doubt = std::chrono::duration_cast<Clock::duration>(Seconds(doubt));
+    report.clock_doubt = std::chrono::duration_cast<SteadyClock::duration>(Seconds(doubt));
     if (onset && engine.late_by.load() > 0)
         report.late = std::max(report.first_sample - *onset,
-                               std::chrono::duration_cast<Clock::duration>(Seconds(engine.late_by.load())));
+                               std::chrono::duration_cast<SteadyClock::duration>(Seconds(engine.late_by.load())));
 #ifdef TOVRIN_ALSA
     if (engine.asked_for_realtime) {
         report.realtime = false;

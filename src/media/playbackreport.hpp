@@ -16,6 +16,6 @@ namespace tovrin::media {
 // device, how late it started against `onset`, and how far its times may be
 // off (a move of the clock around it, a loose fit, a young line).
 PlaybackReport heard_report(const SoundOutput::Engine& engine, std::int64_t last,
-                            std::optional<SoundOutput::Clock::time_point> onset, PlaybackReport report);
+                            std::optional<SteadyClock::time_point> onset, PlaybackReport report);
 
 }  // namespace tovrin::media

@@ -39,7 +39,7 @@ void SoundOutput::Engine::fill(unsigned char* out, std::int64_t count, const PaS
         thread_known.store(true, std::memory_order_release);
     }
 #endif
-    const double now = seconds_of(SoundOutput::Clock::now());
+    const double now = seconds_of(SteadyClock::now());
     const std::int64_t first = frames_written.load(std::memory_order_relaxed);
     if (count > largest_callback.load(std::memory_order_relaxed))
         largest_callback.store(count, std::memory_order_relaxed);

@@ -24,14 +24,14 @@ namespace tovrin::media {
 
 using Seconds = std::chrono::duration<double>;
 
-inline double seconds_of(SoundOutput::Clock::time_point time)
+inline double seconds_of(SteadyClock::time_point time)
 {
     return Seconds(time.time_since_epoch()).count();
 }
 
-inline SoundOutput::Clock::time_point time_point_of(double seconds)
+inline SteadyClock::time_point time_point_of(double seconds)
 {
-    return SoundOutput::Clock::time_point(std::chrono::duration_cast<SoundOutput::Clock::duration>(Seconds(seconds)));
+    return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(Seconds(seconds)));
 }
 
 // A sound's way through the engine: handed over (armed), its first frame

@@ -12,16 +12,15 @@ namespace tovrin::media {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
-double seconds_of(Clock::time_point time)
+double seconds_of(SteadyClock::time_point time)
 {
     return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-Clock::time_point time_point_of(double seconds)
+SteadyClock::time_point time_point_of(double seconds)
 {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 bool names_input(const PaDeviceInfo& info, const std::string& name)
@@ -71,7 +70,7 @@ struct SoundInput::Callback {
     static int call(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                     PaStreamCallbackFlags status, void* self)
     {
-        const double now = seconds_of(Clock::now());
+        const double now = seconds_of(SteadyClock::now());
         double delay = time->currentTime - time->inputBufferAdcTime;
         if (time->currentTime <= 0 || time->inputBufferAdcTime <= 0 || !(delay >= 0 && delay < 10))
             delay = -1;
@@ -153,7 +152,7 @@ void SoundInput::take(const float* input, std::int64_t count, double now, double
     frames_.store(first + kept, std::memory_order_release);
 }
 
-bool SoundInput::dropped_near(Clock::time_point at, Clock::duration within) const
+bool SoundInput::dropped_near(SteadyClock::time_point at, SteadyClock::duration within) const
 {
     const std::size_t count = overflow_count_.load(std::memory_order_acquire);
     const double centre = seconds_of(at);
@@ -174,7 +173,7 @@ std::vector<float> SoundInput::samples(std::int64_t first, std::int64_t count) c
     return {samples_.begin() + first, samples_.begin() + end};
 }
 
-std::optional<SoundInput::Clock::time_point> SoundInput::time_of(std::int64_t frame) const
+std::optional<SteadyClock::time_point> SoundInput::time_of(std::int64_t frame) const
 {
     const std::size_t count = reading_count_.load(std::memory_order_acquire);
     const std::int64_t span = 3 * static_cast<std::int64_t>(rate_);

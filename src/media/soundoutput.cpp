@@ -39,8 +39,8 @@ constexpr auto server_asleep = std::chrono::milliseconds(2500);
 
 struct SoundOutput::Scheduled {
     Sound sound;
-    std::optional<Clock::time_point> onset;
-    Clock::time_point handed_at;
+    std::optional<SteadyClock::time_point> onset;
+    SteadyClock::time_point handed_at;
     std::shared_ptr<Engine> engine;
     std::uint64_t serial = 0;   // which handing-over this is, for the waiter
     bool collected = false;
@@ -196,7 +196,7 @@ void SoundOutput::close_locked() noexcept
     if (scheduled_ && scheduled_->engine == engine_ && !engine_->failed.load() &&
         engine_->state.load(std::memory_order_acquire) == done && !engine_->abandoned.load()) {
         const double until = engine_->time_of(engine_->last_frame.load()) + engine_->output_latency;
-        const auto limit = Clock::now() + std::chrono::milliseconds(600);
+        const auto limit = SteadyClock::now() + std::chrono::milliseconds(600);
         std::this_thread::sleep_until(std::min(time_point_of(until), limit));
     }
     Pa_AbortStream(engine_->stream);
@@ -207,7 +207,7 @@ void SoundOutput::close_locked() noexcept
     engine_.reset();
 }
 
-void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
+void SoundOutput::schedule(Sound sound, std::optional<SteadyClock::time_point> onset)
 {
     const auto still_playing = [&] {
         return PlaybackError("\"" + sound.path + "\" cannot start: \"" + scheduled_->sound.path +
@@ -235,7 +235,7 @@ void SoundOutput::schedule(Sound sound, std::optional<Clock::time_point> onset)
     auto next = std::make_unique<Scheduled>();
     next->sound = std::move(sound);
     next->onset = onset;
-    next->handed_at = Clock::now();
+    next->handed_at = SteadyClock::now();
     next->engine = engine_;
     next->serial = ++schedules_;
     Engine& engine = *engine_;
@@ -275,8 +275,8 @@ PlaybackReport SoundOutput::wait_until_heard()
     std::shared_ptr<Engine> engine;
     std::uint64_t serial = 0;
     std::string path;
-    std::optional<Clock::time_point> onset;
-    Clock::time_point deadline;
+    std::optional<SteadyClock::time_point> onset;
+    SteadyClock::time_point deadline;
     PlaybackReport report;
     {
         const std::lock_guard lock(mutex_);
@@ -289,7 +289,7 @@ PlaybackReport SoundOutput::wait_until_heard()
         report.stream_rate = engine->format.rate;
         report.resampled = scheduled_->sound.resampled;
         report.clipped_in_conversion = scheduled_->sound.clipped_in_conversion;
-        const auto length = std::chrono::duration_cast<Clock::duration>(
+        const auto length = std::chrono::duration_cast<SteadyClock::duration>(
             Seconds(static_cast<double>(scheduled_->sound.frames) / std::max(1, scheduled_->sound.rate)));
         deadline = std::max(scheduled_->handed_at, onset.value_or(scheduled_->handed_at)) + length +
                    std::chrono::seconds(2) + server_asleep;
@@ -310,8 +310,8 @@ PlaybackReport SoundOutput::wait_until_heard()
     };
 
     std::int64_t written = engine->frames_written.load();
-    auto progressed = Clock::now();
-    const auto stall = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 + 2 * engine->output_latency));
+    auto progressed = SteadyClock::now();
+    const auto stall = std::chrono::duration_cast<SteadyClock::duration>(Seconds(1.0 + 2 * engine->output_latency));
     // A stream that has not yet taken more than its first buffer may be
     // waiting for the server to wake.
     const auto first_stall = stall + server_asleep;
@@ -324,7 +324,7 @@ PlaybackReport SoundOutput::wait_until_heard()
             mark_collected();
             throw;
         }
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (const std::int64_t frames = engine->frames_written.load(); frames != written) {
             written = frames;
             progressed = now;
@@ -343,7 +343,7 @@ PlaybackReport SoundOutput::wait_until_heard()
     const std::int64_t last = engine->last_frame.load(std::memory_order_relaxed);
     while (true) {
         const auto end = time_point_of(engine->time_of(last + 1));
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (now >= end)
             break;
         if (engine->abandon.load())
@@ -403,16 +403,16 @@ void SoundOutput::abandon()
         scheduled_->engine->abandon.store(true, std::memory_order_release);
 }
 
-bool SoundOutput::wait_until_running(Clock::duration limit) const
+bool SoundOutput::wait_until_running(SteadyClock::duration limit) const
 {
     std::shared_ptr<Engine> engine;
     {
         const std::lock_guard lock(mutex_);
         engine = engine_;
     }
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = SteadyClock::now() + limit;
     while (engine && engine->frames_written.load() < engine->warm_frames) {
-        if (Clock::now() >= deadline || engine->failed.load())
+        if (SteadyClock::now() >= deadline || engine->failed.load())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

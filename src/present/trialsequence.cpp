@@ -32,7 +32,7 @@ void TrialSequence::nextsti(SteadyTime click)
         if (strict_presses_) {
             task::Press press;
             press.at = click;
-            press.handled = Clock::now();
+            press.handled = SteadyClock::now();
             press.wall = std::chrono::system_clock::now();
             record_apart(press, task::PressApart::early_next);
             return;
@@ -257,7 +257,7 @@ void TrialSequence::release_held()
             // Its pause starts now, as it would have when the handler was free.
             reporting_.run_guarded("nextsti", [this] {
                 if (items_left_)
-                    nextsti(Clock::now());
+                    nextsti(SteadyClock::now());
             });
         } else {
             // A disabled button takes no press: the task ended before it.

@@ -39,7 +39,7 @@ void EventClock::observe(std::uint64_t event_ms, SteadyTime handled_at)
     reference_ms_ = event;
 }
 
-std::optional<EventClock::SteadyTime> EventClock::to_steady(std::uint64_t event_ms,
+std::optional<SteadyTime> EventClock::to_steady(std::uint64_t event_ms,
                                                             SteadyTime now) const
 {
     if (!known_)

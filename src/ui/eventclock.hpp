@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/steady.hpp"
+
 namespace tovrin::ui {
 
 // Maps the window system's input-event timestamps (milliseconds on a clock of
@@ -17,7 +19,6 @@ namespace tovrin::ui {
 // clock that runs slow.
 class EventClock {
 public:
-    using SteadyTime = std::chrono::steady_clock::time_point;
 
     void observe(std::uint64_t event_ms, SteadyTime handled_at);
 

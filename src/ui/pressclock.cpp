@@ -8,7 +8,7 @@ void PressClock::observe(const InputStamp& input)
         events_.observe(input.event_ms, input.received);
 }
 
-std::optional<PressClock::SteadyTime> PressClock::press_time(const InputStamp& press, SteadyTime now) const
+std::optional<SteadyTime> PressClock::press_time(const InputStamp& press, SteadyTime now) const
 {
     if (source_ == PressTimeSource::receipt)
         return press.received;
@@ -25,7 +25,7 @@ std::optional<PressClock::SteadyTime> PressClock::press_time(const InputStamp& p
 // stamp a tick coarse cannot tell a late wake-up from its own coarseness
 // and would start the pause up to a tick early: there the release's receipt
 // is the click.
-PressClock::SteadyTime PressClock::click_time(const std::optional<InputStamp>& release, SteadyTime now) const
+SteadyTime PressClock::click_time(const std::optional<InputStamp>& release, SteadyTime now) const
 {
     if (!release)
         return now;

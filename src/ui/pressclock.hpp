@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "support/steady.hpp"
 #include "eventclock.hpp"
 
 namespace tovrin::ui {
@@ -36,7 +37,6 @@ inline constexpr PressTimeSource platform_press_time_source = PressTimeSource::w
 // steady clock, from whichever source keeps them to the millisecond here.
 class PressClock {
 public:
-    using SteadyTime = std::chrono::steady_clock::time_point;
 
     explicit PressClock(PressTimeSource source = platform_press_time_source)
         : source_(source)

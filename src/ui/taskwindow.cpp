@@ -369,12 +369,12 @@ bool TaskWindow::next_subject(const std::string& id)
     return true;
 }
 
-present::SteadyTime TaskWindow::next_click_time()
+SteadyTime TaskWindow::next_click_time()
 {
     return press_clock_.click_time(std::exchange(next_released_, std::nullopt), std::chrono::steady_clock::now());
 }
 
-std::optional<present::SteadyTime> TaskWindow::take_press_time(int choice)
+std::optional<SteadyTime> TaskWindow::take_press_time(int choice)
 {
     const std::optional<InputStamp> pressed =
         std::exchange(choice_pressed_[static_cast<std::size_t>(choice - 1)], std::nullopt);
@@ -502,7 +502,7 @@ void TaskWindow::prepare_pictures(const std::array<QImage, 4>& pictures)
 
 // The new count and the four pictures reach the screen now, not at a later
 // turn of the event loop.
-present::SteadyTime TaskWindow::show_prepared_pictures()
+SteadyTime TaskWindow::show_prepared_pictures()
 {
     for (std::size_t i = 0; i < prepared_.size(); ++i)
         choose_buttons_[i]->setIcon(QIcon(std::exchange(prepared_[i], QPixmap())));

@@ -101,19 +101,19 @@ private:
     // With strict presses, a sheet over the placeholders passes the presses
     // on it to the choice buttons beneath, each to be recorded apart.
     void pass_presses_beneath(ChoiceCover& cover);
-    std::optional<present::SteadyTime> take_press_time(int choice);
+    std::optional<SteadyTime> take_press_time(int choice);
     // A key of the lab's, or the operator's menu key, pressed in this
     // window: acted on, and whether it was one.
     bool take_key(QObject* watched, QKeyEvent& key, const InputStamp& stamp);
     bool keys_may_act(QObject* watched) const;
-    present::SteadyTime next_click_time();
+    SteadyTime next_click_time();
 
     // What the trial sequence asks of the window.
     void hide_instructions() override;
     void show_count(int showno) override;
     void paint_count() override;
     void prepare_pictures(const std::array<QImage, 4>& pictures) override;
-    present::SteadyTime show_prepared_pictures() override;
+    SteadyTime show_prepared_pictures() override;
     void show_placeholders(const QImage& placeholder) override;
     void blank_choices() override;
     void disable_next() override;

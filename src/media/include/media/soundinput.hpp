@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/steady.hpp"
+
 namespace tovrin::media {
 
 // One input stream recorded whole into memory, mono, each frame timed on the
@@ -17,7 +19,6 @@ namespace tovrin::media {
 // come back through a cable or a microphone.
 class SoundInput {
 public:
-    using Clock = std::chrono::steady_clock;
 
     // Opens and starts a mono stream at `rate` on the input device `name`
     // (PortAudio's name exactly, or an ALSA device's string in its name's
@@ -40,13 +41,13 @@ public:
     // Whether the device dropped input within `within` of `at`: the frames
     // around it are timed by readings on both sides of the loss, and come
     // out late by what it dropped.
-    bool dropped_near(Clock::time_point at, Clock::duration within) const;
+    bool dropped_near(SteadyClock::time_point at, SteadyClock::duration within) const;
 
     // Up to `count` recorded samples from `first` on.
     std::vector<float> samples(std::int64_t first, std::int64_t count) const;
     // When frame `frame` reached the device's input, by the readings of
     // three seconds either side of it; nothing before any reading.
-    std::optional<Clock::time_point> time_of(std::int64_t frame) const;
+    std::optional<SteadyClock::time_point> time_of(std::int64_t frame) const;
 
 private:
     struct Reading {

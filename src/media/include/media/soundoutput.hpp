@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/steady.hpp"
 #include "media/sound.hpp"
 #include "media/sounddevices.hpp"
 
@@ -76,7 +77,6 @@ struct OutputStreamInfo {
 // nothing and waits for nothing: a sound is handed over through atomics.
 class SoundOutput {
 public:
-    using Clock = std::chrono::steady_clock;
 
     // Starts PortAudio once per process (cheap if already started); opens
     // nothing. Every stream plays on `device`. Throws PlaybackError if a
@@ -103,7 +103,7 @@ public:
     // first if needed; then returns.
     // Throws PlaybackError if the stream cannot be opened or a sound is still
     // under way.
-    void schedule(Sound sound, std::optional<Clock::time_point> onset);
+    void schedule(Sound sound, std::optional<SteadyClock::time_point> onset);
 
     // What waits for the end of a sound, once it has been reported: the
     // reopen that open() was asked for while it played; after a failed
@@ -134,7 +134,7 @@ public:
     // Blocks until the stream has taken more than its first buffer, that
     // is, until the device plays it at its pace, or for `limit`; whether it
     // does.
-    bool wait_until_running(Clock::duration limit) const;
+    bool wait_until_running(SteadyClock::duration limit) const;
 
     ClockFit clock_fit() const;
 

@@ -11,13 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "support/steady.hpp"
 #include "media/picture.hpp"
 #include "media/soundoutput.hpp"
 
 namespace tovrin::present {
 
-using Clock = std::chrono::steady_clock;
-using SteadyTime = Clock::time_point;
 
 // How a presentation is carried out. Both look and log the same; overlapped
 // reads the sound and readies the device during the pause, has the device

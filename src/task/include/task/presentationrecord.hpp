@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/steady.hpp"
 #include "taskfiles/itemlist.hpp"
 
 namespace tovrin::task {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // When one presentation's stimulus reached the subject, on the steady clock.
 struct StimulusTimes {
