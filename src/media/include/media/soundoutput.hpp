@@ -91,7 +91,7 @@ public:
     // already runs; reopens on a different one or after the device failed, closing
     // the stream before once the new one runs (first, on a device that
     // takes one stream at a time). Asked while a sound is under way, it
-    // takes effect at open_wanted() once that sound has been heard.
+    // takes effect at between_sounds() once that sound has been heard.
     // `for_path` names the sound it is opened for in an error; by default the
     // device. Throws PlaybackError.
     void open(const StreamFormat& format, const std::string& for_path = {});
