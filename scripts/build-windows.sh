@@ -5,7 +5,9 @@
 #   3. build-mingw/tovrin-<version>-windows-x86_64.zip: the program, every
 #      DLL it needs (found by walking the imports of the program and its
 #      plugins, and theirs in turn), Qt's windows platform plugin and
-#      windowsvista style, a CJK font and README.txt.
+#      windowsvista style, a CJK font and README.txt, every program and
+#      DLL in it signed when a certificate is given (TOVRIN_SIGN_PKCS12, or
+#      TOVRIN_SIGN_CERT and TOVRIN_SIGN_KEY; see scripts/sign-windows.sh).
 # Needs root on its first run (packages and Debian's source packages).
 # TOVRIN_MINGW_CACHE names the libraries' cache folder, as for the
 # dependencies' script; TOVRIN_WERROR=ON turns warnings into errors.
@@ -33,7 +35,10 @@ say "tovrin.exe built in $(( $(date +%s) - start )) s"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="tovrin-$version-windows-x86_64"
 stage="$build/package/$name"
-rm -rf "$build/package"
+zip="$build/$name.zip"
+# Gone before anything can fail: a build that stops (a signature refused)
+# must not leave the last zip behind to be taken for this one.
+rm -rf "$build/package" "$zip"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats" "$stage/fonts"
 cp "$build/src/tovrin.exe" "$stage/"
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
@@ -116,6 +121,13 @@ Starting a task
   The console window beside the task window shows the program's messages;
   keep it open.
 
+If Windows will not start tovrin.exe
+  SmartScreen ("Windows protected your PC"): click More info, then Run
+  anyway; or unblock the folder once, in PowerShell:
+    Get-ChildItem -Recurse C:\\tovrin | Unblock-File
+  Smart App Control (Windows 11) blocks programs that are not signed by a
+  certificate it trusts: ask your IT for a build signed with one.
+
 Checking a task folder first
     C:\\tovrin\\tovrin.exe --check C:\\path\\to\\task-folder
   prints one line per problem found and a summary; exit status 0 means no
@@ -132,7 +144,8 @@ What is in this folder
 EOF
 sed -i 's/$/\r/' "$stage/README.txt"
 
-zip="$build/$name.zip"
-rm -f "$zip"
+# Last before packing: a signature covers the file's bytes as they ship.
+scripts/sign-windows.sh "$stage"
+
 (cd "$build/package" && zip -qr "$zip" "$name")
 say "$zip ($(du -h "$zip" | cut -f1)) made in $(( $(date +%s) - start )) s in all"

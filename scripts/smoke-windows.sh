@@ -1,9 +1,14 @@
 #!/bin/sh
 # Tries the zip that scripts/build-windows.sh made, as a lab would get it,
 # under Wine: unpacked into an empty folder beside a copy of example/,
-#   1. every DLL that the bundle leaves to Windows is one that Wine has, and
+#   1. every DLL that the bundle leaves to Windows is one that Wine has,
 #      tovrin.exe carries the English texts (the .qm that the build made,
-#      byte for byte, among its resources);
+#      byte for byte, among its resources), and it carries a resource
+#      section with its manifest and version, read back out of the file
+#      (scripts/check_windows_resources.py) and through Windows' own calls
+#      under Wine (tests/e2e/wine_version_probe.c: GetFileVersionInfoW, and
+#      CreateActCtxW, which refuses a manifest that Windows would refuse to
+#      start the program with);
 #   2. tovrin.exe --check example exits with status 0, and so does the check
 #      of a copy whose first item shows a JPEG (Qt's JPEG reader must be in
 #      the bundle, or the check calls every JPEG "not a picture");
@@ -78,6 +83,23 @@ qm="$build/src/ui/i18n/tovrin_en.qm"
 python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read().find(open(sys.argv[1], "rb").read()) < 0)' \
     "$qm" "$exe" || fail "tovrin.exe does not carry the English texts of $qm"
 say "tovrin.exe carries the English texts ($(wc -c <"$qm") bytes)"
+
+version=$(basename "$zip" | sed -n 's/^tovrin-\(.*\)-windows-x86_64\.zip$/\1/p')
+x86_64-w64-mingw32-objdump -h "$exe" | grep -q '[[:space:]]\.rsrc[[:space:]]' ||
+    fail "tovrin.exe has no .rsrc section: no manifest and no version resource"
+python3 scripts/check_windows_resources.py "$exe" "$version" ||
+    fail "tovrin.exe's manifest or version resource is not as built (lines above)"
+x86_64-w64-mingw32-gcc-posix -municode -O2 -Wall -Wextra -Werror -o "$smoke/wine_version_probe.exe" \
+    tests/e2e/wine_version_probe.c -lversion || fail "cannot build tests/e2e/wine_version_probe.c"
+status=0
+"$wine" "$smoke/wine_version_probe.exe" "$(printf 'Z:%s' "$exe" | tr / '\\')" \
+    >"$smoke/version.raw" 2>&1 || status=$?
+tr -d '\r' <"$smoke/version.raw" >"$smoke/version.txt"
+cat "$smoke/version.txt"
+[ "$status" -eq 0 ] || fail "Windows' calls do not read tovrin.exe's version and manifest (status $status)"
+grep -qx "version $version.0" "$smoke/version.txt" && grep -qx "FileVersion $version" "$smoke/version.txt" ||
+    fail "GetFileVersionInfoW does not give tovrin.exe version $version"
+say "tovrin.exe carries its manifest and version $version (objdump, the file, GetFileVersionInfoW, CreateActCtxW)"
 
 status=0
 (cd "$smoke" && timeout 300 "$wine" "$exe" --check example) >"$smoke/check.txt" 2>&1 || status=$?
