@@ -219,9 +219,10 @@ TEST_F(WasapiPlayback, AFlacFileFailsNamingItsFormat)
 
 // The bundle's PortAudio times each callback by the device's clock where
 // WASAPI gives it (IAudioClock's position, the capture packet's stamp) and by
-// the padding where it does not, or where TOVRIN_WASAPI_TIME=padding asks for
-// PortAudio 19.6's own times; it counts which, for this test to say what Wine
-// gives. Whichever it took, each time must lie on the right side of the
+// the padding where it does not, or where TOVRIN_WASAPI_TIME asks for
+// PortAudio 19.6's own times (padding, of both; output-padding, of the
+// output's only); it counts which, for this test to say what Wine gives.
+// Whichever it took, each time must lie on the right side of the
 // callback's: output to come, input past.
 struct Timed {
     std::atomic<int> callbacks{0};
@@ -253,11 +254,20 @@ TEST(WasapiDeviceTime, EachCallbackSaysWhichClockTimedIt)
     ASSERT_NE(forms_of, nullptr) << "the bundle's PortAudio lacks its device-time patch";
     const PaHostApiInfo* wasapi = Pa_GetHostApiInfo(Pa_HostApiTypeIdToHostApiIndex(paWASAPI));
     ASSERT_NE(wasapi, nullptr);
-    for (const bool padding_only : {false, true}) {
-        SetEnvironmentVariableW(L"TOVRIN_WASAPI_TIME", padding_only ? L"padding" : nullptr);
+    struct Asked {
+        const wchar_t* value;
+        const char* name;
+        bool output_padded;
+        bool input_padded;
+    };
+    for (const Asked asked : {Asked{nullptr, "", false, false}, Asked{L"padding", "padding", true, true},
+                              Asked{L"output-padding", "output-padding", true, false}}) {
+        SetEnvironmentVariableW(L"TOVRIN_WASAPI_TIME", asked.value);
         for (const bool output : {true, false}) {
-            const char* what = output ? (padding_only ? "output, padding asked for" : "output")
-                                      : (padding_only ? "input, padding asked for" : "input");
+            const bool padding_only = output ? asked.output_padded : asked.input_padded;
+            std::string what = output ? "output" : "input";
+            if (*asked.name != 0)
+                what += std::string(", TOVRIN_WASAPI_TIME=") + asked.name;
             SCOPED_TRACE(what);
             const PaDeviceIndex device = output ? wasapi->defaultOutputDevice : wasapi->defaultInputDevice;
             ASSERT_NE(device, paNoDevice);
