@@ -260,7 +260,7 @@ TEST(WasapiClock, OutputTimeFromThePositionOrNone)
 
 // A packet's stamp is when the device recorded its first frame; one flagged
 // in error, or none, leaves PortAudio's own time.
-TEST(WasapiClock, InputTimeFromThePacketsStampOrTheFramesInHand)
+TEST(WasapiClock, InputTimeFromThePacketsStampOrNone)
 {
     double adc = -1;
     ASSERT_TRUE(tovrin_wasapi_input_time(1000000000, 0, &adc));
