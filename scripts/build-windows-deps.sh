@@ -5,8 +5,9 @@
 #            platform plugin and the windowsvista style (its zlib, PCRE2,
 #            HarfBuzz, FreeType and libpng the ones bundled with Qt)
 #   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME, patched so that
-#            WASAPI's shared mode plays every rate and its input callbacks
-#            tell when their samples were taken (scripts/patches/)
+#            WASAPI's shared mode plays every rate and its callbacks tell
+#            when the speakers play their first frame and when their samples
+#            were taken, by the device's clock (scripts/patches/)
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
@@ -41,7 +42,9 @@ cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
 jobs=${TOVRIN_MINGW_JOBS:-2}
 prefix="$cache/prefix"
 seed=${TOVRIN_MINGW_SEED:-$root/../shared/windows-libs}
-portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time"
+portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time portaudio19-wasapi-device-time"
+# The callbacks' times, shared with the media tests: copied in, its hash stamped.
+wasapi_clock="$root/src/media/wasapi_clock.h"
 seed_archive=tovrin-mingw-cache.tar.xz
 # The cache folder the seed was made in, as its files name it.
 seed_cache=/var/cache/tovrin-mingw
@@ -95,7 +98,7 @@ options() {
         # that a cache built without them is built again.
         echo -DPA_USE_WASAPI=ON -DPA_USE_WDMKS=ON -DPA_USE_WMME=ON \
             -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH="$(echo $portaudio_patches | tr ' ' ,)" \
-            -DTOVRIN_HEADERS=pa_win_waveformat
+            -DTOVRIN_HEADERS=pa_win_waveformat -DTOVRIN_CLOCK="$(sha256sum "$wasapi_clock" | cut -c1-16)"
         ;;
     sndfile)
         echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
@@ -319,6 +322,7 @@ for lib in $wanted; do
                 patch -p1 -s -f -d "$cache/src/portaudio19" <"$root/scripts/patches/$portaudio_patch.patch"
             fi
         done
+        cp "$wasapi_clock" "$cache/src/portaudio19/src/hostapi/wasapi/"
         # Only the DLL is installed.
         targets=portaudio
         cmake_build portaudio19 portaudio $(options portaudio)

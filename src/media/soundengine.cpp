@@ -9,7 +9,7 @@ int SoundOutput::Engine::callback(const void*, void* output, unsigned long frame
                                   const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* engine)
 {
     static_cast<Engine*>(engine)->fill(static_cast<unsigned char*>(output), static_cast<std::int64_t>(frames),
-                                       *time, status);
+                                       *time, status, seconds_of(SteadyClock::now()));
     return paContinue;
 }
 
@@ -31,7 +31,7 @@ ClockLine SoundOutput::Engine::line() const
 }
 
 void SoundOutput::Engine::fill(unsigned char* out, std::int64_t count, const PaStreamCallbackTimeInfo& time,
-                               PaStreamCallbackFlags status)
+                               PaStreamCallbackFlags status, double now)
 {
 #ifdef TOVRIN_ALSA
     if (!thread_known.load(std::memory_order_relaxed)) {
@@ -39,7 +39,6 @@ void SoundOutput::Engine::fill(unsigned char* out, std::int64_t count, const PaS
         thread_known.store(true, std::memory_order_release);
     }
 #endif
-    const double now = seconds_of(SteadyClock::now());
     const std::int64_t first = frames_written.load(std::memory_order_relaxed);
     if (count > largest_callback.load(std::memory_order_relaxed))
         largest_callback.store(count, std::memory_order_relaxed);

@@ -74,8 +74,10 @@ struct SoundOutput::Engine {
 
     std::size_t bytes(std::int64_t frames) const { return static_cast<std::size_t>(frames) * frame_bytes; }
 
+    // `now`: the steady clock's seconds when the callback ran (a model's
+    // own in the tests, which drive a stream without a device).
     void fill(unsigned char* out, std::int64_t count, const PaStreamCallbackTimeInfo& time,
-              PaStreamCallbackFlags status);
+              PaStreamCallbackFlags status, double now);
 
     // Keeps every move of the last seconds, and the largest of the sound under way.
     void note_doubt(double now, double doubt, bool sound_under_way);

@@ -9,15 +9,19 @@
 #include "test_signal.hpp"
 
 #include <gtest/gtest.h>
+#include <portaudio.h>
 #include <sndfile.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Windows' own sound path under Wine: WASAPI (shared mode) into the sound
@@ -211,6 +215,95 @@ TEST_F(WasapiPlayback, AFlacFileFailsNamingItsFormat)
               std::string::npos)
         << error;
     EXPECT_FALSE(capture.last_recording());
+}
+
+// The bundle's PortAudio times each callback by the device's clock where
+// WASAPI gives it (IAudioClock's position, the capture packet's stamp) and by
+// the padding where it does not, or where TOVRIN_WASAPI_TIME asks for
+// PortAudio 19.6's own times (padding, of both; output-padding, of the
+// output's only); it counts which, for this test to say what Wine gives.
+// Whichever it took, each time must lie on the right side of the
+// callback's: output to come, input past.
+struct Timed {
+    std::atomic<int> callbacks{0};
+    std::atomic<int> wrong_side{0};
+    std::atomic<double> least{1e9};   // the least delay, as the clock fit keeps it
+    bool output = true;
+
+    static int call(const void*, void*, unsigned long, const PaStreamCallbackTimeInfo* time,
+                    PaStreamCallbackFlags, void* self)
+    {
+        auto& timed = *static_cast<Timed*>(self);
+        const double delay = timed.output ? time->outputBufferDacTime - time->currentTime
+                                          : time->currentTime - time->inputBufferAdcTime;
+        if (!(delay >= 0 && delay < 1))
+            timed.wrong_side.fetch_add(1);
+        // Past the stream's first half second, whose readings run early while it starts.
+        if (timed.callbacks.fetch_add(1) > 50 && delay < timed.least.load())
+            timed.least.store(delay);
+        return paContinue;
+    }
+};
+
+TEST(WasapiDeviceTime, EachCallbackSaysWhichClockTimedIt)
+{
+    using TimeForms = PaError (*)(PaStream*, unsigned long*);
+    ASSERT_EQ(Pa_Initialize(), paNoError);
+    const auto forms_of = reinterpret_cast<TimeForms>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"libportaudio.dll"), "PaWasapi_GetTimeForms")));
+    ASSERT_NE(forms_of, nullptr) << "the bundle's PortAudio lacks its device-time patch";
+    const PaHostApiInfo* wasapi = Pa_GetHostApiInfo(Pa_HostApiTypeIdToHostApiIndex(paWASAPI));
+    ASSERT_NE(wasapi, nullptr);
+    struct Asked {
+        const wchar_t* value;
+        const char* name;
+        bool output_padded;
+        bool input_padded;
+    };
+    for (const Asked asked : {Asked{nullptr, "", false, false}, Asked{L"padding", "padding", true, true},
+                              Asked{L"output-padding", "output-padding", true, false}}) {
+        SetEnvironmentVariableW(L"TOVRIN_WASAPI_TIME", asked.value);
+        for (const bool output : {true, false}) {
+            const bool padding_only = output ? asked.output_padded : asked.input_padded;
+            std::string what = output ? "output" : "input";
+            if (*asked.name != 0)
+                what += std::string(", TOVRIN_WASAPI_TIME=") + asked.name;
+            SCOPED_TRACE(what);
+            const PaDeviceIndex device = output ? wasapi->defaultOutputDevice : wasapi->defaultInputDevice;
+            ASSERT_NE(device, paNoDevice);
+            PaStreamParameters parameters{};
+            parameters.device = device;
+            parameters.channelCount = output ? 2 : 1;
+            parameters.sampleFormat = paFloat32;
+            parameters.suggestedLatency = output ? 0.1 : Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+            Timed timed;
+            timed.output = output;
+            PaStream* stream = nullptr;
+            ASSERT_EQ(Pa_OpenStream(&stream, output ? nullptr : &parameters, output ? &parameters : nullptr,
+                                    sink_shape().rate, paFramesPerBufferUnspecified, paNoFlag, &Timed::call, &timed),
+                      paNoError);
+            ASSERT_EQ(Pa_StartStream(stream), paNoError);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            unsigned long forms[4] = {};
+            EXPECT_EQ(forms_of(stream, forms), paNoError);
+            Pa_StopStream(stream);
+            Pa_CloseStream(stream);
+            const unsigned long by_clock = output ? forms[0] : forms[2];
+            const unsigned long by_padding = output ? forms[1] : forms[3];
+            std::cout << what << ": " << by_clock << " host callbacks timed by the device's clock, " << by_padding
+                      << " by the padding; " << timed.callbacks.load() << " callbacks, " << timed.wrong_side.load()
+                      << " on the wrong side of their own time; least delay " << 1000 * timed.least.load()
+                      << " ms\n";
+            EXPECT_GT(by_clock + by_padding, 0u);
+            if (padding_only) {
+                EXPECT_EQ(by_clock, 0u);
+            }
+            EXPECT_GT(timed.callbacks.load(), 10);
+            EXPECT_EQ(timed.wrong_side.load(), 0);
+        }
+    }
+    SetEnvironmentVariableW(L"TOVRIN_WASAPI_TIME", nullptr);
+    Pa_Terminate();
 }
 
 }  // namespace
