@@ -6,8 +6,9 @@
 # sample format from item to item (tests/e2e/windows_mixed_formats.sh);
 # then the timing test with the sink's monitor as the input
 # (tests/e2e/windows_timing_test.sh); then --check at three code pages and
-# under a German locale (tests/e2e/windows_check.sh). Works in
-# build-mingw/e2e, e2e-mixed, e2e-timing and e2e-check, with a Wine prefix
+# under a German locale (tests/e2e/windows_check.sh); then the console as a
+# double-click and as cmd.exe give it (tests/e2e/windows_console.sh). Works
+# in build-mingw/e2e, e2e-mixed, e2e-timing, e2e-check and e2e-console, with a Wine prefix
 # of its own beside them; leaves build-mingw/windows-e2e-pictures.png.
 set -eu
 cd "$(dirname "$0")/.."
@@ -21,3 +22,4 @@ sh tests/e2e/windows_under_wine.sh "$zip" example
 sh tests/e2e/windows_mixed_formats.sh "$zip"
 sh tests/e2e/windows_timing_test.sh "$zip"
 sh tests/e2e/windows_check.sh "$zip"
+sh tests/e2e/windows_console.sh "$zip"
