@@ -7,6 +7,9 @@
 #include <mutex>
 #include <string>
 
+#include <QString>
+#include <QtGlobal>
+
 #include "support/line_queue.hpp"
 
 #ifdef _WIN32
@@ -39,6 +42,24 @@ void give(bool error, std::string line)
         }
     }
     write_line(error ? stderr : stdout, std::move(line));
+}
+
+// Qt's own warnings (a window geometry refused, a font missing) come on the
+// GUI thread too: into the queue with the rest while a ConsoleWriter lives.
+QtMessageHandler earlier_handler = nullptr;
+
+void queue_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    // A fatal message ends the process once the handler returns.
+    if (type == QtFatalMsg) {
+        flush_console(LineQueue::last_wait);
+        if (earlier_handler != nullptr)
+            earlier_handler(type, context, text);
+        else
+            write_line(stderr, qFormatLogMessage(type, context, text).toStdString());
+        return;
+    }
+    give(true, qFormatLogMessage(type, context, text).toStdString());
 }
 
 #ifdef _WIN32
@@ -129,14 +150,18 @@ ConsoleWriter::ConsoleWriter()
     : queue_(std::make_unique<LineQueue>(
           [](const LineQueue::Line& line) { write_line(line.error ? stderr : stdout, line.text); }))
 {
-    const std::lock_guard lock(writer_mutex);
-    writer = queue_.get();
+    {
+        const std::lock_guard lock(writer_mutex);
+        writer = queue_.get();
+    }
+    earlier_handler = qInstallMessageHandler(queue_qt_message);
 }
 
 // The lock stays held until the queue is written out, so that a line given
 // meanwhile, written directly, cannot overtake those before it.
 ConsoleWriter::~ConsoleWriter()
 {
+    qInstallMessageHandler(earlier_handler);
     const std::lock_guard lock(writer_mutex);
     writer = nullptr;
     queue_.reset();

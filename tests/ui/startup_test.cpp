@@ -120,5 +120,19 @@ TEST(StartErrors, GoIntoABoxOnlyWhenTheirConsoleGoesWithTheProgram)
             << c.processes << " processes, standard error to the console: " << c.error_to_console;
 }
 
+// Qt's own warnings during a session take the writer's way too, in their
+// place among the program's lines, and everything is out at its end.
+TEST(ConsoleWriter, QtsWarningsKeepTheirPlaceAmongTheLines)
+{
+    CaptureStderr();
+    {
+        const ui::ConsoleWriter writer;
+        ui::error_line("first");
+        qWarning("second");
+        ui::report_error("third", "why");
+    }
+    EXPECT_EQ(GetCapturedStderr(), "first\nsecond\nthird: why\n");
+}
+
 }  // namespace
 }  // namespace tovrin::testing
