@@ -10,7 +10,7 @@
 
 int main(int argc, char* argv[])
 {
-    tovrin::ui::prepare_console();
+    const tovrin::ui::ConsoleSetup console;
     const auto command = tovrin::parse_command_line(tovrin::command_line_arguments(argc, argv));
     if (command.action != tovrin::Action::start_task)
         return tovrin::run_command(command, std::cout, std::cerr);

@@ -15,6 +15,18 @@
 
 %1</translation>
     </message>
+    <message>
+        <source>作業無法開始</source>
+        <translation>The task cannot start</translation>
+    </message>
+    <message>
+        <source>作業無法開始：
+
+%1</source>
+        <translation>The task cannot start:
+
+%1</translation>
+    </message>
 </context>
 <context>
     <name>tovrin::ui::AudioFormatDialog</name>

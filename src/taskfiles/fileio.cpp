@@ -34,16 +34,29 @@ namespace {
 #ifdef _WIN32
 using ssize_type = int;
 
+// The CRT's call, with errno telling a file that another program holds
+// (Windows' own error behind the CRT's EACCES) from one that may not be
+// written at all.
+template <typename Call>
+auto telling_held(Call call)
+{
+    _doserrno = 0;
+    const auto result = call();
+    if (result < 0 && errno == EACCES && (_doserrno == ERROR_SHARING_VIOLATION || _doserrno == ERROR_LOCK_VIOLATION))
+        errno = error_open_elsewhere;
+    return result;
+}
+
 int open_for_reading(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    return telling_held([&] { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); });
 }
 
 // Read as well: whether the file starts or ends where a line can follow.
 int open_for_append(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY,
-                  _S_IREAD | _S_IWRITE);
+    return telling_held(
+        [&] { return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE); });
 }
 
 // Appends still go to the end: _O_APPEND moves there before every write.
@@ -51,24 +64,24 @@ ssize_type read_from_start(int fd, char* buffer, std::size_t size)
 {
     if (_lseeki64(fd, 0, SEEK_SET) != 0)
         return -1;
-    return _read(fd, buffer, static_cast<unsigned>(size));
+    return telling_held([&] { return _read(fd, buffer, static_cast<unsigned>(size)); });
 }
 
 ssize_type read_some(int fd, char* buffer, std::size_t size)
 {
-    return _read(fd, buffer, static_cast<unsigned>(size));
+    return telling_held([&] { return _read(fd, buffer, static_cast<unsigned>(size)); });
 }
 
 ssize_type read_at(int fd, char* buffer, std::size_t size, long long offset)
 {
     if (_lseeki64(fd, offset, SEEK_SET) != offset)
         return -1;
-    return _read(fd, buffer, static_cast<unsigned>(size));
+    return telling_held([&] { return _read(fd, buffer, static_cast<unsigned>(size)); });
 }
 
 ssize_type write_some(int fd, std::string_view bytes)
 {
-    return _write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+    return telling_held([&] { return _write(fd, bytes.data(), static_cast<unsigned>(bytes.size())); });
 }
 
 long long file_size(int fd)
@@ -106,12 +119,14 @@ int close_file(int fd)
 
 int create_new(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return telling_held([&] {
+        return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    });
 }
 
 int open_existing(const std::filesystem::path& path)
 {
-    return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_BINARY);
+    return telling_held([&] { return _wopen(path.c_str(), _O_RDWR | _O_APPEND | _O_BINARY); });
 }
 
 // One byte far beyond any content: Windows' locks are mandatory, and one
@@ -147,7 +162,7 @@ bool sync_file(int fd)
 int open_to_sync(const std::filesystem::path& path)
 {
     // FlushFileBuffers needs a handle that may write.
-    return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+    return telling_held([&] { return _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY); });
 }
 #else
 using ssize_type = ssize_t;
@@ -601,6 +616,9 @@ namespace tovrin::taskfiles {
 
 std::string system_reason(int error)
 {
+    if (error == error_open_elsewhere)
+        return "another program has the file open and lets no other program use it (a spreadsheet or an editor, "
+               "say): close the file there";
     return std::generic_category().message(error);
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "ui/console.hpp"
+
 #ifdef _WIN32
 #include <condition_variable>
 #include <mutex>
@@ -118,8 +120,14 @@ bool ConsoleStop::handle(unsigned long event, std::chrono::milliseconds wait)
         QMetaObject::invokeMethod(s.receiver, [] { close_now(); }, Qt::QueuedConnection);
     }
     // After Ctrl+C the process goes on, and ends by the close.
-    if (process_ends)
-        s.changed.wait_for(lock, wait, [&s] { return s.over; });
+    if (!process_ends)
+        return true;
+    s.changed.wait_for(lock, wait, [&s] { return s.over; });
+    lock.unlock();
+    // No destructor runs once this returns: the close's last lines and the
+    // console as it was found must be seen to here.
+    flush_console(console_flush);
+    restore_console();
     return true;
 }
 

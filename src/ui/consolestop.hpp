@@ -26,13 +26,17 @@ public:
     // returns, and at the latest 5 s after the event; the close gets the most
     // of that.
     static constexpr std::chrono::milliseconds grace{4500};
+    // ...and what is left of the 5 s for its lines to reach the console.
+    static constexpr std::chrono::milliseconds console_flush{400};
 
     // What the console's handler does with `event` (CTRL_C_EVENT and the
     // others), on the thread that the system calls it on: has the close
     // queued and, where the process ends once it returns (the console's
     // closing, logoff, shutdown), waits for it to be over, at most `wait`.
     // Whether the event was handled; false (the system's own handling, which
-    // ends the process) without a ConsoleStop. Windows only.
+    // ends the process) without a ConsoleStop. Where the process ends, the
+    // console's lines are written out and the console restored before it
+    // returns. Windows only.
     static bool handle(unsigned long event, std::chrono::milliseconds wait = grace);
 
 private:

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "support/timer_and_power.hpp"
 #include "taskfiles/settingsfile.hpp"
 #include "ui/console.hpp"
 #include "consolestop.hpp"
@@ -42,11 +43,19 @@ void begin_session(Session& session, const TaskStart& start)
 
 int run_task(const TaskStart& start, Dialogs& dialogs)
 {
+    // No thread of the task waits for the console from here on.
+    const ConsoleWriter console_writer;
+    bool started = false;
     try {
         const auto session = start.seed ? std::make_unique<Session>(*start.seed) : std::make_unique<Session>();
         if (!prepare_session(*session, start, dialogs))
             return 1;
         const InterfaceLanguage language(session->lab.language);
+        const TimerAndPower timer_and_power;
+        if (!timer_and_power.timer_raised())
+            console_line("Windows did not set its timer to 1 ms: the pictures may come up to 16 ms late after a sound.");
+        if (!timer_and_power.kept_awake())
+            console_line("Windows did not take the request to keep the display on: a long session may see it go dark.");
         TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
         begin_session(*session, start);
         window.wait_for_sound_output();
@@ -57,9 +66,15 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
             if (window.isVisible())
                 window.close();
         });
+        started = true;
         return QApplication::exec();
     } catch (const std::exception& error) {
         report_error("tovrin", error.what());
+        // Started from Explorer, the console goes with the program, unread.
+        if (!started && start_errors_need_a_box())
+            dialogs.warn(nullptr, QCoreApplication::translate("TaskStart", "作業無法開始"),
+                         QCoreApplication::translate("TaskStart", "作業無法開始：\n\n%1")
+                             .arg(QString::fromUtf8(error.what())));
         return 1;
     }
 }

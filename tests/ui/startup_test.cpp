@@ -6,6 +6,7 @@
 
 #include "support/trial_rows.hpp"
 #include "taskfiles/settingsfile.hpp"
+#include "ui/console.hpp"
 #include "ui/startup.hpp"
 #include "window_fixture.hpp"
 
@@ -101,6 +102,36 @@ TEST_F(StartUp, WithoutASettingsFileTheTaskRunsAsItAlwaysHas)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("settings"), "");
     EXPECT_EQ(log(), "Sub_ID: 000\n1,2,Y\n");
+}
+
+// Only a console of the program's own, that standard error goes to, closes
+// unread at its end (Explorer's double-click); from cmd.exe or with the
+// output in a file the lines stay, and a box would hold up a script.
+TEST(StartErrors, GoIntoABoxOnlyWhenTheirConsoleGoesWithTheProgram)
+{
+    struct Case {
+        unsigned long processes;
+        bool error_to_console;
+        bool box;
+    };
+    for (const Case& c : {Case{1, true, true}, Case{1, false, false}, Case{2, true, false}, Case{3, true, false},
+                          Case{0, false, false}})
+        EXPECT_EQ(ui::start_errors_need_a_box(c.processes, c.error_to_console), c.box)
+            << c.processes << " processes, standard error to the console: " << c.error_to_console;
+}
+
+// Qt's own warnings during a session take the writer's way too, in their
+// place among the program's lines, and everything is out at its end.
+TEST(ConsoleWriter, QtsWarningsKeepTheirPlaceAmongTheLines)
+{
+    CaptureStderr();
+    {
+        const ui::ConsoleWriter writer;
+        ui::error_line("first");
+        qWarning("second");
+        ui::report_error("third", "why");
+    }
+    EXPECT_EQ(GetCapturedStderr(), "first\nsecond\nthird: why\n");
 }
 
 }  // namespace

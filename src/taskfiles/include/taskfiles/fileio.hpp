@@ -9,7 +9,14 @@
 
 namespace tovrin::taskfiles {
 
-// The system's reason for an error number, as strerror gives it.
+// An error number of the program's own beside errno's (which are small and
+// positive): on Windows, another program has the file open and lets no one
+// else read or write it (a sharing or lock violation, where errno says only
+// EACCES), as Excel does with a file it shows.
+inline constexpr int error_open_elsewhere = 0x7e1d;
+
+// The system's reason for an error number, as strerror gives it; for
+// error_open_elsewhere, what it means and what to do.
 std::string system_reason(int error);
 
 struct ReadResult {
