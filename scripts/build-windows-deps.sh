@@ -5,8 +5,10 @@
 #            platform plugin and the windowsvista style (its zlib, PCRE2,
 #            HarfBuzz, FreeType and libpng the ones bundled with Qt)
 #   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME, patched so that
-#            WASAPI's shared mode plays every rate and its input callbacks
-#            tell when their samples were taken (scripts/patches/)
+#            WASAPI's shared mode plays every rate, its input callbacks
+#            tell when their samples were taken, one faulty endpoint does not
+#            fail the whole host API, and a stream tells whether its thread
+#            got MMCSS and its raw mode was set (scripts/patches/)
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
@@ -41,7 +43,7 @@ cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
 jobs=${TOVRIN_MINGW_JOBS:-2}
 prefix="$cache/prefix"
 seed=${TOVRIN_MINGW_SEED:-$root/../shared/windows-libs}
-portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time"
+portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time portaudio19-wasapi-device-skip portaudio19-wasapi-stream-grants"
 seed_archive=tovrin-mingw-cache.tar.xz
 # The cache folder the seed was made in, as its files name it.
 seed_cache=/var/cache/tovrin-mingw
