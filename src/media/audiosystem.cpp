@@ -322,6 +322,23 @@ StreamFormat stream_shape(const OutputDevice& device, const StreamFormat& sound)
     return stream;
 }
 
+#ifdef _WIN32
+namespace {
+
+PaWasapiStreamInfo wasapi_mode(bool exclusive, bool raw)
+{
+    PaWasapiStreamInfo wasapi{};
+    wasapi.size = sizeof wasapi;
+    wasapi.hostApiType = paWASAPI;
+    wasapi.version = 1;
+    wasapi.flags = exclusive ? static_cast<unsigned long>(paWinWasapiExclusive) : 0;
+    wasapi.streamOption = raw ? eStreamOptionRaw : eStreamOptionNone;
+    return wasapi;
+}
+
+}  // namespace
+#endif
+
 PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format)
 {
     PaStreamParameters parameters{};
@@ -336,18 +353,10 @@ PaStreamParameters stream_parameters(const OutputDevice& device, int channels, S
 #ifdef _WIN32
     if (device.exclusive || device.raw) {
         // Read by PortAudio only, during the calls these parameters go to:
-        // one for each of exclusive, raw, and both.
-        static PaWasapiStreamInfo modes[3] = {};
-        const int which = (device.exclusive ? 1 : 0) + (device.raw ? 2 : 0) - 1;
-        PaWasapiStreamInfo& wasapi = modes[which];
-        if (wasapi.size == 0) {
-            wasapi.hostApiType = paWASAPI;
-            wasapi.version = 1;
-            wasapi.flags = device.exclusive ? static_cast<unsigned long>(paWinWasapiExclusive) : 0;
-            wasapi.streamOption = device.raw ? eStreamOptionRaw : eStreamOptionNone;
-            wasapi.size = sizeof wasapi;
-        }
-        parameters.hostApiSpecificStreamInfo = &wasapi;
+        // one for each of exclusive, raw, and both, made once for every thread.
+        static PaWasapiStreamInfo modes[3] = {wasapi_mode(true, false), wasapi_mode(false, true),
+                                              wasapi_mode(true, true)};
+        parameters.hostApiSpecificStreamInfo = &modes[(device.exclusive ? 1 : 0) + (device.raw ? 2 : 0) - 1];
     }
 #endif
     return parameters;
