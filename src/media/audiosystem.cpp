@@ -129,6 +129,13 @@ OutputDevice preferred_windows_device()
         if (info != nullptr && info->defaultOutputDevice != paNoDevice)
             return device_at(info->defaultOutputDevice);
     }
+    // A faulty default endpoint is left without a default (the bundle's
+    // PortAudio skips it): WASAPI may still have other outputs.
+    bool other_outputs = false;
+    for (PaDeviceIndex index = 0; wasapi >= 0 && index < Pa_GetDeviceCount(); ++index)
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+            info != nullptr && info->hostApi == wasapi && info->maxOutputChannels > 0)
+            other_outputs = true;
     // The next host API in PortAudio's own order that has an output.
     const PaHostApiIndex count = Pa_GetHostApiCount();
     for (PaHostApiIndex api = 0; api < count; ++api) {
@@ -136,7 +143,10 @@ OutputDevice preferred_windows_device()
         if (api == wasapi || info == nullptr || info->defaultOutputDevice == paNoDevice)
             continue;
         OutputDevice device = device_at(info->defaultOutputDevice);
-        device.fallback_note = "WASAPI has no output device; sounds play through " + device.host_api + " instead";
+        device.fallback_note = std::string(other_outputs ? "WASAPI has no default output device (name one with "
+                                                           "--sound-device)"
+                                                         : "WASAPI has no output device") +
+                               "; sounds play through " + device.host_api + " instead";
         return device;
     }
     return {};
