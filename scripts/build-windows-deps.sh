@@ -5,9 +5,11 @@
 #            platform plugin and the windowsvista style (its zlib, PCRE2,
 #            HarfBuzz, FreeType and libpng the ones bundled with Qt)
 #   portaudio  PortAudio 19.6 with WASAPI, WDM-KS and MME, patched so that
-#            WASAPI's shared mode plays every rate and its callbacks tell
-#            when the speakers play their first frame and when their samples
-#            were taken, by the device's clock (scripts/patches/)
+#            WASAPI's shared mode plays every rate, its callbacks tell when
+#            the speakers play their first frame and when their samples were
+#            taken, by the device's clock, one faulty endpoint does not fail
+#            the whole host API, and a stream tells whether its thread got
+#            MMCSS and its raw mode was set (scripts/patches/)
 #   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
 #            AIFF and the other uncompressed formats, not FLAC or Ogg
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
@@ -42,7 +44,7 @@ cache=${TOVRIN_MINGW_CACHE:-/var/cache/tovrin-mingw}
 jobs=${TOVRIN_MINGW_JOBS:-2}
 prefix="$cache/prefix"
 seed=${TOVRIN_MINGW_SEED:-$root/../shared/windows-libs}
-portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time portaudio19-wasapi-device-time"
+portaudio_patches="portaudio19-wasapi-autoconvert portaudio19-wasapi-adc-time portaudio19-wasapi-device-time portaudio19-wasapi-device-skip portaudio19-wasapi-stream-grants"
 # The callbacks' times, shared with the media tests: copied in, its hash stamped.
 wasapi_clock="$root/src/media/wasapi_clock.h"
 seed_archive=tovrin-mingw-cache.tar.xz

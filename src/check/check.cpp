@@ -43,6 +43,12 @@ std::vector<Finding> check_lab_settings(const taskfiles::SettingsRead& lab, cons
                             "there is a column `practice`, but `practice` is not on in " + file +
                                 ": its practice items are presented and scored as the others"});
     }
+#ifndef _WIN32
+    if (lab.settings.raw_audio)
+        findings.push_back({0, file, 0, Severity::warning,
+                            "`raw_audio` is on, but raw mode is Windows' (WASAPI): here the sounds play as "
+                            "without it"});
+#endif
     return findings;
 }
 

@@ -387,7 +387,10 @@ private:
             if (const auto& refusal = answers[key])
                 add(sounds_[i], Severity::error,
                     which + " refuses " + shape(stream.rate, stream.channels) + " in " + settings_.dtypeq +
-                        (device->direct() ? "" : ", the stream this sound would play on") + ": " + *refusal);
+                        (stream.rate == facts.rate && stream.channels == facts.channels
+                             ? ""
+                             : ", the stream this sound would play on") +
+                        ": " + *refusal);
         }
     }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -83,6 +84,13 @@ bool alsa_mixes(const std::string& name)
     return false;
 }
 
+// Every host API of Windows plays through its audio engine or a driver that
+// would spread a mono stream over the speakers as it likes.
+bool windows_host_api(PaHostApiTypeId type)
+{
+    return type == paWASAPI || type == paMME || type == paDirectSound || type == paWDMKS || type == paASIO;
+}
+
 std::string host_api_name(PaHostApiIndex index)
 {
     const PaHostApiInfo* info = Pa_GetHostApiInfo(index);
@@ -105,6 +113,8 @@ OutputDevice device_at(PaDeviceIndex index)
         device.mixer_rate = device.rate;
     if (api != nullptr && api->type == paALSA && !alsa_mixes(device.name))
         device.direct = true;
+    if (api != nullptr && windows_host_api(api->type))
+        device.upmix_mono = true;
     return device;
 }
 
@@ -119,6 +129,13 @@ OutputDevice preferred_windows_device()
         if (info != nullptr && info->defaultOutputDevice != paNoDevice)
             return device_at(info->defaultOutputDevice);
     }
+    // A faulty default endpoint is left without a default (the bundle's
+    // PortAudio skips it): WASAPI may still have other outputs.
+    bool other_outputs = false;
+    for (PaDeviceIndex index = 0; wasapi >= 0 && index < Pa_GetDeviceCount(); ++index)
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+            info != nullptr && info->hostApi == wasapi && info->maxOutputChannels > 0)
+            other_outputs = true;
     // The next host API in PortAudio's own order that has an output.
     const PaHostApiIndex count = Pa_GetHostApiCount();
     for (PaHostApiIndex api = 0; api < count; ++api) {
@@ -126,7 +143,10 @@ OutputDevice preferred_windows_device()
         if (api == wasapi || info == nullptr || info->defaultOutputDevice == paNoDevice)
             continue;
         OutputDevice device = device_at(info->defaultOutputDevice);
-        device.fallback_note = "WASAPI has no output device; sounds play through " + device.host_api + " instead";
+        device.fallback_note = std::string(other_outputs ? "WASAPI has no default output device (name one with "
+                                                           "--sound-device)"
+                                                         : "WASAPI has no output device") +
+                               "; sounds play through " + device.host_api + " instead";
         return device;
     }
     return {};
@@ -284,6 +304,8 @@ OutputDevice output_device(const SoundDevice& named)
         device.mixer_rate = 0;
         device.direct = true;
     }
+    // Only WASAPI has it; elsewhere the console says it is not honoured.
+    device.raw = named.raw && is_wasapi(device);
     // ALSA's pulse device (and the default one that leads to it) takes any
     // rate and reports 44100 Hz; the server converts to its sink's.
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
@@ -299,16 +321,33 @@ OutputDevice output_device(const SoundDevice& named)
 
 StreamFormat stream_shape(const OutputDevice& device, const StreamFormat& sound)
 {
-    if (device.direct || device.rate <= 0)
-        return sound;
+    const bool fitted = !device.direct && device.rate > 0;
     StreamFormat stream = sound;
-    stream.rate = device.rate;
+    if (fitted)
+        stream.rate = device.rate;
     // A mono sound plays on both sides; a device of one channel, or of fewer
     // than the sound has, is asked for the sound's own count.
-    if (device.max_channels >= 2)
+    if (device.max_channels >= 2 && (fitted || (device.upmix_mono && sound.channels == 1)))
         stream.channels = std::max(2, sound.channels);
     return stream;
 }
+
+#ifdef _WIN32
+namespace {
+
+PaWasapiStreamInfo wasapi_mode(bool exclusive, bool raw)
+{
+    PaWasapiStreamInfo wasapi{};
+    wasapi.size = sizeof wasapi;
+    wasapi.hostApiType = paWASAPI;
+    wasapi.version = 1;
+    wasapi.flags = exclusive ? static_cast<unsigned long>(paWinWasapiExclusive) : 0;
+    wasapi.streamOption = raw ? eStreamOptionRaw : eStreamOptionNone;
+    return wasapi;
+}
+
+}  // namespace
+#endif
 
 PaStreamParameters stream_parameters(const OutputDevice& device, int channels, SampleFormat format)
 {
@@ -322,36 +361,88 @@ PaStreamParameters stream_parameters(const OutputDevice& device, int channels, S
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device.index);
     parameters.suggestedLatency = std::max(info != nullptr ? info->defaultHighOutputLatency : 0.0, least_latency);
 #ifdef _WIN32
-    if (device.exclusive) {
-        // Read by PortAudio only, during the calls these parameters go to.
-        static PaWasapiStreamInfo exclusive_mode = [] {
-            PaWasapiStreamInfo wasapi{};
-            wasapi.size = sizeof wasapi;
-            wasapi.hostApiType = paWASAPI;
-            wasapi.version = 1;
-            wasapi.flags = static_cast<unsigned long>(paWinWasapiExclusive);
-            return wasapi;
-        }();
-        parameters.hostApiSpecificStreamInfo = &exclusive_mode;
+    if (device.exclusive || device.raw) {
+        // Read by PortAudio only, during the calls these parameters go to:
+        // one for each of exclusive, raw, and both, made once for every thread.
+        static PaWasapiStreamInfo modes[3] = {wasapi_mode(true, false), wasapi_mode(false, true),
+                                              wasapi_mode(true, true)};
+        parameters.hostApiSpecificStreamInfo = &modes[(device.exclusive ? 1 : 0) + (device.raw ? 2 : 0) - 1];
     }
 #endif
     return parameters;
 }
 
-std::string refusal_text(const OutputDevice& device, PaError error)
+namespace {
+
+// WASAPI's codes (audioclient.h), which PortAudio 19.6 folds into one.
+constexpr unsigned long audclnt_e_unsupported_format = 0x88890008;
+constexpr unsigned long audclnt_e_device_in_use = 0x8889000A;
+constexpr unsigned long audclnt_e_exclusive_mode_not_allowed = 0x8889000E;
+
+}  // namespace
+
+long wasapi_host_error()
+{
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host == nullptr)
+        return 0;
+    // -1 until a host API has set it, which is no value of the enumeration.
+    int type = 0;
+    static_assert(sizeof type == sizeof host->hostApiType);
+    std::memcpy(&type, &host->hostApiType, sizeof type);
+    return type == paWASAPI ? host->errorCode : 0;
+}
+
+std::string refusal_text(const OutputDevice& device, PaError error, long host_error)
 {
     std::string text = portaudio_text(error);
     if (!device.exclusive)
         return text;
-    if (error == paInvalidSampleRate || error == paInvalidChannelCount || error == paSampleFormatNotSupported)
+    const unsigned long code = static_cast<unsigned long>(host_error) & 0xFFFFFFFFul;
+    if (error == paInvalidSampleRate || error == paInvalidChannelCount || error == paSampleFormatNotSupported ||
+        (error == paInvalidDevice && code == audclnt_e_unsupported_format))
         return text + " (in WASAPI's exclusive mode the device plays only the formats its driver takes, with no "
                       "mixer to convert: convert the sounds to a format it takes, or leave out --exclusive to "
                       "play through the system's mixer)";
-    if (error == paDeviceUnavailable)
+    if (error == paDeviceUnavailable || (error == paInvalidDevice && code == audclnt_e_device_in_use))
         return text + " (in WASAPI's exclusive mode the device takes one program at a time: another holds it, "
                       "or Windows' sound settings do not let programs take exclusive control of it)";
+    if (error == paInvalidDevice && code == audclnt_e_exclusive_mode_not_allowed)
+        return text + " (Windows' sound settings do not let programs take exclusive control of this device: "
+                      "tick \"Allow applications to take exclusive control of this device\" in its properties' "
+                      "Advanced tab, or leave out --exclusive)";
     return text + " (asked in WASAPI's exclusive mode, which the device refused: leave out --exclusive to play "
                   "through the system's mixer)";
+}
+
+std::string exclusive_formats_taken(const OutputDevice& device, SampleFormat format)
+{
+    static constexpr int rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    std::vector<int> channel_counts{1, 2};
+    if (device.max_channels > 2)
+        channel_counts.push_back(device.max_channels);
+    std::string taken;
+    for (const int channels : channel_counts) {
+        std::vector<int> fit;
+        const PaStreamParameters parameters = stream_parameters(device, channels, format);
+        for (const int rate : rates)
+            if (Pa_IsFormatSupported(nullptr, &parameters, rate) == paFormatIsSupported)
+                fit.push_back(rate);
+        if (fit.empty())
+            continue;
+        std::string list;
+        for (std::size_t i = 0; i < fit.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == fit.size() ? " or " : ", ") + std::to_string(fit[i]);
+        taken += std::string(taken.empty() ? "" : "; ") + std::to_string(channels) +
+                 (channels == 1 ? " channel" : " channels") + " at " + list + " Hz";
+    }
+    std::string asked;
+    for (std::size_t i = 0; i < channel_counts.size(); ++i)
+        asked += (i == 0 ? "" : i + 1 == channel_counts.size() ? " or " : ", ") + std::to_string(channel_counts[i]);
+    if (taken.empty())
+        return "in exclusive mode it takes none of " + asked + " channels at " + std::to_string(rates[0]) + " to " +
+               std::to_string(std::end(rates)[-1]) + " Hz";
+    return "in exclusive mode it takes " + taken;
 }
 
 std::string portaudio_text(PaError error)

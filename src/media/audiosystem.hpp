@@ -58,6 +58,14 @@ struct OutputDevice {
     // JACK, ALSA's default, pulse and dmix), so the session keeps one stream
     // at that rate.
     bool direct = false;
+    // Windows' host APIs: a mono sound goes out on two channels that the
+    // program fills, so that both ears get the file's samples unchanged;
+    // Windows' channel matrixer would spread one channel at a level of its
+    // own (and a driver in exclusive mode as it likes).
+    bool upmix_mono = false;
+    // WASAPI's raw mode, asked for (raw_audio = on): no loudness
+    // equalisation, no vendor's effects between the stream and the device.
+    bool raw = false;
 
     // "<device> (<host API>)", for the console; with WASAPI
     // "<device> (Windows WASAPI, shared mode, mixer at 48000 Hz)" or
@@ -67,7 +75,8 @@ struct OutputDevice {
 
 // The stream a sound of `sound`'s shape plays on: on a direct device its
 // own; elsewhere at the device's rate, with at least two channels, in the
-// sound's sample format.
+// sound's sample format. A mono sound on a device of two channels or more
+// plays on two wherever `upmix_mono`, whatever the rest.
 StreamFormat stream_shape(const OutputDevice& device, const StreamFormat& sound);
 
 // Every output device, in PortAudio's order; start_audio first.
@@ -88,6 +97,17 @@ std::string portaudio_text(PaError error);
 
 // Why `device` refuses a stream of `format`, for the user: PortAudio's
 // answer `error`, and in exclusive mode what that means and what to do.
-std::string refusal_text(const OutputDevice& device, PaError error);
+// `host_error` is WASAPI's own code (an HRESULT) where PortAudio has one for
+// this refusal, 0 where not: 19.6 answers "Invalid device" for every
+// refusal of an exclusive stream, and only that code tells which.
+std::string refusal_text(const OutputDevice& device, PaError error, long host_error = 0);
+
+// WASAPI's code for the refusal PortAudio just gave, 0 if it has none.
+long wasapi_host_error();
+
+// What the device takes in WASAPI's exclusive mode, in `format`, asked of
+// it rate by rate and channel count by channel count: "it takes 2 channels
+// at 44100 or 48000 Hz", or that it takes none of those asked.
+std::string exclusive_formats_taken(const OutputDevice& device, SampleFormat format);
 
 }  // namespace tovrin::media

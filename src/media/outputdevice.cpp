@@ -15,6 +15,7 @@ OutputDeviceProbe::OutputDeviceProbe(const SoundDevice& device)
     direct_ = chosen.direct;
     rate_ = chosen.rate;
     max_channels_ = chosen.max_channels;
+    upmix_mono_ = chosen.upmix_mono;
 }
 
 StreamFormat OutputDeviceProbe::stream_for(const StreamFormat& sound) const
@@ -23,6 +24,7 @@ StreamFormat OutputDeviceProbe::stream_for(const StreamFormat& sound) const
     device.direct = direct_;
     device.rate = rate_;
     device.max_channels = max_channels_;
+    device.upmix_mono = upmix_mono_;
     return stream_shape(device, sound);
 }
 
@@ -40,11 +42,20 @@ std::optional<std::string> OutputDeviceProbe::refusal(int channels, int rate, Sa
     OutputDevice device;
     device.index = device_;
     device.exclusive = exclusive_;
+    device.max_channels = max_channels_;
     const PaStreamParameters parameters = stream_parameters(device, channels, format);
     const PaError answer = Pa_IsFormatSupported(nullptr, &parameters, rate);
     if (answer == paFormatIsSupported)
         return std::nullopt;
-    return refusal_text(device, answer);
+    std::string text = refusal_text(device, answer, wasapi_host_error());
+    if (exclusive_) {
+        // The same for every refusal in one format: asked once.
+        std::optional<std::string>& taken = formats_taken_[format == SampleFormat::int16 ? 0 : 1];
+        if (!taken)
+            taken = exclusive_formats_taken(device, format);
+        text += "; " + *taken;
+    }
+    return text;
 }
 
 }  // namespace tovrin::media

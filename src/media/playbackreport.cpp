@@ -39,6 +39,10 @@ PlaybackReport heard_report(const SoundOutput::Engine& engine, std::int64_t last
     if (onset && engine.late_by.load() > 0)
         report.late = std::max(report.first_sample - *onset,
                                std::chrono::duration_cast<SteadyClock::duration>(Seconds(engine.late_by.load())));
+    if (!engine.realtime_refusal.empty()) {
+        report.realtime = false;
+        report.realtime_refusal = engine.realtime_refusal;
+    }
 #ifdef TOVRIN_ALSA
     if (engine.asked_for_realtime) {
         report.realtime = false;

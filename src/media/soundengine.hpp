@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include <portaudio.h>
 
@@ -93,6 +94,9 @@ struct SoundOutput::Engine {
     PaStream* stream = nullptr;
     double output_latency = 0.1;
     bool asked_for_realtime = false;
+    // Why the device's thread runs at normal priority, where the system
+    // said so when the stream started (Windows' MMCSS); empty if it did not.
+    std::string realtime_refusal;
     // Whether the delay readings are a sound server's estimate, which
     // settles over the stream's first seconds.
     bool server_estimate = false;

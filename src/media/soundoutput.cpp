@@ -5,6 +5,7 @@
 #include "playbackreport.hpp"
 #include "soundconvert.hpp"
 #include "soundengine.hpp"
+#include "streamgrants.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -115,15 +116,28 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     auto engine = std::make_shared<Engine>(format);
     engine->shared = !device.direct;
     const PaStreamParameters parameters = stream_parameters(device, format.channels, format.format);
+    if (device.exclusive) {
+        // PortAudio 19.6 opens an exclusive stream the device refuses with
+        // "Invalid device", whatever the reason; asked first, it says which
+        // part of the format, and the device is asked what it takes instead.
+        const PaError answer = Pa_IsFormatSupported(nullptr, &parameters, format.rate);
+        if (answer != paFormatIsSupported)
+            throw PlaybackError(failed_call("Pa_IsFormatSupported", what,
+                                            describe(format) + ": " + refusal_text(device, answer) + "; " +
+                                                exclusive_formats_taken(device, format.format)));
+    }
 #ifdef TOVRIN_ALSA
     const std::vector<pid_t> earlier_threads = sound_server_threads();
 #endif
     const PaError error = Pa_OpenStream(&engine->stream, nullptr, &parameters, format.rate,
                                         paFramesPerBufferUnspecified, paNoFlag, &Engine::callback, engine.get());
+    const long host_error = error != paNoError ? wasapi_host_error() : 0;
     if (error == paDeviceUnavailable)
-        throw DeviceBusy(failed_call("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
+        throw DeviceBusy(failed_call("Pa_OpenStream", what,
+                                     describe(format) + ": " + refusal_text(device, error, host_error)));
     if (error != paNoError)
-        throw PlaybackError(failed_call("Pa_OpenStream", what, describe(format) + ": " + refusal_text(device, error)));
+        throw PlaybackError(failed_call("Pa_OpenStream", what,
+                                        describe(format) + ": " + refusal_text(device, error, host_error)));
     note_stream_opened();
 #ifdef TOVRIN_ALSA
     // Where the system refuses, PortAudio carries on at normal priority; the
@@ -149,6 +163,18 @@ std::shared_ptr<SoundOutput::Engine> SoundOutput::start_engine(const StreamForma
     device_description_ = device.describe();
     if (!device.fallback_note.empty())
         device_description_ += "; " + device.fallback_note;
+    if (const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDeviceInfo(device.index)->hostApi);
+        host != nullptr && host->type == paWASAPI) {
+        // PortAudio asks for both silently; the thread's registration is
+        // made before Pa_StartStream returns.
+        const StreamGrants grants = stream_grants(engine->stream, device.raw);
+        engine->realtime_refusal = realtime_refusal(grants);
+        if (const std::string raw = raw_mode_note(grants); !raw.empty())
+            device_description_ += "; " + raw;
+    } else if (device_.raw) {
+        device_description_ += "; raw_audio = on is not honoured: raw mode is WASAPI's (Windows), and this "
+                               "device is " + device.host_api + "'s";
+    }
     device_description_ += engine->shared ? "; one stream for every sound, " + describe(format) +
                                                 ": a sound of another rate is converted to it, a mono one "
                                                 "plays on both channels"

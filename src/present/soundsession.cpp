@@ -123,8 +123,10 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
     // Once per session: it holds for every sound after.
     if (!report.realtime && !realtime_refusal_told_) {
         realtime_refusal_told_ = true;
-        reporting_.console_line("The system refused real-time scheduling for the sound device's thread; "
-                                "sounds play at normal priority.");
+        reporting_.console_line(!report.realtime_refusal.empty()
+                                    ? report.realtime_refusal
+                                    : "The system refused real-time scheduling for the sound device's thread; "
+                                      "sounds play at normal priority.");
     }
 }
 

@@ -306,6 +306,8 @@ private:
             set_flag(s.practice_feedback);
         } else if (key == "fullscreen") {
             set_flag(s.fullscreen);
+        } else if (key == "raw_audio") {
+            set_flag(s.raw_audio);
         } else if (key == "picture_shape") {
             const std::string word = lowered(value);
             if (word != "stretch" && word != "keep")
@@ -426,7 +428,7 @@ const std::vector<std::string>& settings_keys()
 {
     static const std::vector<std::string> keys{
         "strict_presses", "picture_shape", "keyboard",     "choice_keys",      "next_key",   "language",
-        "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen"};
+        "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen", "raw_audio"};
     return keys;
 }
 

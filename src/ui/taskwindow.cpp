@@ -41,6 +41,13 @@ const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
 const QString NEXT_COLOR = QStringLiteral("#bae362");
 constexpr int choice_border = WindowLayout::choice_border;
 
+// The settings file's raw_audio is the device's mode, as --exclusive is.
+media::SoundDevice with_raw_mode(media::SoundDevice device, bool raw)
+{
+    device.raw = raw;
+    return device;
+}
+
 }  // namespace
 
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
@@ -70,7 +77,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
                 this, [this, task = std::move(task)] { ui::run_guarded("nextsti", this, dialogs_, task); },
                 Qt::QueuedConnection);
         },
-        pic_size_, std::move(sound_device));
+        pic_size_, with_raw_mode(std::move(sound_device), session.lab.raw_audio));
     sequence_->set_strict_presses(session_.lab.strict_presses);
     sequence_->set_picture_fit(session_.lab.keep_picture_shape ? media::PictureFit::keep_shape
                                                                : media::PictureFit::stretch);

@@ -343,6 +343,11 @@ std::vector<FindingCase> finding_cases()
         {"SettingsInForceAreEchoed",
          [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "keyboard=yes\nstrict_presses=on\n"); }, 0,
          "tovrin.ini: in force: ", "strict_presses=on;keyboard=on"},
+#ifndef _WIN32
+        {"RawAudioWhereThereIsNoWasapi",
+         [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "raw_audio=on\n"); }, 0,
+         "tovrin.ini: warning: ", "`raw_audio` is on, but raw mode is Windows' (WASAPI)"},
+#endif
         {"PracticeOnWithoutItsColumn",
          [](const fs::path& dir) { ScratchDir::write(dir / "tovrin.ini", "practice=on\n"); }, 1,
          "tovrin.csv: line 1: error: ", "`practice` is on in tovrin.ini, but there is no column `practice`"},

@@ -203,7 +203,44 @@ TEST_F(WasapiPlayback, ExclusiveModeThatTheDeviceRefusesFailsAndSaysWhy)
     });
     EXPECT_NE(error.find("WASAPI's exclusive mode"), std::string::npos) << error;
     EXPECT_NE(error.find("picwav/a.wav"), std::string::npos) << error;
+    // PortAudio 19.6's Pa_OpenStream says "Invalid device" whatever the
+    // device refused; asked first, the device says which, and what it takes.
+    EXPECT_EQ(error.find("Invalid device"), std::string::npos) << error;
+    EXPECT_NE(error.find("Invalid sample rate"), std::string::npos) << error;
+    EXPECT_NE(error.find("in exclusive mode it takes none of 1 or 2 channels at 8000 to 192000 Hz"),
+              std::string::npos)
+        << error;
     EXPECT_FALSE(capture.last_recording());
+}
+
+// PortAudio asks Windows for the device's thread's MMCSS registration and
+// for raw mode, and tells neither; the program asks it afterwards. Wine
+// registers every thread it is asked to.
+TEST_F(WasapiPlayback, TheThreadsRegistrationAndRawModeAreReported)
+{
+    const std::vector<std::int16_t> source = test_signal(2, 3000);
+    write_wav("picwav/a.wav", sink_shape().rate, 2, source);
+    tovrin::media::SoundDevice raw;
+    raw.raw = true;
+    std::string description;
+    {
+        SoundOutput output(raw);
+        output.schedule(read_sound("picwav", "a.wav", "int16"), std::nullopt);
+        const auto heard = output.wait_until_heard();
+        EXPECT_TRUE(heard.realtime) << heard.realtime_refusal;
+        EXPECT_EQ(heard.realtime_refusal, "");
+        description = output.device_description();
+    }
+    // Wine's prefix says Windows 7 to GetVersion(), which PortAudio goes by:
+    // it asks for no raw mode, and the console says so.
+    EXPECT_NE(description.find("raw_audio = on is not honoured: PortAudio sets it only on Windows 8.1 or later, "
+                               "and Windows told it it is "),
+              std::string::npos)
+        << description;
+    // The sound plays as without it.
+    const auto recording = capture.last_recording();
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(silence_inserted(recording->int16_samples, source, 2).has_value());
 }
 
 // The bundle's libsndfile reads no FLAC: the failure says what the file is.

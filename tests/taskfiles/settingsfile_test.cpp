@@ -31,6 +31,7 @@ TEST(SettingsFile, AbsentFileGivesTheTaskAsItRuns)
     EXPECT_EQ(s.practice, false);
     EXPECT_EQ(s.feedback_ms, 1000);
     EXPECT_EQ(s.fullscreen, false);
+    EXPECT_EQ(s.raw_audio, false);
     EXPECT_EQ(s.in_force, "");
     EXPECT_NO_THROW(load_lab_settings());
 }
@@ -82,10 +83,10 @@ TEST(SettingsFile, GoodFilesAreReadWhateverTheirBytes)
         {"EveryKey",
          "fullscreen=off\nfeedback_ms=10000\npractice_feedback=on\npractice=on\ninstructions=intro.txt\n"
          "language=system\nnext_key=Tab\nchoice_keys=1,2,3,4\nkeyboard=on\npicture_shape=stretch\n"
-         "strict_presses=off\n",
+         "strict_presses=off\nraw_audio=yes\n",
          "strict_presses=off;picture_shape=stretch;keyboard=on;choice_keys=1,2,3,4;next_key=Tab;"
          "language=system;instructions=intro.txt;practice=on;practice_feedback=on;feedback_ms=10000;"
-         "fullscreen=off",
+         "fullscreen=off;raw_audio=on",
          "intro.txt"},
     };
     for (const GoodFile& c : cases) {
@@ -111,7 +112,7 @@ TEST(SettingsFile, ValuesReachTheirFields)
     ScratchDir::write("tovrin.ini", "strict_presses=on\r\npicture_shape=keep\r\nkeyboard=on\r\n"
                                     "choice_keys=d,f,j,k\r\nnext_key=Enter\r\nlanguage=en\r\n"
                                     "instructions=說明.png\r\npractice=on\r\npractice_feedback=on\r\n"
-                                    "feedback_ms=1500\r\nfullscreen=on\r\n");
+                                    "feedback_ms=1500\r\nfullscreen=on\r\nraw_audio=on\r\n");
     const LabSettings s = load_lab_settings();
     EXPECT_TRUE(s.strict_presses);
     EXPECT_TRUE(s.keep_picture_shape);
@@ -124,6 +125,7 @@ TEST(SettingsFile, ValuesReachTheirFields)
     EXPECT_TRUE(s.practice_feedback);
     EXPECT_EQ(s.feedback_ms, 1500);
     EXPECT_TRUE(s.fullscreen);
+    EXPECT_TRUE(s.raw_audio);
 }
 
 struct BadFile {
@@ -142,7 +144,8 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
         {"KeyInAnotherCase", "Keyboard=on\n", "tovrin.ini: line 1: unknown key `Keyboard`; did you mean `keyboard`?"},
         {"UnknownKeyFarFromAll", "colour=red\n",
          "tovrin.ini: line 1: unknown key `colour`; the keys are strict_presses, picture_shape, keyboard, "
-         "choice_keys, next_key, language, instructions, practice, practice_feedback, feedback_ms and fullscreen"},
+         "choice_keys, next_key, language, instructions, practice, practice_feedback, feedback_ms, fullscreen and "
+         "raw_audio"},
         {"UnknownValueNearAValue", "picture_shape=strech\n",
          "tovrin.ini: line 1: `picture_shape` cannot be `strech`; did you mean `stretch`? (it takes stretch or keep)"},
         {"UnknownOnOff", "\n\nfullscreen=onn\n",

@@ -65,5 +65,34 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
     }
 }
 
+// A refused real-time priority holds for every sound after: said once a
+// session, in the system's own words where it gave them (Windows' MMCSS).
+TEST(SoundSessionConsole, SaysOnceThatTheDevicesThreadRunsAtNormalPriority)
+{
+    media::PlaybackReport linux_refused;
+    linux_refused.realtime = false;
+    media::PlaybackReport windows_refused = linux_refused;
+    windows_refused.realtime_refusal = "Windows did not register the sound device's thread with its Multimedia "
+                                       "Class Scheduler Service (AvSetMmThreadCharacteristics: error 1552); sounds "
+                                       "play at normal priority, and a busy PC may break them up.";
+    const struct {
+        const char* what;
+        media::PlaybackReport report;
+        std::string said;
+    } cases[] = {
+        {"Linux", linux_refused,
+         "The system refused real-time scheduling for the sound device's thread; sounds play at normal priority."},
+        {"Windows", windows_refused, windows_refused.realtime_refusal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lines lines;
+        SoundSession session({}, lines);
+        session.report_playback(c.report, "sound \"picwav/s1.wav\" of item 1");
+        session.report_playback(c.report, "sound \"picwav/s2.wav\" of item 2");
+        EXPECT_EQ(lines.said, std::vector<std::string>{c.said});
+    }
+}
+
 }  // namespace
 }  // namespace tovrin::present

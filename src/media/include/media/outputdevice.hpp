@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,9 @@ private:
     bool direct_ = false;
     int rate_ = 0;
     int max_channels_ = 0;
+    bool upmix_mono_ = false;
+    // What the device takes in exclusive mode, per sample format, once asked.
+    mutable std::array<std::optional<std::string>, 2> formats_taken_;
 };
 
 }  // namespace tovrin::media

@@ -34,6 +34,10 @@ struct SoundDevice {
     // without the system's mixer between, and plays only the formats its
     // driver takes; refused elsewhere, never silently shared instead.
     bool exclusive = false;
+    // WASAPI's raw mode (Windows 8.1 and later, as PortAudio sees it; the
+    // settings file's raw_audio): Windows' enhancements leave the stream
+    // alone. Where it is not set, the console says so.
+    bool raw = false;
 
     // "--sound-device NAME --exclusive", as the user gave it, for findings.
     std::string option() const;

@@ -25,6 +25,10 @@ struct PlaybackReport {
     // Whether the device's thread ran at real-time priority; false where the
     // system refused it.
     bool realtime = true;
+    // Where `realtime` is false and the system said why, for the console
+    // (Windows' Multimedia Class Scheduler Service and its error); empty
+    // where the refusal is only seen (Linux).
+    std::string realtime_refusal;
     // How far the first and last sample may be off: the device's clock
     // moved in a way that its delay readings did not follow, from two
     // seconds before the first sample to the report (the device stalled or

@@ -30,6 +30,9 @@ struct LabSettings {
     bool practice_feedback = false;
     int feedback_ms = 1000;
     bool fullscreen = false;
+    // WASAPI's raw mode on Windows: the system's enhancements (loudness
+    // equalisation, the vendor's effects) leave the sounds alone.
+    bool raw_audio = false;
 
     // The settings in force as the data file records them ("key=value" pairs
     // joined by ";", in the order of settings_keys(), each value in one
