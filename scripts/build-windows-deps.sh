@@ -67,9 +67,11 @@ done
 # those still missing.
 case " $wanted " in
     *" sndfile "*)
+        first=""
         for lib in $codecs; do
-            case " $wanted " in *" $lib "*) ;; *) wanted="$lib $wanted" ;; esac
+            case " $wanted " in *" $lib "*) ;; *) first="$first $lib" ;; esac
         done
+        wanted="${first# } $wanted"
         ;;
 esac
 
@@ -389,8 +391,11 @@ for lib in $wanted; do
     # A stamp with other options means a kept build folder: say that this
     # build's time is a rebuild's, not a first build's.
     again=""
-    [ -f "$cache/stamps/$lib" ] && again="rebuilt after a change of its options"
-    [ -n "$stale" ] && [ -f "$cache/stamps/$lib" ] && again="rebuilt after $stale was"
+    # (A stamp from the seed comes without its build folder: a first build.)
+    if [ -f "$cache/stamps/$lib" ] && [ -f "$cache/build/$lib/CMakeCache.txt" ]; then
+        again="rebuilt after a change of its options"
+        [ -z "$stale" ] || again="rebuilt after $stale was"
+    fi
     start=$(date +%s)
     targets=""
     # shellcheck disable=SC2046
