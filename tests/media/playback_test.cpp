@@ -4,6 +4,7 @@
 #include "media/sounddevices.hpp"
 #include "media/soundoutput.hpp"
 #include "support/one_stream_playback.hpp"
+#include "support/recorded_samples.hpp"
 #include "support/sound_capture.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -16,9 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <numbers>
-#include <stdexcept>
 #include <cstdint>
 #include <thread>
 #include <memory>
@@ -234,10 +233,9 @@ TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)
 }
 
 // The compressed formats that labs keep their sounds in read as WAV does: at
-// the file's rate and channels, as long and as loud as what was encoded
-// (FLAC to the sample), and play whole. Where this libsndfile cannot write
-// MP3 (the Windows bundle's has no encoder), its MP3 is left to the bundle's
-// end-to-end run, which plays one made by lame.
+// the file's rate and channels, as long as what was encoded and as loud
+// (FLAC to the sample), and play whole. (Debian's libsndfile writes MP3
+// too, with LAME.)
 TEST_F(PlaybackTest, CompressedFormatsReadAndPlayAsWavDoes)
 {
     struct Case {
@@ -256,23 +254,17 @@ TEST_F(PlaybackTest, CompressedFormatsReadAndPlayAsWavDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const int frames = c.rate * 3 / 10;
-        std::vector<std::int16_t> tone;   // 440 Hz at half of full scale
+        std::vector<std::int16_t> tone;   // 440 Hz at half of full scale, not silent at its start
         for (int i = 0; i < frames; ++i) {
-            const double phase = 2.0 * std::numbers::pi * 440.0 * i / c.rate;
+            const double phase = 0.5 + 2.0 * std::numbers::pi * 440.0 * i / c.rate;
             tone.insert(tone.end(), static_cast<std::size_t>(c.channels),
                         static_cast<std::int16_t>(std::lrint(16384.0 * std::sin(phase))));
         }
-        try {
-            if (c.lossless)
-                tovrin::testing::write_flac("picwav/" + std::string(c.file), c.rate, c.channels, tone);
-            else
-                tovrin::testing::write_encoded("picwav/" + std::string(c.file), c.rate, c.channels, c.format,
-                                               as_float(tone));
-        } catch (const std::runtime_error& e) {
-            ASSERT_EQ(c.format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG) << e.what();
-            std::cout << "[ SKIPPED  ] " << c.file << ": " << e.what() << '\n';
-            continue;
-        }
+        if (c.lossless)
+            tovrin::testing::write_flac("picwav/" + std::string(c.file), c.rate, c.channels, tone);
+        else
+            tovrin::testing::write_encoded("picwav/" + std::string(c.file), c.rate, c.channels, c.format,
+                                           as_float(tone));
         const Sound sound = read_sound("picwav", c.file, "int16");
         EXPECT_EQ(sound.rate, c.rate);
         EXPECT_EQ(sound.channels, c.channels);
@@ -280,10 +272,12 @@ TEST_F(PlaybackTest, CompressedFormatsReadAndPlayAsWavDoes)
         if (c.lossless) {
             EXPECT_EQ(sound.int16_samples, tone);
         } else {
-            int peak = 0;
+            // Its level by RMS, which the codec's ringing at the tone's
+            // abrupt start hardly moves: 16384 / sqrt(2) for the tone.
+            double energy = 0.0;
             for (const std::int16_t sample : sound.int16_samples)
-                peak = std::max(peak, std::abs(static_cast<int>(sample)));
-            EXPECT_NEAR(peak, 16384, 1600);
+                energy += static_cast<double>(sample) * sample;
+            EXPECT_NEAR(std::sqrt(energy / static_cast<double>(sound.int16_samples.size())), 11585.0, 600.0);
         }
 
         capture.clear();
@@ -293,7 +287,10 @@ TEST_F(PlaybackTest, CompressedFormatsReadAndPlayAsWavDoes)
         const Sound fitted =
             fitted_to(sound, OutputDeviceProbe().stream_for({c.channels, c.rate, SampleFormat::int16}));
         EXPECT_EQ(report.stream_rate, fitted.rate);
-        EXPECT_EQ(recording->int16_samples, fitted.int16_samples);
+        // The recorder drops silence at both ends, as a decoder may start or end with some.
+        std::vector<std::int16_t> expected = fitted.int16_samples;
+        tovrin::testing::trim_silence(expected, 2);
+        EXPECT_EQ(recording->int16_samples, expected);
     }
 }
 
