@@ -10,8 +10,12 @@
 #            taken, by the device's clock, one faulty endpoint does not fail
 #            the whole host API, and a stream tells whether its thread got
 #            MMCSS and its raw mode was set (scripts/patches/)
-#   sndfile  libsndfile 1.2 without its external libraries: it reads WAV,
-#            AIFF and the other uncompressed formats, not FLAC or Ogg
+#   ogg vorbis flac opus mpg123
+#            libogg 1.3, libvorbis 1.3, libFLAC 1.4, libopus 1.3 and
+#            libmpg123 1.31 as DLLs: the codecs libsndfile reads FLAC, Ogg
+#            Vorbis, Opus and MP3 with, as Debian's libsndfile does
+#   sndfile  libsndfile 1.2 linked against those, patched so that it reads
+#            MP3 with mpg123 alone, without LAME (scripts/patches/)
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
 #   soxr     libsoxr 0.1.3 as a DLL, with its SSE and AVX engines (it picks
 #            one by the CPU at run time) and without OpenMP
@@ -22,7 +26,7 @@
 # does nothing but say so. A library whose options changed is configured
 # again in its kept build folder, so only what the change touches is built.
 #
-#   scripts/build-windows-deps.sh [qt|portaudio|sndfile|jpeg|soxr ...]
+#   scripts/build-windows-deps.sh [qt|portaudio|ogg|vorbis|flac|opus|mpg123|sndfile|jpeg|soxr ...]
 #
 # A cache folder without stamps starts from the seed, when there is one: an
 # archive of a cache that this script made (its prefix, stamps, toolchain
@@ -51,7 +55,11 @@ seed_archive=tovrin-mingw-cache.tar.xz
 # The cache folder the seed was made in, as its files name it.
 seed_cache=/var/cache/tovrin-mingw
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
-all="qt portaudio sndfile jpeg soxr"
+# libsndfile's codecs, in the order they need each other (Vorbis and FLAC
+# need Ogg), built before it.
+codecs="ogg vorbis flac opus mpg123"
+sndfile_patches="libsndfile-mpeg-decode-only"
+all="qt portaudio $codecs sndfile jpeg soxr"
 wanted=${*:-$all}
 
 for lib in $wanted; do
@@ -60,6 +68,17 @@ for lib in $wanted; do
         *) echo "build-windows-deps: no library named '$lib' (one of: $all)" >&2; exit 2 ;;
     esac
 done
+# libsndfile is configured against its codecs: asked for alone, it brings
+# those still missing.
+case " $wanted " in
+    *" sndfile "*)
+        first=""
+        for lib in $codecs; do
+            case " $wanted " in *" $lib "*) ;; *) first="$first $lib" ;; esac
+        done
+        wanted="${first# } $wanted"
+        ;;
+esac
 
 say() { echo "build-windows-deps: $*"; }
 
@@ -102,10 +121,48 @@ options() {
             -DPA_USE_DS=OFF -DPA_USE_ASIO=OFF -DTOVRIN_PATCH="$(echo $portaudio_patches | tr ' ' ,)" \
             -DTOVRIN_HEADERS=pa_win_waveformat -DTOVRIN_CLOCK="$(sha256sum "$wasapi_clock" | cut -c1-16)"
         ;;
+    ogg)
+        # The export list edited (below) is recorded as a patch's name.
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF \
+            -DTOVRIN_PATCH=unnamed-def
+        ;;
+    vorbis)
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF
+        ;;
+    flac)
+        # libFLAC alone: no C++ library, programs, examples or documents.
+        # Its stack protection links MinGW's libssp statically.
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF \
+            -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
+            -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON
+        ;;
+    opus)
+        # -fstack-protector-strong would bring MinGW's libssp-0.dll.
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF -DOPUS_BUILD_PROGRAMS=OFF \
+            -DOPUS_STACK_PROTECTOR=OFF
+        ;;
+    mpg123)
+        # libmpg123 (and the small libsyn123 its CMake builds with it); no
+        # output library: the program plays through PortAudio. With large
+        # file support its DLL exports only the _64 names, which a caller
+        # with Windows' 32-bit off_t (libsndfile) does not ask for; so it
+        # is built as for MSVC, whose off_t is 32 bits too: one set of
+        # names, with that off_t (ample for a stimulus).
+        echo -DBUILD_SHARED_LIBS=ON -DBUILD_LIBOUT123=OFF -DBUILD_PROGRAMS=OFF \
+            -DMPG123_LARGE_FILE_SUPPORT=OFF -DLFS_INSENSITIVE=ON
+        ;;
     sndfile)
-        echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF \
+        # Each codec required, so that one not found fails the build
+        # instead of leaving its format out unsaid; LAME, which only
+        # writes MP3, is not looked for. The patch's name is recorded with
+        # the options, so that a cache built without it is built again.
+        echo -DBUILD_SHARED_LIBS=ON -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=ON \
+            -DCMAKE_REQUIRE_FIND_PACKAGE_Ogg=ON -DCMAKE_REQUIRE_FIND_PACKAGE_Vorbis=ON \
+            -DCMAKE_REQUIRE_FIND_PACKAGE_FLAC=ON -DCMAKE_REQUIRE_FIND_PACKAGE_Opus=ON \
+            -DCMAKE_REQUIRE_FIND_PACKAGE_Mpg123=ON -DCMAKE_DISABLE_FIND_PACKAGE_mp3lame=ON \
             -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF \
-            -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+            -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
+            -DTOVRIN_PATCH="$(echo $sndfile_patches | tr ' ' ,)"
         ;;
     jpeg)
         echo -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF
@@ -238,13 +295,37 @@ fetch() {
         # own warning that it has no key for the uploader's signature goes
         # to the log with the rest.
         if ! (cd "$cache/src/$1.tmp" && apt-get source --download-only "$1" &&
-                dpkg-source -x ./*.dsc "$cache/src/$1") >"$cache/logs/$1-source.log" 2>&1; then
+                dpkg-source -x ./*.dsc "$cache/src/$1") >"$cache/logs/$1-source.log" 2>&1 &&
+           ! unpack_without_upstream_signature "$1" >>"$cache/logs/$1-source.log" 2>&1; then
             tail -n 20 "$cache/logs/$1-source.log" >&2
             say "fetching $1 failed; the whole log is $cache/logs/$1-source.log" >&2
             exit 1
         fi
         rm -rf "$cache/src/$1.tmp"
     fi
+}
+
+# Some mirrors lack the upstream author's signature (*.asc) that a .dsc
+# lists beside the tarballs (mpg123's), so apt fetches the rest and
+# dpkg-source refuses. The .dsc came through apt's signed index, so each
+# file it names but the signature is checked against its SHA-256 here and
+# the source unpacked without the signature.
+unpack_without_upstream_signature() {
+    # (Called where set -e does not hold: each step is checked.)
+    (
+        cd "$cache/src/$1.tmp" || exit 1
+        dsc=$(ls ./*.dsc) || exit 1
+        sed -n '/^Checksums-Sha256:/,/^[^ ]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)$/\1  \2/p' "$dsc" >sums
+        grep -q '\.asc$' sums || exit 1
+        for file in $(sed -n 's/^[0-9a-f]*  //p' sums | grep '\.asc$'); do
+            [ ! -e "$file" ] || exit 1
+        done
+        grep -v '\.asc$' sums | sha256sum --check --strict || exit 1
+        grep -v '\.asc$' "$dsc" >unsigned.dsc || exit 1
+        echo "unpacking $1 without its upstream signature, which the mirror lacks"
+        rm -rf "$cache/src/$1"
+        dpkg-source --no-check -x unsigned.dsc "$cache/src/$1"
+    )
 }
 
 # Configures, builds and installs the source package $1 as $2 into the
@@ -277,6 +358,12 @@ cmake_build() {
     fi
 }
 
+# The codecs' and libsndfile's Find modules ask pkg-config first: they are
+# to find the prefix's .pc files, not the host's (Debian's own codecs).
+codec_build() {
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH="" cmake_build "$@"
+}
+
 stamp() {
     seconds=$(( $(date +%s) - $2 ))
     load=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -288,12 +375,32 @@ stamp() {
     say "$1 done in $((seconds / 60)) min $((seconds % 60)) s (load average $load)"
 }
 
+# A library linked against another built in this run is built again too,
+# as it names that one's DLL and symbols.
+rebuilt=""
+needs() {
+    case $1 in
+    vorbis|flac) echo ogg ;;
+    sndfile) echo "$codecs" ;;
+    esac
+}
+stale_dependency() {
+    for dep in $(needs "$1"); do
+        case " $rebuilt " in *" $dep "*) echo "$dep"; return ;; esac
+    done
+}
+
 for lib in $wanted; do
-    built "$lib" && continue
+    stale=$(stale_dependency "$lib")
+    [ -z "$stale" ] && built "$lib" && continue
     # A stamp with other options means a kept build folder: say that this
     # build's time is a rebuild's, not a first build's.
     again=""
-    [ -f "$cache/stamps/$lib" ] && again="rebuilt after a change of its options"
+    # (A stamp from the seed comes without its build folder: a first build.)
+    if [ -f "$cache/stamps/$lib" ] && [ -f "$cache/build/$lib/CMakeCache.txt" ]; then
+        again="rebuilt after a change of its options"
+        [ -z "$stale" ] || again="rebuilt after $stale was"
+    fi
     start=$(date +%s)
     targets=""
     # shellcheck disable=SC2046
@@ -335,9 +442,47 @@ for lib in $wanted; do
         # does not: the program sets WASAPI's exclusive mode through it.
         cp "$cache/src/portaudio19/include/pa_win_waveformat.h" "$prefix/include/"
         ;;
+    ogg)
+        fetch libogg
+        # Its export list names the DLL ogg.dll, which its CMake file names
+        # libogg.dll: programs linked against it would ask Windows for a
+        # DLL that is not there. The name is left to CMake.
+        sed -i '/^LIBRARY/d' "$cache/src/libogg/win32/ogg.def"
+        codec_build libogg ogg $(options ogg)
+        ;;
+    vorbis)
+        fetch libvorbis
+        # Its export lists open with a bare LIBRARY line, which MSVC's
+        # linker takes and GNU ld refuses; the DLL's name comes from CMake.
+        sed -i '/^LIBRARY/d' "$cache/src/libvorbis/win32/"*.def
+        codec_build libvorbis vorbis $(options vorbis)
+        ;;
+    flac)
+        fetch flac
+        codec_build flac flac $(options flac)
+        ;;
+    opus)
+        fetch opus
+        # 1.3.1's release lacks the file that its CMakeLists includes to
+        # default the build type, which the build sets anyway.
+        [ -f "$cache/src/opus/opus_buildtype.cmake" ] ||
+            echo '# The build type is given on the command line.' >"$cache/src/opus/opus_buildtype.cmake"
+        codec_build opus opus $(options opus)
+        ;;
+    mpg123)
+        fetch mpg123
+        # Its CMake project lives apart from the autotools one.
+        codec_build mpg123/ports/cmake mpg123 $(options mpg123)
+        ;;
     sndfile)
         fetch libsndfile
-        cmake_build libsndfile sndfile $(options sndfile)
+        for sndfile_patch in $sndfile_patches; do
+            if ! patch -p1 -s -f -R --dry-run -d "$cache/src/libsndfile" \
+                    <"$root/scripts/patches/$sndfile_patch.patch" >/dev/null 2>&1; then
+                patch -p1 -s -f -d "$cache/src/libsndfile" <"$root/scripts/patches/$sndfile_patch.patch"
+            fi
+        done
+        codec_build libsndfile sndfile $(options sndfile)
         ;;
     jpeg)
         fetch libjpeg-turbo
@@ -352,6 +497,7 @@ for lib in $wanted; do
         ;;
     esac
     stamp "$lib" "$start" "$again"
+    rebuilt="$rebuilt $lib"
 done
 
 say "cache complete in $prefix"

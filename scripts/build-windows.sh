@@ -92,10 +92,10 @@ echo "$from_windows" | tr ' ' '\n' | sed '/^$/d' >"$build/package/system-dlls.tx
 
 # The licences of what the bundle holds: Debian's copyright file of each
 # source package (Qt's lists its bundled libraries too), Qt's LGPL and the
-# GPL it builds on, libsoxr's LGPL 2.1 (its copyright file only names it),
-# and those of the font and MinGW-w64's runtime.
+# GPL it builds on, the LGPL 2.1 of libsoxr and libmpg123 (their copyright
+# files only name it), and those of the font and MinGW-w64's runtime.
 mkdir -p "$stage/licenses"
-for package in qt6-base portaudio19 libsndfile libjpeg-turbo libsoxr; do
+for package in qt6-base portaudio19 libsndfile libogg libvorbis flac opus mpg123 libjpeg-turbo libsoxr; do
     cp "$TOVRIN_MINGW_CACHE/src/$package/debian/copyright" "$stage/licenses/$package.txt"
 done
 cp "$TOVRIN_MINGW_CACHE/src/qt6-base/LICENSES/LGPL-3.0-only.txt" \
@@ -135,12 +135,15 @@ Checking a task folder first
 
 What is in this folder
   tovrin.exe, Qt 6 (Qt6Core, Qt6Gui, Qt6Widgets and the platforms and styles
-  plugins), PortAudio, libsndfile, libjpeg-turbo (TurboJPEG), libsoxr and
-  the GCC runtime DLLs, and the WenQuanYi Zen Hei font (fonts\\), with which
-  the program draws Chinese text where Windows has no Chinese font. Their
-  licences are in licenses\\. Qt is licensed under the LGPL 3: its DLLs may
-  be replaced by a compatible Qt 6.4 build; libsoxr under the LGPL 2.1: its
-  libsoxr.dll may be replaced by a compatible libsoxr 0.1 build.
+  plugins), PortAudio, libsndfile with the codecs it reads FLAC, Ogg Vorbis,
+  Opus and MP3 with (libFLAC, libogg, libvorbis, libopus, libmpg123),
+  libjpeg-turbo (TurboJPEG), libsoxr and the GCC runtime DLLs, and the
+  WenQuanYi Zen Hei font (fonts\\), with which the program draws Chinese
+  text where Windows has no Chinese font. Their licences are in licenses\\.
+  Qt is licensed under the LGPL 3: its DLLs may be replaced by a compatible
+  Qt 6.4 build; libsoxr and libmpg123 under the LGPL 2.1: libsoxr.dll and
+  libmpg123.dll may be replaced by a compatible libsoxr 0.1 or libmpg123 1.31
+  build.
 EOF
 sed -i 's/$/\r/' "$stage/README.txt"
 

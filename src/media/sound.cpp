@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <cwchar>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -35,33 +36,72 @@ std::int16_t to_int16(float sample)
     return static_cast<std::int16_t>(std::lrint(scaled));
 }
 
-// A compressed format that this build of libsndfile was made without (the
-// Windows bundle's reads the uncompressed formats only) fails with a reason
-// that does not say so; the file's first bytes name the format.
-std::string compressed_format_of(const std::string& path)
+// A compressed format that libsndfile reads through a codec library of its
+// own, known by the file's first bytes. A libsndfile built without that
+// library fails with a reason that does not say so; one with it fails only
+// on a damaged file, whose reason does not say that either.
+struct CompressedFormat {
+    const char* name = "";   // as a sentence names it: "a FLAC file"
+    int major = 0;           // libsndfile's container
+    int subtype = 0;         // and codec, where the container has several
+};
+
+std::optional<CompressedFormat> compressed_format_of(const std::string& path)
 {
     std::ifstream in(utf8_path(path), std::ios::binary);
-    std::array<unsigned char, 4> head{};
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (in.gcount() < 4)
-        return {};
-    const std::string_view magic(reinterpret_cast<const char*>(head.data()), head.size());
-    if (magic == "fLaC")
-        return "FLAC";
-    if (magic == "OggS")
-        return "Ogg (Vorbis or Opus)";
-    if (magic.starts_with("ID3") || (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0))
-        return "MP3";
-    return {};
+    std::array<char, 36> head{};
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const std::string_view bytes(head.data(), static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() < 4)
+        return std::nullopt;
+    if (bytes.starts_with("fLaC"))
+        return CompressedFormat{"a FLAC file", SF_FORMAT_FLAC, 0};
+    if (bytes.starts_with("OggS")) {
+        // The first page's packet names the codec, 28 bytes in.
+        const std::string_view packet = bytes.substr(std::min<std::size_t>(28, bytes.size()));
+        if (packet.starts_with("OpusHead"))
+            return CompressedFormat{"an Ogg Opus file", SF_FORMAT_OGG, SF_FORMAT_OPUS};
+        if (packet.starts_with("\x01vorbis"))
+            return CompressedFormat{"an Ogg Vorbis file", SF_FORMAT_OGG, SF_FORMAT_VORBIS};
+        return CompressedFormat{"an Ogg file", SF_FORMAT_OGG, 0};
+    }
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.starts_with("ID3") || (byte(0) == 0xFF && (byte(1) & 0xE0) == 0xE0))
+        return CompressedFormat{"an MP3 file", SF_FORMAT_MPEG, 0};
+    return std::nullopt;
+}
+
+// Whether the libsndfile in use lists the format's container and codec.
+bool library_reads(const CompressedFormat& format)
+{
+    const auto lists = [](int count_command, int item_command, int mask, int wanted) {
+        int count = 0;
+        sf_command(nullptr, count_command, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            if (sf_command(nullptr, item_command, &info, sizeof info) == 0 && (info.format & mask) == wanted)
+                return true;
+        }
+        return false;
+    };
+    return lists(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, SF_FORMAT_TYPEMASK, format.major) &&
+           (format.subtype == 0 ||
+            lists(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, SF_FORMAT_SUBMASK, format.subtype));
 }
 
 std::string open_failure(const std::string& path)
 {
     std::string why = sf_strerror(nullptr);
-    if (const std::string format = compressed_format_of(path); !format.empty())
-        why += " It is a " + format + " file, which this build of tovrin does not read: convert it to WAV.";
-    else if (const std::string hint = lost_encoding_hint(path); !hint.empty())
+    if (const std::optional<CompressedFormat> format = compressed_format_of(path)) {
+        const std::string name = format->name;
+        why += library_reads(*format)
+                   ? " It begins as " + name + " does, but could not be decoded: it may be damaged or cut short; "
+                     "make it again from its source."
+                   : " It is " + name + ", which this build of tovrin does not read: convert it to WAV.";
+    } else if (const std::string hint = lost_encoding_hint(path); !hint.empty()) {
         why += " " + hint;
+    }
     return failed_call("sf_open", path, why);
 }
 

@@ -292,11 +292,13 @@ std::vector<FindingCase> finding_cases()
          "44100 Hz, 2 channels, while 2 other sounds are 22050 Hz, 1 channel: on this device each change of rate "
          "or channel count reopens the sound stream",
          "--screen 1920x1080 --sound-device tovrin_direct"},
-        // A build of libsndfile without FLAC (the Windows bundle's) cannot
-        // read it: the check says which format the file is.
-        {"FormatTheBuildDoesNotRead",
+        // Both builds read FLAC: one that does not decode is named as
+        // damaged, whatever its name, not as a format the build lacks.
+        {"DamagedFlacSound",
          [](const fs::path& dir) { ScratchDir::write(dir / "picwav/a.wav", "fLaC" + std::string(60, '\x01')); }, 1,
-         "picwav/a.wav: error: ", "It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
+         "picwav/a.wav: error: ",
+         "It begins as a FLAC file does, but could not be decoded: it may be damaged or cut short; make it again "
+         "from its source."},
         // Excel re-saved the data file with ";" between its cells.
         {"DataFileWhoseHeaderCannotTakeRows",
          [](const fs::path& dir) {

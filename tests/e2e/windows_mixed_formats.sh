@@ -1,9 +1,13 @@
 #!/bin/sh
 # Runs the Windows bundle under Wine on a task whose sounds change rate,
-# channel count and sample format from item to item, as a real item list's
-# do (16000 Hz mono, 44100 Hz stereo, 48000 Hz stereo float, 22050 Hz mono,
-# 32000 Hz mono float, 30 presentations), into a PulseAudio null sink at 48000 Hz stereo, a lab PC's
-# usual mixer, recorded from its monitor at the server's default latency.
+# channel count, sample format and file format from item to item, as a real
+# item list's do (WAV at 16000 Hz mono, 44100 Hz stereo, 48000 Hz stereo
+# float and 32000 Hz mono float; FLAC at 22050 Hz mono, Ogg Vorbis at 44100
+# Hz stereo, Opus at 48000 Hz stereo and MP3 at 44100 Hz mono, made by sox,
+# opusenc and lame; 32 presentations), into a PulseAudio null sink at 48000
+# Hz stereo, a lab PC's usual mixer, recorded from its monitor at the
+# server's default latency. First the bundle's --check must find no error
+# in those sounds.
 # Next, a picture, and again for every item: every sound plays on the one
 # stream at the mixer's rate, and each item gets a response row
 # whose onset_ms is within 5 ms of 1000 (what the program can know through
@@ -51,8 +55,10 @@ fail() {
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine_rig.sh"
 
-# The task: five sounds of 300 ms in five formats, the placeholder and the
+# The task: eight sounds of 300 ms in eight formats, the placeholder and the
 # example's pictures.
+. "$here/../../scripts/install-missing.sh"
+install_missing windows-mixed sox opus-tools lame
 example=$(cd "$here/../../example" && pwd)
 mkdir -p "$work/bundle" "$work/task/picwav" "$work/task/pic"
 (cd "$work/bundle" && unzip -q "$zip")
@@ -63,20 +69,26 @@ tone() {  # file rate channels [sox output options]
     shift 3
     sox -n -r "$rate" -c "$channels" "$@" "$work/task/picwav/$file" synth 0.3 sine 440 vol 0.5
 }
-# The bundle reads no FLAC: the 22050 Hz mono sound is a WAV here.
 tone a.wav 16000 1 -b 16
 tone b.wav 44100 2 -b 16
 tone c.wav 48000 2 -e floating-point -b 32
-tone d.wav 22050 1 -b 16
+tone d.flac 22050 1 -b 16
 tone e.wav 32000 1 -e floating-point -b 32
-items=30
+tone f.ogg 44100 2
+# opusenc and lame encode a WAV of the tone.
+sox -n -r 48000 -c 2 -b 16 "$work/g.wav" synth 0.3 sine 440 vol 0.5
+opusenc --quiet "$work/g.wav" "$work/task/picwav/g.opus"
+sox -n -r 44100 -c 1 -b 16 "$work/h.wav" synth 0.3 sine 440 vol 0.5
+lame --quiet "$work/h.wav" "$work/task/picwav/h.mp3"
+sounds="a.wav b.wav c.wav d.flac e.wav f.ogg g.opus h.mp3"
+items=32
 {
     echo "itemno,wavfile,choice1,choice2,choice3,choice4,ans"
     n=0
     while [ "$n" -lt "$items" ]; do
-        sound=$(echo a b c d e | cut -d' ' -f$((n % 5 + 1)))
+        sound=$(echo $sounds | cut -d' ' -f$((n % 8 + 1)))
         n=$((n + 1))
-        echo "$n,$sound.wav,方形.png,圓形.png,星形.png,六邊形.png,2"
+        echo "$n,$sound,方形.png,圓形.png,星形.png,六邊形.png,2"
     done
 } >"$work/task/tovrin.csv"
 
@@ -84,6 +96,14 @@ export LC_ALL=C.UTF-8
 start_pulse "rate=48000 channels=2 format=s16le"
 start_xvfb
 start_wine
+
+# The bundle's check reads every sound as the session will (the Linux
+# program's check finds nothing in them either).
+(cd "$work/task" && "$wine" "$exe" --check .) >"$work/check.txt" 2>&1 ||
+    fail "the bundle's --check failed: $(grep -v '^ALSA' "$work/check.txt" | tail -n 5)"
+! grep -q '^picwav/.*: error: ' "$work/check.txt" ||
+    fail "the bundle's --check refused a sound: $(grep '^picwav/.*: error: ' "$work/check.txt" | head -n 1)"
+say "the bundle's --check: $(tail -n 1 "$work/check.txt" | tr -d '\r')"
 
 # Mono at 22050 Hz is enough to find each sound; the server's default
 # latency, as no recorder sits beside the program on a lab's PC.
@@ -165,4 +185,4 @@ while read -r length gaps; do
     fi
 done <"$work/heard.txt"
 [ "$count" -eq "$items" ] || fail "$count sounds in the recording, not $items"
-say "PASS: $items sounds in five formats, each heard whole on one stream, none late"
+say "PASS: $items sounds in eight formats (WAV, FLAC, Ogg Vorbis, Opus, MP3), each heard whole on one stream, none late"

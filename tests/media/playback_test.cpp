@@ -4,6 +4,7 @@
 #include "media/sounddevices.hpp"
 #include "media/soundoutput.hpp"
 #include "support/one_stream_playback.hpp"
+#include "support/recorded_samples.hpp"
 #include "support/sound_capture.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <thread>
 #include <memory>
@@ -229,6 +232,68 @@ TEST_F(PlaybackTest, ReadSoundKeepsTheFilesOwnRateAndChannels)
     EXPECT_TRUE(sound.int16_samples.empty());
 }
 
+// The compressed formats that labs keep their sounds in read as WAV does: at
+// the file's rate and channels, as long as what was encoded and as loud
+// (FLAC to the sample), and play whole. (Debian's libsndfile writes MP3
+// too, with LAME.)
+TEST_F(PlaybackTest, CompressedFormatsReadAndPlayAsWavDoes)
+{
+    struct Case {
+        const char* file;
+        int format;
+        int rate;
+        int channels;
+        bool lossless;
+    };
+    const Case cases[] = {
+        {"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 22050, 1, true},
+        {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, false},
+        {"tone.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2, false},
+        {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int frames = c.rate * 3 / 10;
+        std::vector<std::int16_t> tone;   // 440 Hz at half of full scale, not silent at its start
+        for (int i = 0; i < frames; ++i) {
+            const double phase = 0.5 + 2.0 * std::numbers::pi * 440.0 * i / c.rate;
+            tone.insert(tone.end(), static_cast<std::size_t>(c.channels),
+                        static_cast<std::int16_t>(std::lrint(16384.0 * std::sin(phase))));
+        }
+        if (c.lossless)
+            tovrin::testing::write_flac("picwav/" + std::string(c.file), c.rate, c.channels, tone);
+        else
+            tovrin::testing::write_encoded("picwav/" + std::string(c.file), c.rate, c.channels, c.format,
+                                           as_float(tone));
+        const Sound sound = read_sound("picwav", c.file, "int16");
+        EXPECT_EQ(sound.rate, c.rate);
+        EXPECT_EQ(sound.channels, c.channels);
+        EXPECT_EQ(sound.frames, frames);
+        if (c.lossless) {
+            EXPECT_EQ(sound.int16_samples, tone);
+        } else {
+            // Its level by RMS, which the codec's ringing at the tone's
+            // abrupt start hardly moves: 16384 / sqrt(2) for the tone.
+            double energy = 0.0;
+            for (const std::int16_t sample : sound.int16_samples)
+                energy += static_cast<double>(sample) * sample;
+            EXPECT_NEAR(std::sqrt(energy / static_cast<double>(sound.int16_samples.size())), 11585.0, 600.0);
+        }
+
+        capture.clear();
+        const PlaybackReport report = playsti("picwav", c.file, "int16");
+        const auto recording = capture.last_recording();
+        ASSERT_TRUE(recording);
+        const Sound fitted =
+            fitted_to(sound, OutputDeviceProbe().stream_for({c.channels, c.rate, SampleFormat::int16}));
+        EXPECT_EQ(report.stream_rate, fitted.rate);
+        // The recorder drops silence at both ends, as a decoder may start or end with some.
+        std::vector<std::int16_t> expected = fitted.int16_samples;
+        tovrin::testing::trim_silence(expected, 2);
+        EXPECT_EQ(recording->int16_samples, expected);
+    }
+}
+
 // What Debian's libsndfile says of a FLAC file it cannot decode.
 constexpr const char* flac_failure = "Error : unknown error in flac decoder.";
 
@@ -244,6 +309,9 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
     write_wav("picwav/good.wav", 22050, 1, test_signal(1, 100));
     ScratchDir::write("picwav/text.wav", "itemno,wavfile\n1,a.wav\n");
     ScratchDir::write("picwav/broken.flac", std::string("fLaC") + std::string(60, '\x01'));
+    tovrin::testing::write_encoded("picwav/whole.opus", 48000, 1, SF_FORMAT_OGG | SF_FORMAT_OPUS,
+                                   as_float(test_signal(1, 4800)));
+    ScratchDir::write("picwav/short.opus", ScratchDir::read("picwav/whole.opus").substr(0, 40));
     write_wav("picwav/many.wav", 22050, 200, test_signal(200, 10));
 
     const FailingCase cases[] = {
@@ -258,11 +326,16 @@ TEST_F(PlaybackTest, FailsBeforeAnySoundIsHeard)
 #endif
         {"text file named .wav", "text.wav", "int16",
          "sf_open failed for \"picwav/text.wav\": Format not recognised."},
-        // What a build of libsndfile without FLAC says of a FLAC file; the
-        // Windows bundle's is one.
-        {"a FLAC file libsndfile cannot read", "broken.flac", "int16",
+        // Both builds read FLAC and Ogg: a file that does not decode is not
+        // said to be in a format they lack.
+        {"a damaged FLAC file", "broken.flac", "int16",
          "sf_open failed for \"picwav/broken.flac\": " + std::string(flac_failure) +
-             " It is a FLAC file, which this build of tovrin does not read: convert it to WAV."},
+             " It begins as a FLAC file does, but could not be decoded: it may be damaged or cut short; make it "
+             "again from its source."},
+        {"an Ogg Opus file cut short", "short.opus", "int16",
+         "sf_open failed for \"picwav/short.opus\": File contains data in an unimplemented format. It begins as an "
+         "Ogg Opus file does, but could not be decoded: it may be damaged or cut short; make it again from its "
+         "source."},
         {"int32", "good.wav", "int32", "unsupported sample format \"int32\": use \"int16\" or \"float32\""},
         {"xyz", "good.wav", "xyz", "unsupported sample format \"xyz\": use \"int16\" or \"float32\""},
         // Named as the stream it asked for, at the device's rate.

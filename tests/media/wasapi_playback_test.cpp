@@ -1,5 +1,8 @@
+#include "media/outputdevice.hpp"
 #include "media/sound.hpp"
+#include "media/soundconvert.hpp"
 #include "support/one_stream_playback.hpp"
+#include "support/recorded_samples.hpp"
 #include "media/soundoutput.hpp"
 #include "support/error_of.hpp"
 #include "support/scratch_dir.hpp"
@@ -16,10 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,15 +249,75 @@ TEST_F(WasapiPlayback, TheThreadsRegistrationAndRawModeAreReported)
     EXPECT_TRUE(silence_inserted(recording->int16_samples, source, 2).has_value());
 }
 
-// The bundle's libsndfile reads no FLAC: the failure says what the file is.
-TEST_F(WasapiPlayback, AFlacFileFailsNamingItsFormat)
+// The bundle's libsndfile reads what Debian's does: FLAC, Ogg Vorbis and Opus
+// (and MP3, which it cannot write: the bundle's end-to-end run plays one
+// made by lame) reach the sink whole, as the program fits them to its one
+// stream. A FLAC file that does not decode is said to be damaged.
+TEST_F(WasapiPlayback, CompressedFormatsPlayAsOnLinux)
 {
-    ScratchDir::write("picwav/a.flac", std::string("fLaC") + std::string(60, '\x01'));
-    const std::string error = tovrin::testing::error_of<PlaybackError>([] { playsti("picwav", "a.flac", "int16"); });
-    EXPECT_NE(error.find("It is a FLAC file, which this build of tovrin does not read: convert it to WAV."),
+    struct Case {
+        const char* file;
+        int format;
+        int rate;
+        int channels;
+    };
+    const int rate = sink_shape().rate;
+    const Case cases[] = {
+        {"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, rate, 2},
+        {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, rate, 1},
+        {"tone.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 2},
+        {"tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, rate, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        capture.clear();
+        const int frames = c.rate * 3 / 10;
+        std::vector<std::int16_t> tone;   // 440 Hz at half of full scale, not silent at its start
+        for (int i = 0; i < frames; ++i) {
+            const double phase = 0.5 + 2.0 * std::numbers::pi * 440.0 * i / c.rate;
+            tone.insert(tone.end(), static_cast<std::size_t>(c.channels),
+                        static_cast<std::int16_t>(std::lrint(16384.0 * std::sin(phase))));
+        }
+        try {
+            if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+                tovrin::testing::write_flac("picwav/" + std::string(c.file), c.rate, c.channels, tone);
+            else
+                tovrin::testing::write_encoded("picwav/" + std::string(c.file), c.rate, c.channels, c.format,
+                                               as_float(tone));
+        } catch (const std::runtime_error& e) {
+            ASSERT_EQ(c.format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG) << e.what();
+            std::cout << "[ SKIPPED  ] " << c.file << ": " << e.what() << '\n';
+            continue;
+        }
+        const tovrin::media::Sound sound = read_sound("picwav", c.file, "int16");
+        EXPECT_EQ(sound.rate, c.rate);
+        EXPECT_EQ(sound.frames, frames);
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            EXPECT_EQ(sound.int16_samples, tone);
+        }
+
+        playsti("picwav", c.file, "int16");
+
+        const auto recording = capture.last_recording();
+        ASSERT_TRUE(recording);
+        const tovrin::media::StreamFormat stream = tovrin::media::OutputDeviceProbe().stream_for(
+            {c.channels, c.rate, tovrin::media::SampleFormat::int16});
+        // The recorder drops silence at both ends, as a decoder may start or end with some.
+        std::vector<std::int16_t> expected = tovrin::media::fitted_to(sound, stream).int16_samples;
+        tovrin::testing::trim_silence(expected, 2);
+        const std::optional<std::int64_t> silence = silence_inserted(recording->int16_samples, expected, 2);
+        ASSERT_TRUE(silence.has_value()) << "a sample is lost, changed or out of order";
+        if (*silence > 0)
+            std::cout << "WARNING: " << c.file << ": every sample arrived, with " << *silence
+                      << " frames of silence from the sound server inside the sound (Wine's feed ran dry)\n";
+    }
+
+    ScratchDir::write("picwav/broken.flac", std::string("fLaC") + std::string(60, '\x01'));
+    const std::string error =
+        tovrin::testing::error_of<PlaybackError>([] { playsti("picwav", "broken.flac", "int16"); });
+    EXPECT_NE(error.find("It begins as a FLAC file does, but could not be decoded: it may be damaged or cut short"),
               std::string::npos)
         << error;
-    EXPECT_FALSE(capture.last_recording());
 }
 
 // The bundle's PortAudio times each callback by the device's clock where

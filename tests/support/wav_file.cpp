@@ -79,4 +79,10 @@ void write_flac(const std::filesystem::path& path, int rate, int channels,
     write_samples(path, rate, channels, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, samples, &sf_writef_short);
 }
 
+void write_encoded(const std::filesystem::path& path, int rate, int channels, int format,
+                   std::span<const float> samples)
+{
+    write_samples(path, rate, channels, format, samples, &sf_writef_float);
+}
+
 }  // namespace tovrin::testing

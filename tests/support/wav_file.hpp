@@ -22,5 +22,9 @@ void write_wav(const std::filesystem::path& path, int rate, int channels,
 // 16-bit samples as a FLAC file, which libsndfile reads as it reads WAV.
 void write_flac(const std::filesystem::path& path, int rate, int channels,
                 std::span<const std::int16_t> samples);
+// Floats in any format that libsndfile writes, named by its major format and
+// codec (SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III ...).
+void write_encoded(const std::filesystem::path& path, int rate, int channels, int format,
+                   std::span<const float> samples);
 
 }  // namespace tovrin::testing
