@@ -305,6 +305,33 @@ fetch() {
     fi
 }
 
+# A source package that patches of ours change: its folder names the
+# patches applied to it, and one patched otherwise (by an older list, or the
+# seed's, which names none) is fetched afresh, because a later patch may
+# rewrite an earlier one's lines, so that no look at the text tells which
+# are in. Its build folder goes too: a fresh file keeps the package's
+# old time, which a kept build would take as older than its object. True
+# when the source is fresh and wants its patches.
+fetch_to_patch() {  # package patches build-name
+    if [ "$(cat "$cache/src/$1/.tovrin-patches" 2>/dev/null)" = "$2" ]; then
+        return 1
+    fi
+    rm -rf "$cache/src/$1" "$cache/build/$3"
+    fetch "$1"
+}
+
+# Applies each of scripts/patches/<patch>.patch, in order, to the fresh
+# source of package $1, then names them in its folder.
+apply_patches() {  # package patches
+    for patch_name in $2; do
+        if ! patch -p1 -s -f -d "$cache/src/$1" <"$root/scripts/patches/$patch_name.patch"; then
+            say "scripts/patches/$patch_name.patch does not apply to $1's source" >&2
+            exit 1
+        fi
+    done
+    printf '%s\n' "$2" >"$cache/src/$1/.tovrin-patches"
+}
+
 # Some mirrors lack the upstream author's signature (*.asc) that a .dsc
 # lists beside the tarballs (mpg123's), so apt fetches the rest and
 # dpkg-source refuses. The .dsc came through apt's signed index, so each
@@ -410,27 +437,22 @@ for lib in $wanted; do
         cmake_build qt6-base qt $(options qt)
         ;;
     portaudio)
-        fetch portaudio19
-        # 19.6 builds WASAPI only with Visual Studio: its CMake file turns
-        # it off otherwise, and the source includes the WASAPI headers for
-        # MSVC only, with their names in Windows' capitals, falling back to
-        # its own old copies of them, which no longer compile. MinGW-w64
-        # has these headers itself, in lower case, for Vista and later.
-        sed -i -e 's/^ *SET(PA_USE_WASAPI OFF)$/    OPTION(PA_USE_WASAPI "Enable support for WASAPI" ON)/' \
-            -e '/wasapi\/mingw-include/d' \
-            -e 's/_WIN32_WINNT=0x0501 WINVER=0x0501/_WIN32_WINNT=0x0600 WINVER=0x0600/' \
-            "$cache/src/portaudio19/CMakeLists.txt"
-        sed -i -e 's/^#if defined(_MSC_VER) && (_MSC_VER >= 1400)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1400)) || defined(__MINGW32__)/' \
-            -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
-            -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
-            "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
-        # Each applied once to the kept source, in order.
-        for portaudio_patch in $portaudio_patches; do
-            if ! patch -p1 -s -f -R --dry-run -d "$cache/src/portaudio19" \
-                    <"$root/scripts/patches/$portaudio_patch.patch" >/dev/null 2>&1; then
-                patch -p1 -s -f -d "$cache/src/portaudio19" <"$root/scripts/patches/$portaudio_patch.patch"
-            fi
-        done
+        if fetch_to_patch portaudio19 "$portaudio_patches" portaudio; then
+            # 19.6 builds WASAPI only with Visual Studio: its CMake file turns
+            # it off otherwise, and the source includes the WASAPI headers for
+            # MSVC only, with their names in Windows' capitals, falling back to
+            # its own old copies of them, which no longer compile. MinGW-w64
+            # has these headers itself, in lower case, for Vista and later.
+            sed -i -e 's/^ *SET(PA_USE_WASAPI OFF)$/    OPTION(PA_USE_WASAPI "Enable support for WASAPI" ON)/' \
+                -e '/wasapi\/mingw-include/d' \
+                -e 's/_WIN32_WINNT=0x0501 WINVER=0x0501/_WIN32_WINNT=0x0600 WINVER=0x0600/' \
+                "$cache/src/portaudio19/CMakeLists.txt"
+            sed -i -e 's/^#if defined(_MSC_VER) && (_MSC_VER >= 1400)$/#if (defined(_MSC_VER) \&\& (_MSC_VER >= 1400)) || defined(__MINGW32__)/' \
+                -e 's/<Avrt.h>/<avrt.h>/' -e 's/<Audioclient.h>/<audioclient.h>/' \
+                -e 's/<functiondiscoverykeys.h>/<functiondiscoverykeys_devpkey.h>/' \
+                "$cache/src/portaudio19/src/hostapi/wasapi/pa_win_wasapi.c"
+            apply_patches portaudio19 "$portaudio_patches"
+        fi
         cp "$wasapi_clock" "$cache/src/portaudio19/src/hostapi/wasapi/"
         # Only the DLL is installed.
         targets=portaudio
@@ -475,13 +497,9 @@ for lib in $wanted; do
         codec_build mpg123/ports/cmake mpg123 $(options mpg123)
         ;;
     sndfile)
-        fetch libsndfile
-        for sndfile_patch in $sndfile_patches; do
-            if ! patch -p1 -s -f -R --dry-run -d "$cache/src/libsndfile" \
-                    <"$root/scripts/patches/$sndfile_patch.patch" >/dev/null 2>&1; then
-                patch -p1 -s -f -d "$cache/src/libsndfile" <"$root/scripts/patches/$sndfile_patch.patch"
-            fi
-        done
+        if fetch_to_patch libsndfile "$sndfile_patches" sndfile; then
+            apply_patches libsndfile "$sndfile_patches"
+        fi
         codec_build libsndfile sndfile $(options sndfile)
         ;;
     jpeg)
