@@ -47,7 +47,7 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
         if (!prepare_session(*session, start, dialogs))
             return 1;
         const InterfaceLanguage language(session->lab.language);
-        TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
+        TaskWindow window(primary_task_screen(), *session, dialogs, start.sound_device);
         begin_session(*session, start);
         window.wait_for_sound_output();
         window.show_task();
