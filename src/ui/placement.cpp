@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 #include "layout/window_layout.hpp"
 
@@ -88,8 +89,9 @@ std::string placement_line(const QWidget& window, const TaskScreen& screen)
     std::string line = "Task window: " + rect_text(window.frameGeometry()) + ", frame and all, client area " +
                        rect_text(window.geometry());
     if (screen.on != nullptr)
-        line += ", on screen " + screen.on->name().toStdString() + " of " +
-                rect_text(screen.on->geometry()) + ", work area " + rect_text(screen.work_area);
+        line += ", on screen " + screen.on->name().toStdString() + " (the primary of " +
+                std::to_string(QGuiApplication::screens().size()) + ") of " + rect_text(screen.on->geometry()) +
+                ", work area " + rect_text(screen.work_area);
     // to_chars: the C locale that Qt takes from the environment may write 1,25.
     std::array<char, 32> ratio{};
     const auto end = std::to_chars(ratio.data(), ratio.data() + ratio.size(), screen.pixel_ratio).ptr;

@@ -25,6 +25,7 @@
 
 #include "media/picture.hpp"
 #include "taskfiles/instructions.hpp"
+#include "choicebutton.hpp"
 #include "choicecover.hpp"
 #include "ui/console.hpp"
 #include "counterview.hpp"
@@ -90,8 +91,11 @@ TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dial
     // The two lines above are the working area; the data file gives the screen.
     ui::console_line("The screen is " + std::to_string(screen_size.width()) + " x " +
                      std::to_string(screen_size.height()) +
-                     " pixels, as the data file's screen_width and screen_height say; the working area is "
-                     "10 less each way, or what the work area leaves beside the window's frame and menu bar.");
+                     " pixels, as the data file's screen_width and screen_height say; the working area is " +
+                     (screen.working == screen_size - QSize(10, 10)
+                          ? std::string("10 less each way.")
+                          : std::string("what the screen's work area leaves beside the window's frame and menu "
+                                        "bar, so that the window lies whole inside it.")));
     build_widgets();
     session_.state.practice_first = session_.lab.practice;
     if (session_.lab.practice && session_.lab.practice_feedback)
@@ -258,7 +262,7 @@ void TaskWindow::make_choice_buttons()
     grid->setSizeConstraint(QLayout::SetFixedSize);
     static constexpr const char* handlers[] = {"resp1", "resp2", "resp3", "resp4"};
     for (int k = 1; k <= 4; ++k) {
-        auto* button = new QPushButton(frame_);
+        auto* button = new ChoiceButton(frame_);
         button->setObjectName(QStringLiteral("choose%1_button").arg(k));
         button->setStyleSheet(QStringLiteral("QPushButton { border: %1px ridge palette(mid);"
                                              " padding: 0; background-color: palette(button); }")
