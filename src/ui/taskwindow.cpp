@@ -53,7 +53,9 @@ TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dial
     : session_(session)
     , dialogs_(dialogs)
     , screen_(screen)
-    , layout_(working_area_layout(screen.working, session.lab.keep_picture_shape))
+    // Full screen, the window has the whole screen, with no frame, menu bar or taskbar.
+    , layout_(working_area_layout(session.lab.fullscreen ? plain_screen(screen.screen).working : screen.working,
+                                  session.lab.keep_picture_shape))
     , swidth_(layout_.swidth)
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
@@ -92,7 +94,7 @@ TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dial
     ui::console_line("The screen is " + std::to_string(screen_size.width()) + " x " +
                      std::to_string(screen_size.height()) +
                      " pixels, as the data file's screen_width and screen_height say; the working area is " +
-                     (screen.working == screen_size - QSize(10, 10)
+                     (QSize(swidth_, sheight_) == screen_size - QSize(10, 10)
                           ? std::string("10 less each way.")
                           : std::string("what the screen's work area leaves beside the window's frame and menu "
                                         "bar, so that the window lies whole inside it.")));

@@ -51,8 +51,8 @@ display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/displ
 
 # The prefix's display scaling, TOVRIN_WINE_DPI (96 is 100 %, 120 is 125 %,
 # 144 is 150 %), set each run since the prefix is kept between runs. Wine 8
-# takes it from HKCU\Control Panel\Desktop; the older key under HKLM is set
-# alike, so that a Wine that reads that one scales the same.
+# takes it from HKCU\Control Panel\Desktop, and from the key under HKLM only
+# where that has none; both are set, so that any Wine scales the same.
 wine_dpi=${TOVRIN_WINE_DPI:-96}
 # The pixel ratio that Qt must then report (1.25 at 120 DPI).
 expect_ratio=$(awk -v dpi="$wine_dpi" 'BEGIN { printf "%g", dpi / 96 }')
