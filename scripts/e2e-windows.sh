@@ -6,11 +6,12 @@
 # sample format from item to item (tests/e2e/windows_mixed_formats.sh);
 # then the timing test with the sink's monitor as the input
 # (tests/e2e/windows_timing_test.sh); then --check at three code pages and
-# under a German locale (tests/e2e/windows_check.sh); then the console as a
+# under a German locale (tests/e2e/windows_check.sh); then the pictures
+# at 125 % (tests/e2e/windows_scaled_pictures.sh); then the console as a
 # double-click and as cmd.exe give it (tests/e2e/windows_console.sh); then
 # the bundle signed with a certificate made for the run, and verified
 # (tests/e2e/windows_signing.sh). Works in build-mingw/e2e, e2e-mixed,
-# e2e-timing, e2e-check, e2e-console and e2e-signing, with a Wine prefix
+# e2e-timing, e2e-check, e2e-scaled, e2e-console and e2e-signing, with a Wine prefix
 # of its own beside them; leaves build-mingw/windows-e2e-pictures.png.
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,5 +25,7 @@ sh tests/e2e/windows_under_wine.sh "$zip" example
 sh tests/e2e/windows_mixed_formats.sh "$zip"
 sh tests/e2e/windows_timing_test.sh "$zip"
 sh tests/e2e/windows_check.sh "$zip"
+# At 125 %: the placeholder read back from the screen, one to one with its file.
+sh tests/e2e/windows_scaled_pictures.sh "$zip"
 sh tests/e2e/windows_console.sh "$zip"
 sh tests/e2e/windows_signing.sh "$zip"

@@ -19,7 +19,6 @@ tovrin=$repo/build-example/src/tovrin
 screen_w=1280
 screen_h=1024
 swidth=$((screen_w - 10))
-sheight=$((screen_h - 10))
 deadline=60
 
 work=$(mktemp -d)
@@ -128,6 +127,10 @@ env -u PULSE_SERVER -u PULSE_RUNTIME_PATH HOME="$work/home" XDG_RUNTIME_DIR="$wo
 app_pid=$!
 
 window=$(window_named "辨識作業") || fail "the task window did not appear"
+# The working area's height is what the screen leaves beside the menu bar.
+has_height() { grep -q '^Screen height: [0-9]*$' stdout.txt; }
+wait_until "no screen height line" has_height
+sheight=$(sed -n 's/^Screen height: \([0-9]*\)$/\1/p' stdout.txt)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 win_x=$X
 win_y=$Y

@@ -222,6 +222,7 @@ taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, cons
     row.picture_width = facts_.picture_width;
     row.picture_height = facts_.picture_height;
     row.settings = facts_.settings;
+    row.device_pixel_ratio = facts_.pixel_ratio;
     if (press != nullptr) {
         const Press& p = press->press;
         if (p.choice >= 1 && p.choice <= 4)

@@ -160,7 +160,8 @@ const std::vector<std::string>& trial_columns()
         "pictures_ms", "underflows", "time",          "reason",
         "target_picture", "presentation_time", "seed", "version",
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
-        "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format"};
+        "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format",
+        "device_pixel_ratio"};
     return columns;
 }
 
@@ -177,7 +178,7 @@ TrialCells trial_cells(const TrialRow& row)
         row.target_picture, time_cell(row.presentation_time), number(row.seed), row.version,
         number(row.screen_width), number(row.screen_height), number(row.picture_width),
         number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
-        number(row.stream_rate), row.resampled, row.sample_format};
+        number(row.stream_rate), row.resampled, row.sample_format, number(row.device_pixel_ratio)};
     const std::vector<std::string>& fixed = trial_columns();
     TrialCells cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

@@ -62,7 +62,11 @@ void ChoiceCover::set_text(const QString& text, QColor colour, Qt::Alignment ali
 void ChoiceCover::set_picture(const QImage& picture)
 {
     text_.clear();
-    picture_ = picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Scaled once, to the screen's own pixels: at 125 % one scaled to the
+    // widget's size would be scaled again when drawn.
+    const qreal ratio = devicePixelRatioF();
+    picture_ = picture.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture_.setDevicePixelRatio(ratio);
     update();
 }
 
@@ -70,7 +74,8 @@ void ChoiceCover::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     if (!picture_.isNull()) {
-        const QPoint at((width() - picture_.width()) / 2, (height() - picture_.height()) / 2);
+        const QSizeF shown = picture_.deviceIndependentSize();
+        const QPointF at((width() - shown.width()) / 2, (height() - shown.height()) / 2);
         painter.drawImage(at, picture_);
         return;
     }

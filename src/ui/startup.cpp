@@ -56,7 +56,7 @@ int run_task(const TaskStart& start, Dialogs& dialogs)
             console_line("Windows did not set its timer to 1 ms: the pictures may come up to 16 ms late after a sound.");
         if (!timer_and_power.kept_awake())
             console_line("Windows did not take the request to keep the display on: a long session may see it go dark.");
-        TaskWindow window(QGuiApplication::primaryScreen()->size(), *session, dialogs, start.sound_device);
+        TaskWindow window(primary_task_screen(), *session, dialogs, start.sound_device);
         begin_session(*session, start);
         window.wait_for_sound_output();
         window.show_task();

@@ -25,6 +25,7 @@
 
 #include "media/picture.hpp"
 #include "taskfiles/instructions.hpp"
+#include "choicebutton.hpp"
 #include "choicecover.hpp"
 #include "ui/console.hpp"
 #include "counterview.hpp"
@@ -51,16 +52,26 @@ media::SoundDevice with_raw_mode(media::SoundDevice device, bool raw)
 }  // namespace
 
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
+    : TaskWindow(plain_screen(screen), session, dialogs, std::move(sound_device))
+{
+}
+
+TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
     : session_(session)
     , dialogs_(dialogs)
-    , layout_(window_layout(screen, session.lab.keep_picture_shape))
+    , screen_(screen)
+    // Full screen, the window has the whole screen, with no frame, menu bar or taskbar.
+    , layout_(working_area_layout(session.lab.fullscreen ? plain_screen(screen.screen).working : screen.working,
+                                  session.lab.keep_picture_shape))
     , swidth_(layout_.swidth)
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
-              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height(), session.lab.in_force},
+              {screen.screen.width(), screen.screen.height(), layout_.picture.width(), layout_.picture.height(),
+               session.lab.in_force, screen.pixel_ratio},
               [](const std::string& line) { ui::error_line(line); })
 {
+    const QSize screen_size = screen.screen;
     // A file that stops taking lines is told on the console, never in a box
     // in front of the subject.
     session_.state.file_notice = [](const std::string& line) { ui::error_line(line); };
@@ -77,7 +88,7 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
                 this, [this, task = std::move(task)] { ui::run_guarded("nextsti", this, dialogs_, task); },
                 Qt::QueuedConnection);
         },
-        pic_size_, with_raw_mode(std::move(sound_device), session.lab.raw_audio));
+        device_size(pic_size_), with_raw_mode(std::move(sound_device), session.lab.raw_audio));
     sequence_->set_strict_presses(session_.lab.strict_presses);
     sequence_->set_picture_fit(session_.lab.keep_picture_shape ? media::PictureFit::keep_shape
                                                                : media::PictureFit::stretch);
@@ -87,9 +98,13 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     ui::console_line("Screen width: " + std::to_string(swidth_));
     ui::console_line("Screen height: " + std::to_string(sheight_));
     // The two lines above are the working area; the data file gives the screen.
-    ui::console_line("The screen is " + std::to_string(screen.width()) + " x " + std::to_string(screen.height()) +
-                     " pixels, as the data file's screen_width and screen_height say; the working area is "
-                     "10 less each way.");
+    ui::console_line("The screen is " + std::to_string(screen_size.width()) + " x " +
+                     std::to_string(screen_size.height()) +
+                     " pixels, as the data file's screen_width and screen_height say; the working area is " +
+                     (QSize(swidth_, sheight_) == screen_size - QSize(10, 10)
+                          ? std::string("10 less each way.")
+                          : std::string("what the screen's work area leaves beside the window's frame and menu "
+                                        "bar, so that the window lies whole inside it.")));
     build_widgets();
     session_.state.practice_first = session_.lab.practice;
     if (session_.lab.practice && session_.lab.practice_feedback)
@@ -154,8 +169,23 @@ void TaskWindow::show_task()
         setGeometry(screen()->geometry());
         showFullScreen();
     } else {
+        place_on_screen(*this, screen_);
         show();
+        ui::console_line(placement_line(*this, screen_));
     }
+}
+
+QSize TaskWindow::device_size(QSize size) const
+{
+    // As QIcon asks for it at this ratio, so that it takes the picture as it is.
+    return size * screen_.pixel_ratio;
+}
+
+QPixmap TaskWindow::device_pixmap(const QImage& picture) const
+{
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(screen_.pixel_ratio);
+    return pixmap;
 }
 
 void TaskWindow::open_operator_menu()
@@ -241,7 +271,7 @@ void TaskWindow::make_choice_buttons()
     grid->setSizeConstraint(QLayout::SetFixedSize);
     static constexpr const char* handlers[] = {"resp1", "resp2", "resp3", "resp4"};
     for (int k = 1; k <= 4; ++k) {
-        auto* button = new QPushButton(frame_);
+        auto* button = new ChoiceButton(frame_);
         button->setObjectName(QStringLiteral("choose%1_button").arg(k));
         button->setStyleSheet(QStringLiteral("QPushButton { border: %1px ridge palette(mid);"
                                              " padding: 0; background-color: palette(button); }")
@@ -290,7 +320,7 @@ void TaskWindow::make_instructions_screen()
         instructions_screen_->set_text(text, Qt::black, Qt::AlignLeft | Qt::AlignVCenter,
                                        std::max(16, layout_.frame.height() / 14));
     } else {
-        instructions_screen_->set_picture(media::decode_picture("", file, layout_.frame.size()));
+        instructions_screen_->set_picture(media::decode_picture("", file, device_size(layout_.frame.size())));
     }
     instructions_screen_->show();
 }
@@ -504,7 +534,7 @@ void TaskWindow::paint_count()
 void TaskWindow::prepare_pictures(const std::array<QImage, 4>& pictures)
 {
     for (std::size_t i = 0; i < pictures.size(); ++i)
-        prepared_[i] = QPixmap::fromImage(pictures[i]);
+        prepared_[i] = device_pixmap(pictures[i]);
 }
 
 // The new count and the four pictures reach the screen now, not at a later
@@ -520,7 +550,7 @@ SteadyTime TaskWindow::show_prepared_pictures()
 
 void TaskWindow::show_placeholders(const QImage& placeholder)
 {
-    const QIcon icon(QPixmap::fromImage(placeholder));
+    const QIcon icon(device_pixmap(placeholder));
     for (QPushButton* button : choose_buttons_)
         button->setIcon(icon);
 }

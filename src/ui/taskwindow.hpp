@@ -13,6 +13,7 @@
 #include "pressclock.hpp"
 #include "taskkeys.hpp"
 #include "layout/window_layout.hpp"
+#include "placement.hpp"
 
 class QKeyEvent;
 class QLabel;
@@ -47,10 +48,14 @@ public:
     // if either cannot be loaded, if `sound_device` names a device the
     // system does not have, and if the lab's keys are not keys.
     TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device = {});
+    // On `screen`, with the working area it leaves and its pixel ratio; shown
+    // on its work area.
+    TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device = {});
     ~TaskWindow() override;
 
     // Shows the window to the subject: full screen with the menu bar hidden
-    // if the lab asks for it, else as a window of the working area's size.
+    // if the lab asks for it, else as a window of the working area's size,
+    // placed inside its screen's work area.
     void show_task();
     // The Setup and Help menus, opened at the top left corner: on a full
     // screen, the operator's way to them (Ctrl+Shift+M).
@@ -58,6 +63,8 @@ public:
 
     int swidth() const { return swidth_; }
     int sheight() const { return sheight_; }
+    // Device pixels per pixel of the layout; the pictures are made at it.
+    double pixel_ratio() const { return screen_.pixel_ratio; }
 
     // Next, clicked now; returns at once, the presentation goes on.
     void nextsti();
@@ -89,6 +96,11 @@ protected:
 
 private:
     void build_widgets();
+    // A size of the layout in the screen's device pixels, which pictures
+    // are made at: at 125 % a picture made at the layout's size is scaled
+    // again on its way to the screen, and blurs.
+    QSize device_size(QSize size) const;
+    QPixmap device_pixmap(const QImage& picture) const;
     void make_client_area();
     void make_introlabel();
     void make_next_button();
@@ -129,6 +141,7 @@ private:
 
     Session& session_;
     Dialogs& dialogs_;
+    TaskScreen screen_;
     WindowLayout layout_;
     int swidth_;
     int sheight_;

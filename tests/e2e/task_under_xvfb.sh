@@ -18,10 +18,12 @@ tovrin=$1
 example=$2
 artifacts=$3
 
+# The primary screen, and a larger second one beside it: the window is
+# sized for the primary alone and lies whole on it, menu bar included.
 screen_w=1280
 screen_h=1024
+second_screen=1920x1080
 swidth=$((screen_w - 10))
-sheight=$((screen_h - 10))
 # Generous: a sanitizer build on a loaded machine can take many times longer.
 deadline=60
 
@@ -162,7 +164,7 @@ ASOUND
 # Xvfb picks a free display itself and names it once it listens, so no
 # other server can take the number in between. No auto-repeat (-r): on a
 # busy machine a key's release can come late enough to repeat it.
-Xvfb -displayfd 3 -r -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+Xvfb -displayfd 3 -r -screen 0 "${screen_w}x${screen_h}x24" -screen 1 "${second_screen}x24" -nolisten tcp \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
@@ -175,14 +177,23 @@ env -u PULSE_SERVER -u PULSE_RUNTIME_PATH HOME="$work/home" XDG_RUNTIME_DIR="$wo
 app_pid=$!
 
 window=$(window_named "辨識作業") || fail "the task window did not appear"
+wait_until "no screen width line" console_has "Screen width: $swidth"
+wait_until "no line of where the task window is" grep -q "^Task window: " stdout.txt
+# The working area's height is what the screen leaves beside the menu bar.
+sheight=$(sed -n 's/^Screen height: \([0-9]*\)$/\1/p' stdout.txt)
+[ -n "$sheight" ] && [ "$sheight" -le $((screen_h - 10)) ] || fail "working area height ${sheight:-missing}"
+grep "^Task window: " stdout.txt | grep -q "(the primary of 2) of ${screen_w} x ${screen_h} at (0, 0)" ||
+    fail "not placed for the primary of two screens: $(grep "^Task window: " stdout.txt)"
+# Where the program put it, not moved since: whole on the primary screen.
 eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$SCREEN" -eq 0 ] || fail "the window is on screen $SCREEN"
+[ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] && [ $((Y + HEIGHT)) -le "$screen_h" ] ||
+    fail "the window, $WIDTH x $HEIGHT at ($X, $Y), is not whole on the ${screen_w} x ${screen_h} screen"
 win_x=$X
 win_y=$Y
 menu_h=$((HEIGHT - sheight))
 [ "$WIDTH" -eq "$swidth" ] || fail "window width $WIDTH, expected $swidth"
 [ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
-wait_until "no screen width line" console_has "Screen width: $swidth"
-wait_until "no screen height line" console_has "Screen height: $sheight"
 wait_until "no sound output line" console_has "Sound output: .* (ALSA[^)]*); one stream for every sound, .*"
 
 click() {  # x y, in the client area below the menu bar

@@ -28,7 +28,6 @@ runs=${4:-10}
 screen_w=1280
 screen_h=1024
 swidth=$((screen_w - 10))
-sheight=$((screen_h - 10))
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -94,14 +93,30 @@ ASOUND
 export PULSE_CLIENTCONFIG="$work/pulse/client.conf"
 cd "$work/task"
 
-# Choice buttons and the Next button, as laid out for this screen.
-pic_w=$((swidth * 10 / 26))
-pic_h=$((sheight * 10 / 23))
-button_w=$((pic_w + 12))
-button_h=$((pic_h + 12))
-grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
-next_x=$((50 + swidth - 200 + 65))
-next_y=$((20 + sheight - 170 + 50))
+# Choice buttons and the Next button, as laid out for the working area
+# that the program gives on the console.
+layout_for_screen() {
+    pic_w=$((swidth * 10 / 26))
+    pic_h=$((sheight * 10 / 23))
+    button_w=$((pic_w + 12))
+    button_h=$((pic_h + 12))
+    grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
+    next_x=$((50 + swidth - 200 + 65))
+    next_y=$((20 + sheight - 170 + 50))
+}
+# Sets variable NAME to what COMMAND prints, once it prints something.
+wait_until_set() {  # name what command...
+    name=$1
+    what=$2
+    shift 2
+    tries=0
+    until value=$("$@") && [ -n "$value" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 600 ] || fail "run $run: $what"
+        sleep 0.1
+    done
+    eval "$name=\$value"
+}
 
 response_lines() {  # the log's response lines, one per line
     [ -f selkar.txt ] || return 0
@@ -159,7 +174,13 @@ while [ "$run" -lt "$runs" ]; do
         kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb has ended:" >&2; cat "$work/xvfb.log" >&2; }
         fail "run $run: the task window did not appear"
     fi
+    # Where the program put it: whole on the screen, never moved.
+    wait_until_set sheight "no working area line" sed -n 's/^Screen height: \([0-9]*\)$/\1/p' stdout.txt
     eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] && [ $((Y + HEIGHT)) -le "$screen_h" ] ||
+        fail "run $run: the window, $WIDTH x $HEIGHT at ($X, $Y), is not whole on the screen"
+    [ "$WIDTH" -eq "$swidth" ] || fail "run $run: window width $WIDTH, expected $swidth"
+    layout_for_screen
     menu_h=$((HEIGHT - sheight))
     win_x=$X
     win_y=$((Y + menu_h))

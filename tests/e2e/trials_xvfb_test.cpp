@@ -164,6 +164,20 @@ private:
     Display* display_;
 };
 
+// The window, frame and menu bar included, inside the primary screen's work
+// area, with Next on it.
+void expect_whole_on_the_work_area(const ui::TaskWindow& window)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(work.contains(frame)) << "the window's frame " << frame.width() << " x " << frame.height() << " at ("
+                                      << frame.x() << ", " << frame.y() << ") is not inside the work area "
+                                      << work.width() << " x " << work.height();
+    const auto* next = window.findChild<const QWidget*>(QStringLiteral("next_button"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(work.contains(QRect(next->mapToGlobal(QPoint(0, 0)), next->size())));
+}
+
 class TrialsUnderX : public ::testing::Test {
 public:
     ScratchDir dir;
@@ -179,10 +193,11 @@ public:
         for (int item = 1; item <= items; ++item)
             TaskFiles::write_sound(TaskFiles::sound_name(item), 22050);
         session = std::make_unique<ui::Session>();
-        window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(),
-                                                  *session, dialogs, device);
-        window->show();
+        // As the program makes and shows it: where it puts itself, unmoved.
+        window = std::make_unique<ui::TaskWindow>(ui::primary_task_screen(), *session, dialogs, device);
+        window->show_task();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        expect_whole_on_the_work_area(*window);
         idle_with_the_mouse_moving(button("next_button"));
     }
 
@@ -1178,11 +1193,11 @@ void mixed_format_session(TrialsUnderX& test, bool low_latency)
     // changes the sample format: each is young for its first six seconds.
     std::vector<Steady::time_point> streams_opened{Steady::now()};
     test.session = std::make_unique<ui::Session>();
-    test.window = std::make_unique<ui::TaskWindow>(QGuiApplication::primaryScreen()->size(), *test.session,
-                                                   test.dialogs);
+    test.window = std::make_unique<ui::TaskWindow>(ui::primary_task_screen(), *test.session, test.dialogs);
     test.window->wait_for_sound_output();  // as the program does before it shows the window
-    test.window->show();
+    test.window->show_task();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(test.window.get()));
+    expect_whole_on_the_work_area(*test.window);
     test.idle_with_the_mouse_moving(test.button("next_button"));
 
     std::vector<Click> clicks;

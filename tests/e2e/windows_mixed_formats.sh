@@ -122,10 +122,10 @@ rows() {  # rows of responses and failures so far
 n=0
 while [ "$n" -lt "$items" ]; do
     n=$((n + 1))
-    click $next_x $next_y
+    click_in $next_x $next_y
     # The pause, the sound and the pictures, then a press on picture 2.
     sleep 2
-    click $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
+    click_in $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
     has_row() { [ "$(rows)" -ge "$n" ]; }
     wait_until "presentation $n got no row" has_row
     sleep 0.3

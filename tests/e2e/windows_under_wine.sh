@@ -133,7 +133,7 @@ parec_pid=$!
 app_pid=$!
 
 place_window
-say "window $title: $window at (0, 0), $WIDTH x $HEIGHT, menu bar $menu_h high"
+say "window $title: $window at ($win_x, $win_y), $WIDTH x $HEIGHT, menu bar $menu_h high, pixel ratio $ratio at $wine_dpi DPI; $placed"
 
 # X events since line N of the watcher's record, of KIND.
 events_after() {  # n kind
@@ -145,7 +145,7 @@ events_seen() { wc -l < "$work/x-events.txt"; }
 # recording's frames are put on the monotonic clock. Then Next.
 recording_from=$("$probe" recording-start "$work/played.raw" $rate) || fail "the null sink's recording does not grow"
 mark=$(events_seen)
-click $next_x $next_y
+click_in $next_x $next_y
 next_released() { [ -n "$(events_after "$mark" release)" ]; }
 wait_until "the Next press did not reach the X server" next_released
 next_release=$(events_after "$mark" release | head -n 1 | cut -d' ' -f2)
@@ -153,9 +153,10 @@ next_release=$(events_after "$mark" release | head -n 1 | cut -d' ' -f2)
 # 3. The pictures go up when the window puts an image over the whole grid.
 grid_w=$((2 * button_w))
 grid_h=$((2 * button_h))
+# A pixel of slack each way: scaled, the grid's edges may round either way.
 pictures_put() {
-    events_after "$mark" put | awk -v w="$window" -v x="$grid_x" -v y="$grid_y" \
-        -v gw="$grid_w" -v gh="$grid_h" -v after="$next_release" '
+    events_after "$mark" put | awk -v w="$window" -v x="$((grid_x + 1))" -v y="$((grid_y + 1))" \
+        -v gw="$((grid_w - 2))" -v gh="$((grid_h - 2))" -v after="$next_release" '
         $3 == w && $2 >= after && $4 <= x && $5 <= y && $4 + $6 >= x + gw && $5 + $7 >= y + gh {
             print $2; exit }'
 }
@@ -165,7 +166,7 @@ pictures_at=$(pictures_put)
 sleep 0.5
 import -window root "$work/pictures.png"
 # The grid in the photograph is no longer the placeholders' grey.
-colours=$(convert "$work/pictures.png" -crop "${grid_w}x${grid_h}+${grid_x}+${grid_y}" +repage \
+colours=$(convert "$work/pictures.png" -crop "${grid_w}x${grid_h}+$((win_x + grid_x))+$((win_y + grid_y))" +repage \
     -colors 16 -unique-colors txt:- | tail -n +2 | wc -l)
 [ "$colours" -ge 6 ] || fail "the grid shows $colours colours: no pictures"
 cp "$work/pictures.png" "$out/windows-e2e-pictures.png"
@@ -173,7 +174,7 @@ say "pictures up $((pictures_at - next_release)) ms after Next's release; screen
 
 # A press on the second picture.
 mark=$(events_seen)
-click $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
+click_in $((grid_x + button_w + button_w / 2)) $((grid_y + button_h / 2))
 logged() { grep -qv '^Sub_ID: ' "$work/task/selkar.txt" 2>/dev/null; }
 wait_until "the press was not logged" logged
 rows_have_response() { grep -q ',response,' "$work/task/selkar_trials.csv" 2>/dev/null; }
@@ -186,7 +187,7 @@ press_at=$(events_after "$mark" press | head -n 1 | cut -d' ' -f2)
 # server's own difference between the presses.
 sleep 0.3
 mark2=$(events_seen)
-click $((grid_x + button_w / 2)) $((grid_y + button_h + button_h / 2))
+click_in $((grid_x + button_w / 2)) $((grid_y + button_h + button_h / 2))
 two_rows() { [ "$(grep -c ',response,' "$work/task/selkar_trials.csv")" -ge 2 ]; }
 wait_until "the second press got no row" two_rows
 press2_at=$(events_after "$mark2" press | head -n 1 | cut -d' ' -f2)
@@ -195,7 +196,7 @@ press2_at=$(events_after "$mark2" press | head -n 1 | cut -d' ' -f2)
 # window of its own, known by the first image put on another window.
 sleep 0.3
 mark=$(events_seen)
-click 75 $((menu_h / 2))
+click_in "$(dev 75)" $((menu_h / 2))
 menu_put() {
     events_after "$mark" put | awk -v w="$window" '$3 != w && $7 >= 45 { print $3; exit }'
 }
@@ -276,7 +277,7 @@ rows_before=$(grep -c '' "$work/task/selkar_trials.csv")
 app_pid=$!
 place_window
 mark=$(events_seen)
-click $next_x $next_y
+click_in $next_x $next_y
 wait_until "the Next press did not reach the X server" next_released
 next_release=$(events_after "$mark" release | head -n 1 | cut -d' ' -f2)
 wait_until "the pictures did not go up" pictures_up

@@ -1,6 +1,6 @@
 # Sourced by the end-to-end runs of the Windows bundle under Wine: the
-# PulseAudio null sink, the X server, Wine's start, the task window put into
-# the screen and its widgets' places. The sourcing script sets `work` (its
+# PulseAudio null sink, the X server, Wine's start at a display scaling,
+# where the task window lies on the screen and its widgets' places. The sourcing script sets `work` (its
 # folder), `deadline` (seconds) and `title`, and defines `fail`.
 
 # Polls COMMAND until it succeeds; fails with WHAT after the deadline.
@@ -34,10 +34,11 @@ PA
     wait_until "pulseaudio did not start" test -S "$work/pulse/native"
 }
 
-# An X server of the run's own, of the size that Wine reports here anyway;
-# sets xvfb_pid and DISPLAY.
-screen_w=1024
-screen_h=768
+# An X server of the run's own, of a lab's common screen (TOVRIN_WINE_SCREEN,
+# WIDTHxHEIGHT); sets xvfb_pid and DISPLAY.
+wine_screen=${TOVRIN_WINE_SCREEN:-1920x1080}
+screen_w=${wine_screen%x*}
+screen_h=${wine_screen#*x}
 start_xvfb() {
     Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
         3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -48,54 +49,91 @@ start_xvfb() {
 }
 display_named() { [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; }
 
+# The prefix's display scaling, TOVRIN_WINE_DPI (96 is 100 %, 120 is 125 %,
+# 144 is 150 %), set each run since the prefix is kept between runs. Wine 8
+# takes it from HKCU\Control Panel\Desktop, and from the key under HKLM only
+# where that has none; both are set, so that any Wine scales the same.
+wine_dpi=${TOVRIN_WINE_DPI:-96}
+# The pixel ratio that Qt must then report (1.25 at 120 DPI).
+expect_ratio=$(awk -v dpi="$wine_dpi" 'BEGIN { printf "%g", dpi / 96 }')
 start_wine() {
     "$wineserver" -p 2>/dev/null || true  # fails only when one already runs
     "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$wine_dpi" /f >/dev/null 2>&1 ||
+        fail "cannot set the prefix's DPI"
+    "$wine" reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+        /v LogPixels /t REG_DWORD /d "$wine_dpi" /f >/dev/null 2>&1 || fail "cannot set the prefix's DPI"
 }
 
+# A length of the layout (window_layout.hpp) in the screen's pixels.
+dev() { awk -v v="$1" -v r="$ratio" 'BEGIN { printf "%d", v * r + 0.5 }'; }
+
 # Once the program runs in "$work/task" with its console in run.txt: its
-# window, moved to the screen's corner (Wine places it at (192, 144) on its
-# 1024 x 768 screen, partly off it), and where its widgets lie (see
-# window_layout.hpp). Sets window, WIDTH, HEIGHT, swidth, sheight, menu_h,
-# button_w, button_h, grid_x, grid_y, next_x and next_y.
+# window where the program put it, which must lie whole on the screen, its
+# frame inside the work area that the program names; nothing moves it. Then
+# where its widgets lie, in the screen's pixels from the window's corner
+# (see window_layout.hpp). Sets window, win_x, win_y, WIDTH, HEIGHT, ratio,
+# swidth, sheight, menu_h, button_w, button_h, grid_x, grid_y, next_x and
+# next_y.
 place_window() {
     window=""
     wait_until "no window titled $title appeared" find_window
     wait_until "no screen width line" grep -q "^Screen width: " "$work/task/run.txt"
     swidth=$(sed -n 's/^Screen width: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
     sheight=$(sed -n 's/^Screen height: \([0-9]*\).*/\1/p' "$work/task/run.txt" | head -n 1)
+    wait_until "no line of where the task window is" grep -q "^Task window: " "$work/task/run.txt"
+    placed=$(grep "^Task window: " "$work/task/run.txt" | head -n 1 | tr -d '\r')
+    ratio=$(echo "$placed" | sed -n 's/.*device pixel ratio \([0-9.]*\)$/\1/p')
+    [ -n "$ratio" ] || fail "no pixel ratio in: $placed"
+    [ "$ratio" = "$expect_ratio" ] ||
+        fail "device pixel ratio $ratio at $wine_dpi DPI, expected $expect_ratio"
+    # The window's frame, and the work area, as the program measured them.
+    echo "$placed" | awk '{
+        if (!match($0, /Task window: [0-9]+ x [0-9]+ at \(-?[0-9]+, -?[0-9]+\)/)) exit 1
+        split(substr($0, RSTART + 13, RLENGTH - 13), f, /[^-0-9]+/)
+        if (!match($0, /work area [0-9]+ x [0-9]+ at \(-?[0-9]+, -?[0-9]+\)/)) exit 1
+        split(substr($0, RSTART + 10, RLENGTH - 10), a, /[^-0-9]+/)
+        # f: width height x y (the split leaves an empty last field)
+        exit !(f[3] >= a[3] && f[4] >= a[4] && f[3] + f[1] <= a[3] + a[1] && f[4] + f[2] <= a[4] + a[2]) }' ||
+        fail "the window's frame is not inside the work area: $placed"
     # Under Wine the window has been read 640 wide, a moment before it took
-    # the screen's width (once in CI): wait for the width, not for one read.
-    wait_until "the window did not move to the corner" at_corner
-    limit_w=$(($(date +%s) + deadline))
-    until [ "$WIDTH" -eq "$swidth" ]; do
-        [ "$(date +%s)" -lt "$limit_w" ] || fail "window width $WIDTH, expected $swidth"
-        sleep 0.1
-        at_corner || true
-    done
-    menu_h=$((HEIGHT - sheight))
+    # its width (once in CI): wait for the width, not for one read.
+    wait_until "window width $(window_width), expected $(dev "$swidth")" has_width
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    win_x=$X
+    win_y=$Y
+    [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] && [ $((Y + HEIGHT)) -le "$screen_h" ] ||
+        fail "the window, $WIDTH x $HEIGHT at ($X, $Y), is not whole on the ${screen_w} x ${screen_h} screen"
+    menu_h=$((HEIGHT - $(dev "$sheight")))
     [ "$menu_h" -gt 0 ] && [ "$menu_h" -lt 80 ] || fail "unexpected menu bar height $menu_h"
     pic_w=$((swidth * 10 / 26))
     pic_h=$((sheight * 10 / 23))
-    button_w=$((pic_w + 12))
-    button_h=$((pic_h + 12))
-    grid_x=$((50 + (swidth - 100 - 2 * button_w) / 2))
-    grid_y=$((menu_h + 20))
-    next_x=$((50 + swidth - 200 + 65))
-    next_y=$((menu_h + 20 + sheight - 170 + 50))
+    button_w=$(dev $((pic_w + 12)))
+    button_h=$(dev $((pic_h + 12)))
+    grid_x=$(dev $((50 + (swidth - 100 - 2 * (pic_w + 12)) / 2)))
+    grid_y=$((menu_h + $(dev 20)))
+    next_x=$(dev $((50 + swidth - 200 + 65)))
+    next_y=$((menu_h + $(dev $((20 + sheight - 170 + 50)))))
 }
 find_window() {
     window=$(xdotool search --name "^$title\$" 2>/dev/null | head -n 1 || true)
     [ -n "$window" ]
 }
-at_corner() {
-    xdotool windowmove "$window" 0 0 2>/dev/null || true
+window_width() {
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    [ "$X" -eq 0 ] && [ "$Y" -eq 0 ]
+    echo "$WIDTH"
+}
+has_width() {
+    want=$(dev "$swidth")
+    got=$(window_width)
+    [ "$got" -ge $((want - 1)) ] && [ "$got" -le $((want + 1)) ]
 }
 
 # A press as a person makes it: the pointer moved there, pressed, released a
-# little later.
+# little later. click_in: at a place of the window, from its corner.
+click_in() {  # x y
+    click $((win_x + $1)) $((win_y + $2))
+}
 click() {  # x y
     xdotool mousemove --sync "$1" "$2"
     xdotool mousedown 1

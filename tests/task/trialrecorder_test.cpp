@@ -618,7 +618,7 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumn
                       "itemno,wavfile,choice1,choice2,choice3,choice4,ans,condition,time\n"
                       "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2,quiet,early\n");
     readcsv(settings, state);
-    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440, "keyboard=on;fullscreen=on"});
+    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440, "keyboard=on;fullscreen=on", 1.5});
     Sequence sized_sequence{sized, state, std::nullopt};
     sized_sequence.starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     state.picksti();
@@ -642,6 +642,7 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumn
     EXPECT_EQ(row.at("picture_width"), "489");
     EXPECT_EQ(row.at("picture_height"), "440");
     EXPECT_EQ(row.at("settings"), "keyboard=on;fullscreen=on");
+    EXPECT_EQ(row.at("device_pixel_ratio"), "1.5");
     EXPECT_EQ(row.at("condition"), "quiet");
     EXPECT_EQ(row.at("time"), "");          // the fixed column: no press
     EXPECT_EQ(row.at("list_time"), "early");  // the list's own, renamed

@@ -84,7 +84,8 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "picture4,answer,event,choice,chosen_picture,correct,response_number,"
               "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
-              "picture_width,picture_height,other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format\r\n");
+              "picture_width,picture_height,other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,"
+              "device_pixel_ratio\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -197,7 +198,7 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     row.list_columns = {{"condition", "quiet"}, {"item", "dup"}, {"", "x"}, {"list_item", "y"}};
     const std::string header = trial_header_line(row);
     EXPECT_TRUE(header.ends_with(
-        ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,condition,list_list_item,list_,list_item\r\n")) << header;
+        ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,device_pixel_ratio,condition,list_list_item,list_,list_item\r\n")) << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);
@@ -272,6 +273,31 @@ TEST(TrialFile, SettingsInForceHaveTheirColumnOrOtherColumnsInAnOlderFile)
     EXPECT_EQ(rows[0].count("settings"), 0u);
     EXPECT_EQ(rows[0].at("other_columns"), "");
     EXPECT_EQ(rows[1].at("other_columns"), R"({"settings":"strict_presses=on;choice_keys=A,S,K,L"})");
+}
+
+// The screen's pixel ratio goes into its column as written (1.25 at 125 %);
+// a file begun before the column keeps it in other_columns, where the
+// reader finds it under its own name.
+TEST(TrialFile, DevicePixelRatioHasItsColumnOrOtherColumnsInAnOlderFile)
+{
+    ScratchDir dir;
+    TrialRow scaled = response_row();
+    scaled.device_pixel_ratio = 1.25;
+    const auto fresh = testing::parse_trial_rows(trial_header_line(scaled) + trial_row_line(scaled));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].at("device_pixel_ratio"), "1.25");
+
+    std::string header = trial_header_line(response_row());
+    header.replace(header.find(",device_pixel_ratio"), 19, "");
+    ScratchDir::write("selkar_trials.csv", header);
+    EXPECT_EQ(trial_file_misfit("selkar_trials.csv", scaled), std::nullopt);
+    write_trial("selkar_trials.csv", scaled);
+    const auto rows = testing::trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("other_columns"), R"({"device_pixel_ratio":"1.25"})");
+    const auto read = read_trial_file(ScratchDir::read("selkar_trials.csv"), "selkar_trials.csv");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].cell("device_pixel_ratio"), "1.25");
 }
 
 // A header that has no place for some of a row's cells takes no row at all,

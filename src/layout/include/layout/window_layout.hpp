@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -58,13 +59,14 @@ inline void place_grid(WindowLayout& layout, int left)
 // the grid moves left, as far as the padded interior's edge, and only if
 // that is not enough do its pictures narrow (their height stays). On a
 // screen about 1500 pixels wide or more nothing changes.
-inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
+// `working` is the client area (swidth x sheight).
+inline WindowLayout working_area_layout(QSize working, bool clear_of_next = false)
 {
     WindowLayout layout;
     constexpr int pad_x = WindowLayout::pad_x;
     constexpr int pad_y = WindowLayout::pad_y;
-    layout.swidth = screen.width() - 10;
-    layout.sheight = screen.height() - 10;
+    layout.swidth = working.width();
+    layout.sheight = working.height();
     layout.picture = picture_size(layout.swidth, layout.sheight);
     layout.counter = QRect(pad_x + layout.swidth - 100, pad_y, 30, 20);
     layout.next_button = QRect(pad_x + layout.swidth - 200, pad_y + layout.sheight - 170, 130, 100);
@@ -87,6 +89,32 @@ inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
     const int narrowed_width = 2 * (layout.picture.width() + 2 * WindowLayout::choice_border);
     layout_detail::place_grid(layout, std::max(pad_x, right_limit - narrowed_width));
     return layout;
+}
+
+// The layout for a screen of `screen`'s size, the working area 10 less each way.
+inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
+{
+    return working_area_layout(screen - QSize(10, 10), clear_of_next);
+}
+
+// The working area of a window that must lie whole, its frame and menu bar
+// too, inside `work_area` (the screen less the taskbar): the screen less 10
+// each way where that fits, else as much as the work area leaves. Sized
+// from the screen alone, a window at 1920 x 1080 is taller than the screen
+// and its Next button lies under the taskbar.
+inline QSize working_area(QSize screen, QSize work_area, QMargins frame, int menu_bar)
+{
+    const int room_w = work_area.width() - frame.left() - frame.right();
+    const int room_h = work_area.height() - frame.top() - frame.bottom() - menu_bar;
+    return {std::max(1, std::min(screen.width() - 10, room_w)), std::max(1, std::min(screen.height() - 10, room_h))};
+}
+
+// Where the window's frame goes: centred on the work area, its top left
+// corner inside it even if the frame is larger.
+inline QPoint window_place(QRect work_area, QSize frame)
+{
+    return {work_area.x() + std::max(0, (work_area.width() - frame.width()) / 2),
+            work_area.y() + std::max(0, (work_area.height() - frame.height()) / 2)};
 }
 
 }  // namespace tovrin

@@ -60,6 +60,10 @@ struct TrialRow {
     std::string sample_format;
     // The lab's settings in force ("key=value;..."), empty without a settings file.
     std::string settings;
+    // The screen's device pixels per pixel of screen_width and the other
+    // sizes (1.25 at Windows' 125 %); the pictures were made at their sizes
+    // times it, for the screen's own pixels.
+    std::optional<double> device_pixel_ratio;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
