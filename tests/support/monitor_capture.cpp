@@ -101,11 +101,28 @@ bool SoundCapture::sound_under_way() const
     return samples.find_first_not_of('\0') != std::string::npos;
 }
 
-// Also what was played just before belongs to the past.
+// Also what was played just before belongs to the past: the end of an
+// earlier test's sound can reach the sink long after it was given on a busy
+// machine (Wine's feed to the server runs late), so the mark waits for a
+// quarter second of silence at the recording's end, a few seconds at most.
 void SoundCapture::clear()
 {
     catch_up(monitor_, rate_, channels_);
-    marks_[monitor_] = size_of(monitor_);
+    const auto quarter_second = static_cast<std::uintmax_t>(2 * channels_ * rate_ / 4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (;;) {
+        const std::uintmax_t end = size_of(monitor_);
+        const std::uintmax_t begin = end > quarter_second ? end - quarter_second : 0;
+        std::string tail(static_cast<std::size_t>(end - begin), '\0');
+        std::ifstream in(monitor_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(begin));
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        if (tail.find_first_not_of('\0') == std::string::npos || std::chrono::steady_clock::now() > deadline) {
+            marks_[monitor_] = end;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::uintmax_t SoundCapture::mark_of(const std::filesystem::path& path) const
