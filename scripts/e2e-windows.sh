@@ -6,9 +6,12 @@
 # sample format from item to item (tests/e2e/windows_mixed_formats.sh);
 # then the timing test with the sink's monitor as the input
 # (tests/e2e/windows_timing_test.sh); then --check at three code pages and
-# under a German locale (tests/e2e/windows_check.sh). Works in
-# build-mingw/e2e, e2e-mixed, e2e-timing and e2e-check, with a Wine prefix
-# of its own beside them; leaves build-mingw/windows-e2e-pictures.png.
+# under a German locale (tests/e2e/windows_check.sh). Between the first two,
+# the menus' and a box's Chinese compared with the bundled font's own
+# (tests/e2e/windows_chinese_text.sh). Works in build-mingw/e2e, e2e-chinese,
+# e2e-mixed, e2e-timing and e2e-check, with a Wine prefix of its own beside
+# them; leaves build-mingw/windows-e2e-pictures.png and the
+# windows-chinese-*.png screenshots.
 set -eu
 cd "$(dirname "$0")/.."
 zip=$(ls build-mingw/tovrin-*-windows-x86_64.zip 2>/dev/null | head -n 1)
@@ -17,6 +20,8 @@ if [ -z "$zip" ]; then
     exit 1
 fi
 sh tests/e2e/windows_under_wine.sh "$zip" example
+# The Chinese of the menus, a box and the instruction line, drawn whole.
+sh tests/e2e/windows_chinese_text.sh "$zip"
 # A session whose sounds change format from item to item, into a 48 kHz mixer.
 sh tests/e2e/windows_mixed_formats.sh "$zip"
 sh tests/e2e/windows_timing_test.sh "$zip"

@@ -25,6 +25,7 @@
 
 #include "media/picture.hpp"
 #include "taskfiles/instructions.hpp"
+#include "ui/bundled_fonts.hpp"
 #include "choicecover.hpp"
 #include "ui/console.hpp"
 #include "counterview.hpp"
@@ -197,7 +198,7 @@ void TaskWindow::make_introlabel()
         tr("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
         client_);
     introlabel_->setObjectName(QStringLiteral("introlabel"));
-    introlabel_->setFont(QFont(QStringLiteral("Ariel"), 12));
+    introlabel_->setFont(font_with_fallbacks(QStringLiteral("Ariel"), 12));
     introlabel_->setAutoFillBackground(true);
     introlabel_->adjustSize();
     // One line, clear of the counter: a longer translation (the English is
@@ -205,7 +206,7 @@ void TaskWindow::make_introlabel()
     // than a second line over the pictures.
     const int room = layout_.counter.left() - pad_x - 8;
     for (int size = 11; introlabel_->width() > room && size >= 8; --size) {
-        introlabel_->setFont(QFont(QStringLiteral("Ariel"), size));
+        introlabel_->setFont(font_with_fallbacks(QStringLiteral("Ariel"), size));
         introlabel_->adjustSize();
     }
     introlabel_->move(pad_x, pad_y);
@@ -213,7 +214,7 @@ void TaskWindow::make_introlabel()
 
 void TaskWindow::make_next_button()
 {
-    const QFont myFont1(QApplication::font().family(), 22);
+    const QFont myFont1 = font_with_fallbacks(QApplication::font().family(), 22);
     next_button_ = new QPushButton(tr("下一題"), client_);
     next_button_->setObjectName(QStringLiteral("next_button"));
     next_button_->setFont(myFont1);
