@@ -42,6 +42,19 @@ const QString BACKGROUND_COLOR = QStringLiteral("#f7d6c3");
 const QString NEXT_COLOR = QStringLiteral("#bae362");
 constexpr int choice_border = WindowLayout::choice_border;
 
+// The compositor's period where it gives one (DWM's, exact: 59.94 Hz is
+// not 60), else the window system's for the primary screen.
+std::optional<double> refresh_period_ms(const Compositor& compositor)
+{
+    if (compositor.refresh_ms)
+        if (const auto period = compositor.refresh_ms())
+            return period;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr && screen->refreshRate() > 1)
+        return 1000.0 / screen->refreshRate();
+    return std::nullopt;
+}
+
 }  // namespace
 
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
@@ -52,7 +65,8 @@ TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::
     , sheight_(layout_.sheight)
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
-              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height(), session.lab.in_force},
+              {screen.width(), screen.height(), layout_.picture.width(), layout_.picture.height(), session.lab.in_force,
+               refresh_period_ms(compositor_)},
               [](const std::string& line) { ui::error_line(line); })
 {
     // A file that stops taking lines is told on the console, never in a box
@@ -502,14 +516,16 @@ void TaskWindow::prepare_pictures(const std::array<QImage, 4>& pictures)
 }
 
 // The new count and the four pictures reach the screen now, not at a later
-// turn of the event loop.
-SteadyTime TaskWindow::show_prepared_pictures()
+// turn of the event loop. repaint() returns once the window system has the
+// pixels; under a compositor they go out with its next frame, one or two
+// refreshes later, so the stamp waits for that frame where it can.
+task::PicturesShown TaskWindow::show_prepared_pictures()
 {
     for (std::size_t i = 0; i < prepared_.size(); ++i)
         choose_buttons_[i]->setIcon(QIcon(std::exchange(prepared_[i], QPixmap())));
     mycanvas_->repaint();
     frame_->repaint();
-    return std::chrono::steady_clock::now();
+    return stamp_shown(compositor_);
 }
 
 void TaskWindow::show_placeholders(const QImage& placeholder)

@@ -60,6 +60,11 @@ struct TrialRow {
     std::string sample_format;
     // The lab's settings in force ("key=value;..."), empty without a settings file.
     std::string settings;
+    // The screen's refresh period, and how the pictures' time was taken:
+    // "composed" (after the compositor's frame), "painted" (when the window
+    // system had the pixels); empty where no pictures went up.
+    std::optional<double> refresh_ms;
+    std::string pictures_stamp;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
