@@ -88,6 +88,9 @@ bool holds_fonts(const std::filesystem::path& folder)
 
 bool has_chinese_font(const std::filesystem::path& fonts_folder)
 {
+    // No folder named (no WINDIR): nothing to find, not the working folder's.
+    if (fonts_folder.empty())
+        return false;
     std::error_code error;
     for (const char* file : windows_chinese_font_files)
         if (std::filesystem::exists(fonts_folder / file, error))

@@ -19,6 +19,8 @@ TEST(BundledFonts, WindowsChineseFontIsFoundByItsFile)
 {
     const ScratchDir dir;
     EXPECT_FALSE(ui::has_chinese_font(dir.path() / "no such folder"));
+    ScratchDir::write("msjh.ttc", "");  // in the working folder, which is not the Fonts folder
+    EXPECT_FALSE(ui::has_chinese_font({}));
     ScratchDir::write("Fonts/arial.ttf", "");
     ScratchDir::write("Fonts/msgothic.ttc", "");  // Japanese: not for these texts
     EXPECT_FALSE(ui::has_chinese_font(dir.path() / "Fonts"));
@@ -72,6 +74,9 @@ TEST(FontFallbacks, EveryWidgetFallsBackToThem)
 
 TEST(FontFallbacks, NoneLeavesTheFontsAsTheyAre)
 {
+    // As on Linux and on a PC with a Chinese font: the application's font
+    // has its one family.
+    QApplication::setFont(QFont(QStringLiteral("Plain Face"), 9));
     const QFont before = QApplication::font("QMenu");
     ui::use_fallback_families({});
     EXPECT_EQ(QApplication::font("QMenu"), before);
