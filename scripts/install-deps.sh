@@ -15,7 +15,7 @@ fonts-wqy-zenhei
 xvfb xdotool x11-apps imagemagick
 chromium
 x11-utils
-libxtst-dev
+libxtst-dev libfreetype-dev
 espeak-ng sox opus-tools lame
 pulseaudio pulseaudio-utils libpulse-dev libasound2-plugins jackd2
 g++-mingw-w64-x86-64-posix wine64 locales googletest

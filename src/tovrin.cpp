@@ -15,6 +15,9 @@ int main(int argc, char* argv[])
     if (command.action != tovrin::Action::start_task)
         return tovrin::run_command(command, std::cout, std::cerr);
 
+#ifdef _WIN32
+    tovrin::ui::choose_font_engine();
+#endif
     QApplication app(argc, argv);
     tovrin::keep_decimal_point();
 #ifdef _WIN32

@@ -137,7 +137,9 @@ void TrialSequence::show_if_complete()
         fail(ready_->failure);
         return;
     }
-    times_.pictures_shown = view_.show_prepared_pictures();
+    const task::PicturesShown shown = view_.show_prepared_pictures();
+    times_.pictures_shown = shown.at;
+    times_.pictures_stamp = shown.stamp;
     record_->show(stimulus_times());
     reporting_.run_guarded("nextsti", [this] {
         if (state_.dropsti()) {
@@ -394,6 +396,7 @@ task::StimulusTimes TrialSequence::stimulus_times() const
         times.resampled = times_.sound->resampled;
     }
     times.pictures_shown = times_.pictures_shown;
+    times.pictures_stamp = times_.pictures_stamp;
     return times;
 }
 

@@ -223,6 +223,7 @@ taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, cons
     row.picture_height = facts_.picture_height;
     row.settings = facts_.settings;
     row.device_pixel_ratio = facts_.pixel_ratio;
+    row.refresh_ms = facts_.refresh_ms;
     if (press != nullptr) {
         const Press& p = press->press;
         if (p.choice >= 1 && p.choice <= 4)
@@ -244,6 +245,8 @@ taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, cons
             row.sound_ms = ms_between(*t.first_sample, *t.last_sample);
         if (t.last_sample && t.pictures_shown)
             row.pictures_ms = ms_between(*t.last_sample, *t.pictures_shown);
+        if (t.pictures_shown)
+            row.pictures_stamp = t.pictures_stamp == ShownStamp::composed ? "composed" : "painted";
         row.underflows = t.underflows;
         if (t.clock_doubt)
             row.onset_doubt_ms = std::chrono::duration<double, std::milli>(*t.clock_doubt).count();

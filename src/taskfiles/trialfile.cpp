@@ -44,6 +44,14 @@ std::string ms_cell(const std::optional<double>& value)
     return chars_of(*value, std::chars_format::fixed, 1);
 }
 
+// To a thousandth: 59.94 Hz (16.683 ms) is told from 60 Hz (16.667 ms).
+std::string refresh_cell(const std::optional<double>& value)
+{
+    if (!value || !std::isfinite(*value) || *value <= 0)
+        return {};
+    return chars_of(*value, std::chars_format::fixed, 3);
+}
+
 std::string time_cell(const std::optional<std::chrono::system_clock::time_point>& time)
 {
     return time ? iso8601(*time, true) : std::string();
@@ -161,7 +169,7 @@ const std::vector<std::string>& trial_columns()
         "target_picture", "presentation_time", "seed", "version",
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
         "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format",
-        "device_pixel_ratio"};
+        "device_pixel_ratio", "refresh_ms", "pictures_stamp"};
     return columns;
 }
 
@@ -178,7 +186,8 @@ TrialCells trial_cells(const TrialRow& row)
         row.target_picture, time_cell(row.presentation_time), number(row.seed), row.version,
         number(row.screen_width), number(row.screen_height), number(row.picture_width),
         number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
-        number(row.stream_rate), row.resampled, row.sample_format, number(row.device_pixel_ratio)};
+        number(row.stream_rate), row.resampled, row.sample_format, number(row.device_pixel_ratio),
+        refresh_cell(row.refresh_ms), row.pictures_stamp};
     const std::vector<std::string>& fixed = trial_columns();
     TrialCells cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/bundled_fonts.hpp"
+
 namespace tovrin::ui {
 
 namespace {
@@ -16,7 +18,7 @@ CounterView::CounterView(QWidget* parent)
 {
     setFixedSize(area);
     setAutoFillBackground(true);
-    setFont(QFont(QStringLiteral("Ariel"), 12));
+    setFont(font_with_fallbacks(QStringLiteral("Ariel"), 12));
 }
 
 void CounterView::setText(const QString& text)

@@ -26,6 +26,7 @@
 #include "media/picture.hpp"
 #include "taskfiles/instructions.hpp"
 #include "choicebutton.hpp"
+#include "ui/bundled_fonts.hpp"
 #include "choicecover.hpp"
 #include "ui/console.hpp"
 #include "counterview.hpp"
@@ -49,6 +50,19 @@ media::SoundDevice with_raw_mode(media::SoundDevice device, bool raw)
     return device;
 }
 
+// The compositor's period where it gives one (DWM's, exact: 59.94 Hz is
+// not 60), else the window system's for the primary screen.
+std::optional<double> refresh_period_ms(const Compositor& compositor)
+{
+    if (compositor.refresh_ms)
+        if (const auto period = compositor.refresh_ms())
+            return period;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr && screen->refreshRate() > 1)
+        return 1000.0 / screen->refreshRate();
+    return std::nullopt;
+}
+
 }  // namespace
 
 TaskWindow::TaskWindow(QSize screen, Session& session, Dialogs& dialogs, media::SoundDevice sound_device)
@@ -68,7 +82,7 @@ TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dial
     , pic_size_(layout_.picture)
     , trials_(session.settings, session.state, std::chrono::system_clock::now(),
               {screen.screen.width(), screen.screen.height(), layout_.picture.width(), layout_.picture.height(),
-               session.lab.in_force, screen.pixel_ratio},
+               session.lab.in_force, screen.pixel_ratio, refresh_period_ms(compositor_)},
               [](const std::string& line) { ui::error_line(line); })
 {
     const QSize screen_size = screen.screen;
@@ -234,7 +248,7 @@ void TaskWindow::make_introlabel()
         tr("請先設定受測者編號，再按[下一題] 聽題目，然後在四個選項中選出所聽到的。"),
         client_);
     introlabel_->setObjectName(QStringLiteral("introlabel"));
-    introlabel_->setFont(QFont(QStringLiteral("Ariel"), 12));
+    introlabel_->setFont(font_with_fallbacks(QStringLiteral("Ariel"), 12));
     introlabel_->setAutoFillBackground(true);
     introlabel_->adjustSize();
     // One line, clear of the counter: a longer translation (the English is
@@ -242,7 +256,7 @@ void TaskWindow::make_introlabel()
     // than a second line over the pictures.
     const int room = layout_.counter.left() - pad_x - 8;
     for (int size = 11; introlabel_->width() > room && size >= 8; --size) {
-        introlabel_->setFont(QFont(QStringLiteral("Ariel"), size));
+        introlabel_->setFont(font_with_fallbacks(QStringLiteral("Ariel"), size));
         introlabel_->adjustSize();
     }
     introlabel_->move(pad_x, pad_y);
@@ -250,7 +264,7 @@ void TaskWindow::make_introlabel()
 
 void TaskWindow::make_next_button()
 {
-    const QFont myFont1(QApplication::font().family(), 22);
+    const QFont myFont1 = font_with_fallbacks(QApplication::font().family(), 22);
     next_button_ = new QPushButton(tr("下一題"), client_);
     next_button_->setObjectName(QStringLiteral("next_button"));
     next_button_->setFont(myFont1);
@@ -538,14 +552,16 @@ void TaskWindow::prepare_pictures(const std::array<QImage, 4>& pictures)
 }
 
 // The new count and the four pictures reach the screen now, not at a later
-// turn of the event loop.
-SteadyTime TaskWindow::show_prepared_pictures()
+// turn of the event loop. repaint() returns once the window system has the
+// pixels; under a compositor they go out with its next frame, one or two
+// refreshes later, so the stamp waits for that frame where it can.
+task::PicturesShown TaskWindow::show_prepared_pictures()
 {
     for (std::size_t i = 0; i < prepared_.size(); ++i)
         choose_buttons_[i]->setIcon(QIcon(std::exchange(prepared_[i], QPixmap())));
     mycanvas_->repaint();
     frame_->repaint();
-    return std::chrono::steady_clock::now();
+    return stamp_shown(compositor_);
 }
 
 void TaskWindow::show_placeholders(const QImage& placeholder)

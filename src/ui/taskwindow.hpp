@@ -11,6 +11,7 @@
 #include "present/trialsequence.hpp"
 #include "task/trialrecorder.hpp"
 #include "pressclock.hpp"
+#include "screenstamp.hpp"
 #include "taskkeys.hpp"
 #include "layout/window_layout.hpp"
 #include "placement.hpp"
@@ -125,7 +126,7 @@ private:
     void show_count(int showno) override;
     void paint_count() override;
     void prepare_pictures(const std::array<QImage, 4>& pictures) override;
-    SteadyTime show_prepared_pictures() override;
+    task::PicturesShown show_prepared_pictures() override;
     void show_placeholders(const QImage& placeholder) override;
     void blank_choices() override;
     void disable_next() override;
@@ -146,6 +147,8 @@ private:
     int swidth_;
     int sheight_;
     QSize pic_size_;
+    // The pictures' time is taken once the compositor has them in a frame.
+    Compositor compositor_ = system_compositor();
     task::TrialRecorder trials_;
     PressClock press_clock_;
     std::array<std::optional<InputStamp>, 4> choice_pressed_{};

@@ -9,7 +9,8 @@
 #  3. the pictures go up; two presses, on a picture and then on a
 #     placeholder, are logged in Big5 with CR LF, and their rows in
 #     selkar_trials.csv carry the reaction times that the X server's own
-#     times of the presses and of the pictures' drawing give;
+#     times of the presses and of the pictures' drawing give, and the
+#     screen's refresh period;
 #  4. Help > 退出 ends the program;
 #  5. started again, Ctrl+C in its console while an item is up ends it as
 #     its window's close does, with the item's row written.
@@ -212,8 +213,8 @@ app_pid=
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 say "Help > 退出 ended the program"
 
-field() {  # name row-number: the cell of the named column in that response row
-    awk -F, -v name="$1" -v n="$2" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+field() {  # name row-number: the cell of the named column in that response row (CR LF taken off)
+    awk -F, -v name="$1" -v n="$2" '{ sub(/\r$/, "") } NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
         $0 ~ /,response,/ && ++seen == n { print $col[name] }' "$work/task/selkar_trials.csv"
 }
 # The log, in Big5 with CR LF: the default subject's line, then the two
@@ -246,6 +247,14 @@ if [ -n "$gaps" ]; then
     [ "$strict" -eq 0 ] || fail "the sound was broken up: $gaps"
     say "WARNING: the sound was broken up: $gaps"
 fi
+
+# The screen's facts: Wine gives DWM's 60 Hz, and has no compositor to wait
+# for, so the pictures are stamped when Wine had their pixels (on Windows,
+# once DWM's frame holds them: "composed").
+[ "$(field refresh_ms 1)" = "16.667" ] || fail "refresh_ms is \"$(field refresh_ms 1)\", not DWM's 60 Hz (16.667)"
+[ "$(field pictures_stamp 1)" = "painted" ] ||
+    fail "pictures_stamp is \"$(field pictures_stamp 1)\" under Wine, which composes nothing"
+say "refresh_ms 16.667, pictures_stamp painted"
 
 # The rows' reaction times against the X server's. The trial file's press
 # time (wall clock) less rt_ms is when the program took the pictures to be

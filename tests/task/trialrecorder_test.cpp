@@ -610,6 +610,9 @@ TEST_F(Recorder, ClosingDuringAPresentationWritesItInterrupted)
     EXPECT_EQ(rows[1].at("presentation"), "2");
     EXPECT_EQ(rows[1].at("pictures_shown"), "N");
     EXPECT_EQ(rows[1].at("item"), state.itemno.raw);
+    // No pictures went up: nothing to say of their stamp.
+    EXPECT_EQ(rows[0].at("pictures_stamp"), "painted");
+    EXPECT_EQ(rows[1].at("pictures_stamp"), "");
 }
 
 TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumns)
@@ -618,12 +621,15 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumn
                       "itemno,wavfile,choice1,choice2,choice3,choice4,ans,condition,time\n"
                       "5,s5.wav,a5.png,b5.png,c5.png,d5.png,2,quiet,early\n");
     readcsv(settings, state);
-    TrialRecorder sized(settings, state, std::chrono::system_clock::now(), {1280, 1024, 489, 440, "keyboard=on;fullscreen=on", 1.5});
+    TrialRecorder sized(settings, state, std::chrono::system_clock::now(),
+                        {1280, 1024, 489, 440, "keyboard=on;fullscreen=on", 1.5, 1000.0 / 59.94});
     Sequence sized_sequence{sized, state, std::nullopt};
     sized_sequence.starting({"S01", "tovrin.csv", std::chrono::system_clock::now()});
     state.picksti();
     sized_sequence.drawn();
-    sized_sequence.shown(played());
+    StimulusTimes composed = played();
+    composed.pictures_stamp = ShownStamp::composed;
+    sized_sequence.shown(composed);
     sized_sequence.closing();
 
     const auto rows = trial_rows();
@@ -643,6 +649,8 @@ TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumn
     EXPECT_EQ(row.at("picture_height"), "440");
     EXPECT_EQ(row.at("settings"), "keyboard=on;fullscreen=on");
     EXPECT_EQ(row.at("device_pixel_ratio"), "1.5");
+    EXPECT_EQ(row.at("refresh_ms"), "16.683");  // 59.94 Hz, told from 60
+    EXPECT_EQ(row.at("pictures_stamp"), "composed");
     EXPECT_EQ(row.at("condition"), "quiet");
     EXPECT_EQ(row.at("time"), "");          // the fixed column: no press
     EXPECT_EQ(row.at("list_time"), "early");  // the list's own, renamed

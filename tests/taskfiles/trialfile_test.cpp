@@ -85,7 +85,7 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
               "picture_width,picture_height,other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,"
-              "device_pixel_ratio\r\n");
+              "device_pixel_ratio,refresh_ms,pictures_stamp\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -198,7 +198,8 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     row.list_columns = {{"condition", "quiet"}, {"item", "dup"}, {"", "x"}, {"list_item", "y"}};
     const std::string header = trial_header_line(row);
     EXPECT_TRUE(header.ends_with(
-        ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,device_pixel_ratio,condition,list_list_item,list_,list_item\r\n")) << header;
+        ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,device_pixel_ratio,"
+        "refresh_ms,pictures_stamp,condition,list_list_item,list_,list_item\r\n")) << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);

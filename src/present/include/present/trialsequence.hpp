@@ -27,7 +27,8 @@ namespace tovrin::present {
 struct PresentationTimes {
     SteadyTime press;                              // Next was clicked
     std::optional<media::PlaybackReport> sound;    // set once the sound has ended
-    std::optional<SteadyTime> pictures_shown;      // painted on screen
+    std::optional<SteadyTime> pictures_shown;      // on screen, as far as the window can tell
+    task::ShownStamp pictures_stamp = task::ShownStamp::painted;
 };
 
 // What the trial sequence needs of the task window: it shows what it is told.
@@ -43,8 +44,9 @@ public:
     // the sound plays).
     virtual void prepare_pictures(const std::array<QImage, 4>& pictures) = 0;
     // Puts the prepared pictures on the buttons and paints them and the
-    // count now; returns when they are on screen.
-    virtual SteadyTime show_prepared_pictures() = 0;
+    // count now; returns when they are on screen, as far as the window
+    // system lets the program know, and how that was told.
+    virtual task::PicturesShown show_prepared_pictures() = 0;
     virtual void show_placeholders(const QImage& placeholder) = 0;
     // Nothing on the choice buttons: the placeholder could not be loaded.
     virtual void blank_choices() = 0;

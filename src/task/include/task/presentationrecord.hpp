@@ -11,6 +11,16 @@
 
 namespace tovrin::task {
 
+// How the time of the pictures' showing was taken: when the window system
+// had their pixels (X11, which composes nothing the program can wait for),
+// or once the compositor had put them into a frame (Windows' DWM).
+enum class ShownStamp { painted, composed };
+
+// The pictures' showing, as the window stamped it.
+struct PicturesShown {
+    SteadyTime at{};
+    ShownStamp stamp = ShownStamp::painted;
+};
 
 // When one presentation's stimulus reached the subject, on the steady clock.
 struct StimulusTimes {
@@ -25,6 +35,7 @@ struct StimulusTimes {
     // The rate the device got the sound at, and whether it was converted to it.
     std::optional<int> stream_rate;
     bool resampled = false;
+    ShownStamp pictures_stamp = ShownStamp::painted;  // how pictures_shown was taken
 };
 
 // A press of a choice button, as the window system timed it.

@@ -27,6 +27,7 @@ struct RunFacts {
     std::optional<int> picture_height;
     std::string settings;  // the lab's settings in force, as the data file records them
     std::optional<double> pixel_ratio;  // the screen's device pixels per pixel of the sizes above
+    std::optional<double> refresh_ms;  // the screen's refresh period, where the system gives it
 };
 
 // Why the data file `trialfile` cannot take rows of items like `item` (the

@@ -64,6 +64,11 @@ struct TrialRow {
     // sizes (1.25 at Windows' 125 %); the pictures were made at their sizes
     // times it, for the screen's own pixels.
     std::optional<double> device_pixel_ratio;
+    // The screen's refresh period, and how the pictures' time was taken:
+    // "composed" (after the compositor's frame), "painted" (when the window
+    // system had the pixels); empty where no pictures went up.
+    std::optional<double> refresh_ms;
+    std::string pictures_stamp;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
