@@ -12,14 +12,9 @@ out=$(dirname "$zip")
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-work="$out/e2e-check"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_rig.sh"
+begin_wine_run e2e-check
 
 say() { echo "windows-check: $*"; }
 fail() {
@@ -28,7 +23,6 @@ fail() {
     exit 1
 }
 
-here=$(cd "$(dirname "$0")" && pwd)
 example=$(cd "$here/../../example" && pwd)
 mkdir -p "$work/bundle" "$work/task/pic" "$work/task/picwav" "$work/locales"
 (cd "$work/bundle" && unzip -q "$zip")

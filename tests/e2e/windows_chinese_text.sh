@@ -20,25 +20,8 @@ title=辨識作業
 deadline=60
 font=/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc
 
-work="$out/e2e-chinese"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid=
-pulse_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    for pid in $pulse_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
+. "$here/wine_rig.sh"
+begin_wine_run e2e-chinese
 
 say() { echo "windows-chinese: $*"; }
 fail() {
@@ -46,8 +29,6 @@ fail() {
     [ -f "$work/task/run.txt" ] && { echo "--- its console" >&2; cat "$work/task/run.txt" >&2; }
     exit 1
 }
-
-. "$here/wine_rig.sh"
 
 cc -O2 -o "$work/glyph_probe" "$here/glyph_probe.c" $(pkg-config --cflags --libs freetype2) -lm ||
     fail "cannot build glyph_probe (needs libfreetype-dev)"

@@ -21,22 +21,8 @@ wineserver=/usr/lib/wine/wineserver
 title=作業無法開始
 deadline=60
 
-work="$out/e2e-console"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
+. "$here/wine_rig.sh"
+begin_wine_run e2e-console
 
 say() { echo "windows-console: $*"; }
 fail() {
@@ -46,8 +32,6 @@ fail() {
     done
     exit 1
 }
-
-. "$here/wine_rig.sh"
 
 mingw_cc=$(command -v x86_64-w64-mingw32-gcc-posix || command -v x86_64-w64-mingw32-gcc || echo x86_64-w64-mingw32-gcc)
 "$mingw_cc" -O2 -o "$work/console_probe.exe" "$here/console_probe.c" ||

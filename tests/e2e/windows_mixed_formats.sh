@@ -23,26 +23,9 @@ wineserver=/usr/lib/wine/wineserver
 title=辨識作業
 deadline=60
 
-work="$out/e2e-mixed"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid=
-pulse_pid=
-parec_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    for pid in $parec_pid $pulse_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_rig.sh"
+begin_wine_run e2e-mixed
 
 say() { echo "windows-mixed: $*"; }
 fail() {
@@ -52,8 +35,6 @@ fail() {
     done
     exit 1
 }
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wine_rig.sh"
 
 # The task: eight sounds of 300 ms in eight formats, the placeholder and the
 # example's pictures.

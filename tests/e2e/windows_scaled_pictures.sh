@@ -18,25 +18,9 @@ title=辨識作業
 deadline=60
 export TOVRIN_WINE_DPI="${TOVRIN_WINE_DPI:-120}"
 
-work="$out/e2e-scaled"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid=
-pulse_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    for pid in $pulse_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_rig.sh"
+begin_wine_run e2e-scaled
 
 say() { echo "windows-scaled: $*"; }
 fail() {
@@ -44,8 +28,6 @@ fail() {
     [ -f "$work/task/run.txt" ] && { echo "--- run.txt" >&2; cat "$work/task/run.txt" >&2; }
     exit 1
 }
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wine_rig.sh"
 
 example=$(cd "$here/../../example" && pwd)
 mkdir -p "$work/bundle" "$work/task/picwav" "$work/task/pic"

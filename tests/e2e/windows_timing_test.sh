@@ -16,20 +16,9 @@ title=none
 deadline=60
 clicks=20
 
-work="$out/e2e-timing"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-pulse_pid=
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine_rig.sh"
+begin_wine_run e2e-timing
 
 say() { echo "windows-timing: $*"; }
 fail() {
@@ -39,8 +28,6 @@ fail() {
     done
     exit 1
 }
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/wine_rig.sh"
 
 mkdir -p "$work/bundle" "$work/task"
 (cd "$work/bundle" && unzip -q "$zip")

@@ -45,27 +45,8 @@ deadline=60
 
 # Everything of a run lies in one fresh folder; the Wine prefix is made once
 # beside it and reused, as making one takes most of a minute.
-work="$out/e2e"
-rm -rf "$work"
-mkdir -p "$work"
-work=$(realpath "$work")
-export WINEPREFIX="$out/e2e-wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-xvfb_pid=
-pulse_pid=
-parec_pid=
-probe_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    "$wineserver" -k 2>/dev/null || true
-    for pid in $probe_pid $parec_pid $pulse_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
+. "$here/wine_rig.sh"
+begin_wine_run e2e
 
 say() { echo "windows-e2e: $*"; }
 fail() {
@@ -75,8 +56,6 @@ fail() {
     done
     exit 1
 }
-
-. "$here/wine_rig.sh"
 
 cc -O2 -o "$work/wine_probe" "$here/wine_probe.c" -lXtst -lX11 -lsndfile ||
     fail "cannot build wine_probe (needs libxtst-dev, libx11-dev, libsndfile1-dev)"

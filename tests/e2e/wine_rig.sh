@@ -1,7 +1,36 @@
-# Sourced by the end-to-end runs of the Windows bundle under Wine: the
-# PulseAudio null sink, the X server, Wine's start at a display scaling,
-# where the task window lies on the screen and its widgets' places. The sourcing script sets `work` (its
-# folder), `deadline` (seconds) and `title`, and defines `fail`.
+# Sourced by the end-to-end runs of the Windows bundle under Wine: the run's
+# folder and Wine's prefix, the PulseAudio null sink, the X server, Wine's
+# start at a display scaling, where the task window lies on the screen and
+# its widgets' places. The sourcing script sets `out` (the zip's folder),
+# `wineserver`, `deadline` (seconds) and `title`, and defines `fail`.
+
+# The run's folder, `work` = $out/NAME, made afresh, and Wine's prefix beside
+# it, made once and shared by the runs, as making one takes most of a
+# minute. At the run's end whatever it started is stopped: the program
+# (app_pid), the probe, parec, the sound server and the X server (their
+# *_pid), and Wine's server.
+begin_wine_run() {  # name
+    work="$out/$1"
+    rm -rf "$work"
+    mkdir -p "$work"
+    work=$(realpath "$work")
+    export WINEPREFIX="$out/e2e-wineprefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    app_pid=
+    probe_pid=
+    parec_pid=
+    pulse_pid=
+    xvfb_pid=
+    trap end_wine_run EXIT
+}
+end_wine_run() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    "$wineserver" -k 2>/dev/null || true
+    for pid in $probe_pid $parec_pid $pulse_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+}
 
 # Polls COMMAND until it succeeds; fails with WHAT after the deadline.
 wait_until() {  # what command...
