@@ -7,20 +7,22 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
 
 #include "layout/window_layout.hpp"
+#include "setupmenus.hpp"
 
 namespace tovrin::ui {
 
 namespace {
 
 // A task window's frame margins and menu bar height on `screen`: a window of
-// the same kind (a fixed-size main window with a menu bar) made native but
-// never shown. Windows knows the frame at creation; an X server with a
+// the same kind (a fixed-size main window with the same menu bar titles, whose
+// fonts set its height) made native but never shown. Windows knows the frame at creation; an X server with a
 // window manager only once it is mapped, and there it is taken as none.
 struct Surround {
     QMargins frame;
@@ -31,14 +33,21 @@ Surround measure_surround(QScreen& screen)
 {
     QMainWindow probe;
     probe.setAttribute(Qt::WA_DontShowOnScreen);
-    probe.menuBar()->addMenu(QStringLiteral("設定"));
+    for (const QString& title : SetupMenus::titles())
+        probe.menuBar()->addMenu(title);
     auto* client = new QWidget(&probe);
     client->setFixedSize(200, 100);
     probe.setCentralWidget(client);
     probe.layout()->setSizeConstraint(QLayout::SetFixedSize);
     probe.winId();
     probe.windowHandle()->setScreen(&screen);
-    return {probe.windowHandle()->frameMargins(), probe.menuBar()->sizeHint().height()};
+    const QMargins frame = probe.windowHandle()->frameMargins();
+    // The window's layout gives its menu bar the height for the window's
+    // width, which can be a pixel more than the bar's own size hint.
+    const int width = std::min(screen.size().width() - 10,
+                               screen.availableGeometry().width() - frame.left() - frame.right());
+    QMenuBar* bar = probe.menuBar();
+    return {frame, std::max(bar->sizeHint().height(), bar->heightForWidth(width))};
 }
 
 std::string rect_text(const QRect& rect)
@@ -66,6 +75,8 @@ TaskScreen primary_task_screen()
     screen.pixel_ratio = primary->devicePixelRatio();
     screen.work_area = primary->availableGeometry();
     const Surround surround = measure_surround(*primary);
+    screen.frame = surround.frame;
+    screen.menu_bar = surround.menu_bar;
     screen.working = working_area(screen.screen, screen.work_area.size(), surround.frame, surround.menu_bar);
     return screen;
 }
@@ -91,7 +102,10 @@ std::string placement_line(const QWidget& window, const TaskScreen& screen)
     if (screen.on != nullptr)
         line += ", on screen " + screen.on->name().toStdString() + " (the primary of " +
                 std::to_string(QGuiApplication::screens().size()) + ") of " + rect_text(screen.on->geometry()) +
-                ", work area " + rect_text(screen.work_area);
+                ", work area " + rect_text(screen.work_area) + "; measured before: frame " +
+                std::to_string(screen.frame.left()) + " " + std::to_string(screen.frame.top()) + " " +
+                std::to_string(screen.frame.right()) + " " + std::to_string(screen.frame.bottom()) + ", menu bar " +
+                std::to_string(screen.menu_bar);
     // to_chars: the C locale that Qt takes from the environment may write 1,25.
     std::array<char, 32> ratio{};
     const auto end = std::to_chars(ratio.data(), ratio.data() + ratio.size(), screen.pixel_ratio).ptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -17,6 +18,8 @@ struct TaskScreen {
     QRect work_area;           // where the window lies whole, frame and all; null: where the system puts it
     double pixel_ratio = 1.0;  // the screen's device pixels per window-system pixel (1.25 at 120 DPI)
     QScreen* on = nullptr;     // the screen itself, where there is one
+    QMargins frame;            // the frame and the menu bar's height as measured before the window was made
+    int menu_bar = 0;
 };
 
 // A screen of `size` with nothing around it: the working area 10 less each

@@ -142,6 +142,11 @@ void AudioFormatDialog::close_pop()
     emit audio_format_set();
 }
 
+QStringList SetupMenus::titles()
+{
+    return {tr("Setup"), tr("Help")};
+}
+
 SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
     : QObject(&window)
     , window_(window)
@@ -149,7 +154,8 @@ SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
     , dialogs_(dialogs)
 {
     QMenuBar* bar = window.menuBar();
-    QMenu* setup = bar->addMenu(tr("Setup"));
+    const QStringList title = titles();
+    QMenu* setup = bar->addMenu(title[0]);
     setup->setObjectName(QStringLiteral("setup_menu"));
     add_entry(setup, QStringLiteral("subject_action"), tr("設定受測者編號"),
               "popupwin3", [this] { popupwin3(); });
@@ -160,7 +166,7 @@ SetupMenus::SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs)
     add_entry(setup, QStringLiteral("next_subject_action"), tr("下一位受測者"), "next_subject",
               [this] { next_subject(); });
 
-    QMenu* help = bar->addMenu(tr("Help"));
+    QMenu* help = bar->addMenu(title[1]);
     help->setObjectName(QStringLiteral("help_menu"));
     add_entry(help, QStringLiteral("instruction_action"), tr("使用說明"),
               "instruction", [this] { instruction(); });

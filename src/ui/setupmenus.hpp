@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QStringList>
 #include <functional>
 #include <string>
 
@@ -58,6 +59,10 @@ class SetupMenus : public QObject {
 
 public:
     SetupMenus(QMainWindow& window, Session& session, Dialogs& dialogs);
+
+    // The menu bar's titles, in the interface's language: what its height is
+    // measured with before the window is made.
+    static QStringList titles();
 
     void popupwin3();
     AudioFormatDialog* popupwin();
