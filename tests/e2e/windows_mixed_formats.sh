@@ -7,7 +7,9 @@
 # opusenc and lame; 32 presentations), into a PulseAudio null sink at 48000
 # Hz stereo, a lab PC's usual mixer, recorded from its monitor at the
 # server's default latency. First the bundle's --check must find no error
-# in those sounds.
+# in those sounds. The screen has a second monitor beside it
+# (TOVRIN_WINE_SECOND_SCREEN, 1280x1024; empty for none): the window opens
+# whole on the first.
 # Next, a picture, and again for every item: every sound plays on the one
 # stream at the mixer's rate, and each item gets a response row
 # whose onset_ms is within 5 ms of 1000 (what the program can know through
@@ -22,6 +24,8 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 title=辨識作業
 deadline=60
+# A lab PC with a second monitor, the operator's: the task opens on the first.
+export TOVRIN_WINE_SECOND_SCREEN="${TOVRIN_WINE_SECOND_SCREEN-1280x1024}"
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine_rig.sh"

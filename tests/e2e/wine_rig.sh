@@ -68,8 +68,14 @@ PA
 wine_screen=${TOVRIN_WINE_SCREEN:-1920x1080}
 screen_w=${wine_screen%x*}
 screen_h=${wine_screen#*x}
+# TOVRIN_WINE_SECOND_SCREEN (WxH) puts a second monitor right of it, for
+# Wine to find through Xinerama (Xvfb's RandR, which Wine would ask first,
+# knows one output only): the window must still lie whole on the first.
+second_screen=${TOVRIN_WINE_SECOND_SCREEN:-}
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp \
+    # shellcheck disable=SC2086
+    Xvfb -displayfd 3 ${second_screen:++xinerama -extension RANDR} -screen 0 "${screen_w}x${screen_h}x24" \
+        ${second_screen:+-screen 1 "${second_screen}x24"} -nolisten tcp \
         3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     wait_until "Xvfb did not start: $(cat "$work/xvfb.log" 2>/dev/null)" display_named
@@ -113,6 +119,10 @@ place_window() {
     wait_until "no line of where the task window is" grep -q "^Task window: " "$work/task/run.txt"
     placed=$(grep "^Task window: " "$work/task/run.txt" | head -n 1 | tr -d '\r')
     ratio=$(echo "$placed" | sed -n 's/.*device pixel ratio \([0-9.]*\)$/\1/p')
+    if [ -n "$second_screen" ]; then
+        echo "$placed" | grep -q "(the primary of 2) of ${screen_w} x ${screen_h} at (0, 0)" ||
+            fail "with a second screen, the window is not on the first of two: $placed"
+    fi
     [ -n "$ratio" ] || fail "no pixel ratio in: $placed"
     [ "$ratio" = "$expect_ratio" ] ||
         fail "device pixel ratio $ratio at $wine_dpi DPI, expected $expect_ratio"
