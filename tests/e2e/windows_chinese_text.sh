@@ -55,7 +55,7 @@ start_wine
 (cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
 app_pid=$!
 place_window
-say "window $title at (0, 0), $WIDTH x $HEIGHT, menu bar $menu_h high"
+say "window $title at ($win_x, $win_y), $WIDTH x $HEIGHT, menu bar $menu_h high"
 
 # A screenshot of the screen once it has drawn what was asked for.
 shoot() {  # name
@@ -77,21 +77,21 @@ drawn_whole() {  # what name x y w h pixels text
 # bar: a menu or a box that opened.
 opened() {  # before after
     convert "$work/$1.png" "$work/$2.png" -compose difference -composite -threshold 0 \
-        -crop "x$((768 - menu_h))+0+$menu_h" +repage -trim -format '%w %h %X %Y' info: 2>/dev/null |
+        -crop "x$((screen_h - win_y - menu_h))+0+$((win_y + menu_h))" +repage -trim -format '%w %h %X %Y' info: 2>/dev/null |
         sed 's/+//g'
 }
 
 # The instruction line, at 12 points (16 pixels), under the menu bar.
 shoot window
-drawn_whole "the instruction line" window 0 "$menu_h" "$WIDTH" 60 16 \
+drawn_whole "the instruction line" window "$win_x" $((win_y + menu_h)) "$WIDTH" 60 16 \
     "請先設定受測者編號再按下一題聽題目然後在四個選項中選出所聽到的"
 
 # The Help menu, at the menu font's 9 points (12 pixels).
-click 75 $((menu_h / 2))
+click $((win_x + 75)) $((win_y + menu_h / 2))
 shoot menu
 set -- $(opened window menu)
 [ "$#" -eq 4 ] && [ "$1" -gt 40 ] && [ "$2" -gt 40 ] || fail "the Help menu did not open"
-menu_x=$3 menu_y=$(($4 + menu_h)) menu_w=$1 menu_hh=$2
+menu_x=$3 menu_y=$(($4 + win_y + menu_h)) menu_w=$1 menu_hh=$2
 drawn_whole "the Help menu" menu "$menu_x" "$menu_y" "$menu_w" "$menu_hh" 12 "使用說明版權退出"
 
 # 版權, the second of the menu's three entries: the credits box.
@@ -99,5 +99,5 @@ click $((menu_x + menu_w / 2)) $((menu_y + menu_hh / 2))
 shoot credits
 set -- $(opened window credits)
 [ "$#" -eq 4 ] && [ "$1" -gt 100 ] || fail "the credits box did not open"
-drawn_whole "the credits box" credits "$3" $(($4 + menu_h)) "$1" "$2" 12 "本程式由開發歡迎來信提供意見"
+drawn_whole "the credits box" credits "$3" $(($4 + win_y + menu_h)) "$1" "$2" 12 "本程式由開發歡迎來信提供意見"
 say "PASS"
