@@ -77,7 +77,8 @@ TaskScreen primary_task_screen()
     const Surround surround = measure_surround(*primary);
     screen.frame = surround.frame;
     screen.menu_bar = surround.menu_bar;
-    screen.working = working_area(screen.screen, screen.work_area.size(), surround.frame, surround.menu_bar);
+    screen.working =
+        working_area(screen.screen, screen.work_area.size(), surround.frame, surround.menu_bar, screen.pixel_ratio);
     return screen;
 }
 

@@ -20,6 +20,7 @@ struct Fit {
     QMargins frame;
     int menu_bar;
     QSize working;
+    double pixel_ratio = 1.0;
 };
 
 TEST(WorkingArea, LeavesRoomForTheFrameMenuBarAndTaskbar)
@@ -32,10 +33,13 @@ TEST(WorkingArea, LeavesRoomForTheFrameMenuBarAndTaskbar)
         {"no frame", {1280, 1024}, {0, 0, 1280, 1024}, {}, 21, {1270, 1003}},
         // Where the screen less 10 fits, it stays.
         {"room to spare", {800, 600}, {0, 0, 800, 600}, {2, 2, 2, 2}, 0, {790, 590}},
+        // Wine at 120 DPI: 842 + 22 rounded apart came to 1053 + 28 device
+        // pixels, one more than the screen's 1080.
+        {"125 %", {1536, 864}, {0, 0, 1536, 864}, {0, 22, 0, 0}, 22, {1526, 819}, 1.25},
     };
     for (const Fit& fit : fits) {
         SCOPED_TRACE(fit.what);
-        const QSize working = working_area(fit.screen, fit.work_area.size(), fit.frame, fit.menu_bar);
+        const QSize working = working_area(fit.screen, fit.work_area.size(), fit.frame, fit.menu_bar, fit.pixel_ratio);
         EXPECT_EQ(working, fit.working);
         // The window it makes, frame and all, fits the work area.
         const QSize outer = working.grownBy(fit.frame) + QSize(0, fit.menu_bar);

@@ -101,11 +101,15 @@ inline WindowLayout window_layout(QSize screen, bool clear_of_next = false)
 // too, inside `work_area` (the screen less the taskbar): the screen less 10
 // each way where that fits, else as much as the work area leaves. Sized
 // from the screen alone, a window at 1920 x 1080 is taller than the screen
-// and its Next button lies under the taskbar.
-inline QSize working_area(QSize screen, QSize work_area, QMargins frame, int menu_bar)
+// and its Next button lies under the taskbar. On a scaled screen
+// (`pixel_ratio` 1.25) the frame, the menu bar and the client area are each
+// rounded to the screen's pixels, which can come to one more than the work
+// area: there a pixel is left over for it.
+inline QSize working_area(QSize screen, QSize work_area, QMargins frame, int menu_bar, double pixel_ratio = 1.0)
 {
-    const int room_w = work_area.width() - frame.left() - frame.right();
-    const int room_h = work_area.height() - frame.top() - frame.bottom() - menu_bar;
+    const int rounding = pixel_ratio == static_cast<int>(pixel_ratio) ? 0 : 1;
+    const int room_w = work_area.width() - frame.left() - frame.right() - rounding;
+    const int room_h = work_area.height() - frame.top() - frame.bottom() - menu_bar - rounding;
     return {std::max(1, std::min(screen.width() - 10, room_w)), std::max(1, std::min(screen.height() - 10, room_h))};
 }
 
