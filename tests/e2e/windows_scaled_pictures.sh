@@ -46,6 +46,7 @@ start_program() {
     (cd "$work/task" && exec "$wine" "$exe") >"$work/task/run.txt" 2>&1 &
     app_pid=$!
     place_window
+    say "window at ($win_x, $win_y), $WIDTH x $HEIGHT screen pixels"
 }
 stop_program() {
     kill "$app_pid" 2>/dev/null || true
