@@ -30,6 +30,9 @@ fail() {
     exit 1
 }
 
+# The probe's FreeType and the screenshots' ImageMagick, where this runs alone.
+. "$here/../../scripts/install-missing.sh"
+install_missing windows-chinese libfreetype-dev pkg-config imagemagick xdotool
 cc -O2 -o "$work/glyph_probe" "$here/glyph_probe.c" $(pkg-config --cflags --libs freetype2) -lm ||
     fail "cannot build glyph_probe (needs libfreetype-dev)"
 
