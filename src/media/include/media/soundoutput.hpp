@@ -49,6 +49,12 @@ struct PlaybackReport {
     int stream_rate = 0;
     bool resampled = false;
     std::int64_t clipped_in_conversion = 0;
+    // Samples that the sound and the background under it summed beyond
+    // full scale, held at it; 0 without a background.
+    std::int64_t clipped_samples = 0;
+    // Where the background was, in seconds of its file, at the sound's
+    // first sample; none without one.
+    std::optional<double> background_at_s;
 };
 
 // How well the stream's frame numbers map onto the steady clock now.
@@ -141,6 +147,26 @@ public:
     bool wait_until_running(SteadyClock::duration limit) const;
 
     ClockFit clock_fit() const;
+
+    // What a sound of `sound`'s format plays in: the running stream where
+    // it takes it, else the stream it would be opened in.
+    StreamFormat stream_for(const StreamFormat& sound) const;
+
+    // A background (a continuous masker, a calibration signal) under every
+    // sound from now on: `loop` repeated without a seam, at `gain_db`,
+    // faded in over `ramp`; fitted to the stream as a sound is (opening it
+    // where none runs); replaces one that runs. Throws PlaybackError.
+    void start_background(Sound loop, double gain_db, SteadyClock::duration ramp);
+    // Its gain from the next callback on, ramped over `ramp`.
+    void set_background_gain(double gain_db, SteadyClock::duration ramp);
+    // Fades it out over `ramp` and drops it; returns once it is silent.
+    void stop_background(SteadyClock::duration ramp);
+    bool background_running() const;
+    // The background as it will sound, at its gain, under `frames` frames
+    // from the one the clock places at `onset`: for finding a clip before a
+    // sound is handed over. In the stream's channels, float32; none
+    // without a background.
+    std::optional<Sound> background_under(SteadyClock::time_point onset, std::int64_t frames) const;
 
     // The device the stream plays on, "<device> (<host API>)", once opened;
     // on Windows followed by why it is not WASAPI's, where it is not.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,20 @@ struct PicturesShown {
     ShownStamp stamp = ShownStamp::painted;
 };
 
+// What a presentation's sound was made of: its SNR, levels and ears as
+// presented (or as planned, where it failed before playing).
+struct SoundMix {
+    std::optional<double> snr_db;            // none: quiet
+    std::optional<double> speech_level_db;   // in level_unit
+    std::optional<double> masker_level_db;   // none: quiet
+    std::string level_unit;                  // "dB SPL" or "dBFS"
+    std::string masker;                      // its file; empty in quiet
+    std::optional<double> masker_start_s;    // where in its file the masker began (continuous: at the word)
+    std::string ear;                         // "both", "left" or "right"
+    std::optional<std::int64_t> clipped_samples;   // of what played
+    std::string calibration;                 // transducer and date; empty without
+};
+
 // When one presentation's stimulus reached the subject, on the steady clock.
 struct StimulusTimes {
     SteadyTime press;  // the Next handler began
@@ -36,6 +51,7 @@ struct StimulusTimes {
     std::optional<int> stream_rate;
     bool resampled = false;
     ShownStamp pictures_stamp = ShownStamp::painted;  // how pictures_shown was taken
+    SoundMix mix = {};
 };
 
 // A press of a choice button, as the window system timed it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace tovrin::taskfiles {
@@ -33,6 +34,44 @@ struct LabSettings {
     // WASAPI's raw mode on Windows: the system's enhancements (loudness
     // equalisation, the vendor's effects) leave the sounds alone.
     bool raw_audio = false;
+
+    // Speech in noise. A masker file of the sound folder for every item
+    // (an item's `masker` cell names its own); empty for none.
+    std::string masker;
+    enum class MaskerMode { gated, continuous };
+    // Gated: the masker begins `masker_lead_ms` before the word and ends
+    // `masker_lag_ms` after it, with raised-cosine ramps, from a random
+    // point of its file. Continuous: it runs from the first Next to the end
+    // of the session, looping, and the words are mixed in at their times.
+    MaskerMode masker_mode = MaskerMode::gated;
+    int masker_lead_ms = 500;
+    int masker_lag_ms = 200;
+    int masker_ramp_ms = 20;
+    // The word's level against the masker's, in dB; none: quiet (an item's
+    // `snr_db` cell sets its own, "quiet" or empty for none).
+    std::optional<double> snr_db;
+    // A word's level: the RMS of its whole file, or its active speech level
+    // (ITU-T P.56, pauses left out). A masker's is always its whole RMS.
+    enum class LevelReference { file_rms, active };
+    LevelReference level_reference = LevelReference::file_rms;
+    // Which of the two the SNR sets: the masker's level (the word stays at
+    // its own) or the word's (the masker stays at its own).
+    enum class Adapt { masker, speech };
+    Adapt adapt = Adapt::masker;
+    // Levels in dB SPL where the task folder holds a calibration, else in
+    // dB re full-scale RMS; none: the file's own level.
+    std::optional<double> speech_level_db;
+    std::optional<double> masker_level_db;
+    // The ears the word and the masker go to (an item's `ear` and
+    // `masker_ear` cells set their own).
+    enum class Ear { both, left, right };
+    enum class MaskerEar { same, both, left, right, opposite };
+    Ear ear = Ear::both;
+    MaskerEar masker_ear = MaskerEar::same;
+    // A channel beyond the ears (from 3, counted from 1) that carries a
+    // full-scale pulse of `trigger_ms` at the word's first sample; 0: none.
+    int trigger_channel = 0;
+    int trigger_ms = 5;
 
     // The settings in force as the data file records them ("key=value" pairs
     // joined by ";", in the order of settings_keys(), each value in one
