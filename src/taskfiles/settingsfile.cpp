@@ -15,6 +15,7 @@
 #include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/csv.hpp"
+#include "taskfiles/decibels.hpp"
 #include "taskfiles/fileio.hpp"
 #include "taskfiles/instructions.hpp"
 #include "support/text.hpp"
@@ -592,21 +593,6 @@ const std::vector<std::string>& settings_keys()
         "level_reference", "adapt", "speech_level_db", "masker_level_db", "ear", "masker_ear",
         "trigger_channel", "trigger_ms"};
     return keys;
-}
-
-std::optional<double> decibel_number(std::string_view written)
-{
-    if (written.starts_with('+'))
-        written.remove_prefix(1);
-    // from_chars would take "inf" and "nan", which are no level.
-    if (written.empty() || written.find_first_not_of("-.0123456789") != std::string_view::npos)
-        return std::nullopt;
-    double db = 0;
-    const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), db,
-                                              std::chars_format::fixed);
-    if (error != std::errc() || end != written.data() + written.size() || !std::isfinite(db))
-        return std::nullopt;
-    return db == 0 ? 0.0 : db;
 }
 
 std::optional<std::string> key_name(std::string_view written)

@@ -53,15 +53,6 @@ LabSettings load_lab_settings(const std::string& dir = ".");
 // The keys that the file may set, in the order in which `in_force` lists them.
 const std::vector<std::string>& settings_keys();
 
-// The bounds of the settings' levels and SNRs, which an item's cells keep too.
-inline constexpr double level_limit_db = 150;
-inline constexpr double snr_limit_db = 60;
-
-// A number of dB as the settings and the item list take it: a decimal point
-// (never a comma, whatever the locale), an optional sign; nothing for any
-// other text.
-std::optional<double> decibel_number(std::string_view written);
-
 // A key name of `choice_keys` and `next_key` in its one spelling ("A",
 // "Space", "F1", "Num+1"), from any case and the aliases ("Numpad1"); nothing
 // if it names no key this program takes.
