@@ -156,9 +156,15 @@ public:
     // A background (a continuous masker, a calibration signal) under every
     // sound from now on: `loop` repeated without a seam, at `gain_db`,
     // faded in over `ramp`; fitted to the stream as a sound is (opening it
-    // where none runs); replaces one that runs. Throws PlaybackError.
+    // where none runs); replaces one that runs (fading that out first).
+    // Every gain change is a raised-cosine ramp. The callback sums it under
+    // the sound in float and holds each sample at full scale. A reopened
+    // stream takes it up where the closed one left it, faded in over 20 ms;
+    // one that cannot carry it (fewer channels than the loop) ends it.
+    // Throws PlaybackError.
     void start_background(Sound loop, double gain_db, SteadyClock::duration ramp);
-    // Its gain from the next callback on, ramped over `ramp`.
+    // Its gain from the next callback on, ramped over `ramp`. Throws
+    // PlaybackError where none runs.
     void set_background_gain(double gain_db, SteadyClock::duration ramp);
     // Fades it out over `ramp` and drops it; returns once it is silent.
     void stop_background(SteadyClock::duration ramp);
