@@ -155,16 +155,25 @@ int run_calibration(const CalibrateOptions& options, std::istream& in, std::ostr
     const std::string file_name = options.dir == "." ? std::string(taskfiles::calibration_file)
                                                      : options.dir + "/" + std::string(taskfiles::calibration_file);
 
-    taskfiles::LabSettings settings;
+    // Measuring one ear keeps the other's: a file that cannot be read is
+    // said now, before the lab measures in vain.
     try {
-        settings = taskfiles::load_lab_settings(options.dir);
-        // Measuring one ear keeps the other's: a file that cannot be read
-        // is said now, before the lab measures in vain.
         if (options.ear)
             taskfiles::read_calibration(options.dir);
     } catch (const std::exception& error) {
         err << "tovrin: " << error.what() << "\nNothing was measured or written.\n";
         return 1;
+    }
+    // The tone needs nothing of the study's settings.
+    taskfiles::LabSettings settings;
+    if (!options.tone) {
+        try {
+            settings = taskfiles::load_lab_settings(options.dir);
+        } catch (const std::exception& error) {
+            err << "tovrin: the study's masker is not known: " << error.what()
+                << "\nNothing was measured or written (--tone plays a 1 kHz tone instead).\n";
+            return 1;
+        }
     }
 
     try {

@@ -33,11 +33,13 @@ fail() {
     exit 1
 }
 
-# The server's sink takes the stream at 48 kHz in float, so that what the
-# monitor gives is what the program played.
+# The server's sink takes the stream at 44.1 kHz in float, as ALSA's default
+# gives it, so that what the monitor records is what the program played
+# (the masker too is of that rate: a resampler would take a broadband
+# noise's top off, and its level with it).
 mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/home" "$work/task/picwav"
 cat > "$work/pulse/sink.pa" <<PA
-load-module module-null-sink sink_name=calibrate rate=48000 channels=2 format=float32le
+load-module module-null-sink sink_name=calibrate rate=44100 channels=2 format=float32le
 load-module module-native-protocol-unix auth-anonymous=1 socket=$work/pulse/run/native
 PA
 printf 'autospawn = no\n' > "$work/pulse/client.conf"
@@ -67,7 +69,7 @@ done
 
 # Records the sink's monitor into $1 from now on, once the recording runs.
 record() {
-    parec --server="unix:$work/pulse/run/native" -d calibrate.monitor --raw --format=float32le --rate=48000 \
+    parec --server="unix:$work/pulse/run/native" -d calibrate.monitor --raw --format=float32le --rate=44100 \
         --channels=2 --latency-msec=20 > "$1" &
     parec_pid=$!
     tries=0
@@ -111,7 +113,7 @@ import array, math, sys
 samples = array.array("f")
 with open(sys.argv[1], "rb") as f:
     samples.frombytes(f.read())
-rate = 48000
+rate = 44100
 left, right = samples[0::2], samples[1::2]
 loud = [i for i, v in enumerate(left) if abs(v) > 0.01]
 if not loud:
@@ -169,16 +171,19 @@ refuses clips "would clip the 1 kHz tone" "$tovrin" --calibrate --tone --level-d
 refuses no-device "tovrin-no-such-device" "$tovrin" --calibrate --tone --sound-device tovrin-no-such-device \
     < "$work/no-name"
 printf 'masker = babble.wav\n' > tovrin.ini
-refuses no-masker "the masker cannot be read" "$tovrin" --calibrate < "$work/no-name"
+refuses no-masker "the study's masker is not known: tovrin.ini: line 1" "$tovrin" --calibrate < "$work/no-name"
 grep -q "babble.wav" "$work/no-masker.err" || fail "the masker's error does not name its file"
+printf 'not a sound' > picwav/babble.wav
+refuses bad-masker "the masker cannot be read" "$tovrin" --calibrate < "$work/no-name"
+grep -q "picwav/babble.wav" "$work/bad-masker.err" || fail "the masker's error does not name its file"
 
 # 3. The study's masker: white noise at -26 dB re full-scale RMS, its RMS as recorded.
 python3 - picwav/babble.wav <<'PY'
 import random, struct, sys, wave
 random.seed(43)
-frames = b"".join(struct.pack("<h", int(max(-1, min(1, random.gauss(0, 0.1))) * 32767)) for _ in range(48000 * 2))
+frames = b"".join(struct.pack("<h", int(max(-1, min(1, random.gauss(0, 0.1))) * 32767)) for _ in range(44100 * 2))
 with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000); w.writeframes(frames)
+    w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100); w.writeframes(frames)
 PY
 record "$work/masker.raw"
 rm -f "$work/typed"
@@ -209,7 +214,7 @@ import array, math, sys
 samples = array.array("f")
 with open(sys.argv[1], "rb") as f:
     samples.frombytes(f.read())
-rate = 48000
+rate = 44100
 left, right = samples[0::2], samples[1::2]
 loud = [i for i, v in enumerate(right) if abs(v) > 0.01]
 if not loud:
