@@ -5,7 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <iostream>
 #include <numbers>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "media/sound.hpp"
 #include "media/soundoutput.hpp"
@@ -100,10 +108,47 @@ std::string db_text(double value)
     return (value > 0 ? "+" : "") + fixed(value, 1);
 }
 
+#ifdef _WIN32
+// A line typed on the Windows console, in UTF-8: std::cin would give it in
+// the console's code page, and a transducer's or a person's Chinese name
+// would reach the file garbled. Nothing once Ctrl+Z ends the input.
+std::optional<std::string> console_line(HANDLE console)
+{
+    std::wstring line;
+    for (;;) {
+        wchar_t buffer[256];
+        DWORD read = 0;
+        if (!ReadConsoleW(console, buffer, 256, &read, nullptr) || read == 0)
+            return std::nullopt;
+        line.append(buffer, read);
+        if (line.find(L'\n') != std::wstring::npos)
+            break;
+    }
+    line.erase(line.find(L'\n'));
+    if (!line.empty() && line.front() == L'\x1a')
+        return std::nullopt;
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), bytes, nullptr,
+                            nullptr);
+    return utf8;
+}
+#endif
+
 // The next line typed, without its line end and outer blanks; none once
 // the input has ended.
 std::optional<std::string> typed_line(std::istream& in)
 {
+#ifdef _WIN32
+    DWORD mode = 0;
+    const HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+    if (&in == &std::cin && GetConsoleMode(console, &mode)) {
+        auto line = console_line(console);
+        return line ? std::optional<std::string>(std::string(trimmed(*line, " \t\r"))) : std::nullopt;
+    }
+#endif
     std::string line;
     if (!std::getline(in, line))
         return std::nullopt;
@@ -208,7 +253,8 @@ int run_calibration(const CalibrateOptions& options, std::istream& in, std::ostr
         output.start_background(signal.loop, 0, ramp);
         out << "Calibration: the " << signal.name << " plays on " << ears << " at " << db_text(options.level_db)
             << " dB re full-scale RMS on " << device_name(output) << ".\n"
-            << "Read the sound level meter on the coupler, then press Enter." << std::endl;
+            << "Read the sound level meter on the coupler, then press Enter (or type the reading and Enter)."
+            << std::endl;
         const auto enter = typed_line(in);
         output.stop_background(ramp);
         if (!enter) {
@@ -216,10 +262,14 @@ int run_calibration(const CalibrateOptions& options, std::istream& in, std::ostr
             return 1;
         }
 
+        // A reading typed before Enter is taken as it.
+        std::optional<std::string> first = enter->empty() ? std::nullopt : enter;
         std::optional<double> reading;
         while (!reading) {
-            out << "The meter's reading, in dB SPL: " << std::flush;
-            const auto line = typed_line(in);
+            if (!first)
+                out << "The meter's reading, in dB SPL: " << std::flush;
+            const auto line = first ? first : typed_line(in);
+            first.reset();
             if (!line) {
                 err << "tovrin: the input ended before a reading. Nothing was written.\n";
                 return 1;

@@ -199,7 +199,8 @@ until grep -q "press Enter" "$work/masker.out" 2>/dev/null; do
     sleep 0.05
 done
 sleep 3
-printf '\n74\nHDA 300\nA. Lab\n' >&3
+# The reading typed at once, without an Enter before it.
+printf '74\nHDA 300\nA. Lab\n' >&3
 exec 3>&-
 status=0
 wait "$app_pid" || status=$?
