@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/steady.hpp"
 #include "media/sound.hpp"
@@ -178,6 +179,7 @@ public:
 
 private:
     struct Scheduled;
+    struct Background;
 
     std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
@@ -186,6 +188,8 @@ private:
     bool runs_in_locked(const StreamFormat& format) const;
     bool sound_under_way_locked() const;
     void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);
+    void install_background_locked(Sound fitted, double start_s, double ramp_s);
+    void detach_background_locked() noexcept;
 
     const SoundDevice device_;
     mutable std::mutex mutex_;
@@ -199,6 +203,10 @@ private:
     bool last_failed_ = false;
     int audio_restarts_ = 0;
     std::string device_description_;
+    std::unique_ptr<Background> background_;
+    // Backgrounds the device's thread did not let go of in time: kept until
+    // the stream is closed.
+    std::vector<std::unique_ptr<Background>> retired_;
 };
 
 }  // namespace tovrin::media
