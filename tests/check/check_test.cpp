@@ -666,7 +666,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--timing-test --clicks many", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
         {"--clicks 10", "tovrin: --clicks goes with --timing-test"},
         {"--check . --input-device mic", "tovrin: --input-device goes with --timing-test"},
-        {"--timing-test --check .", "tovrin: --check, --report and --timing-test go one at a time"},
+        {"--timing-test --check .", "tovrin: --check, --report, --timing-test and --calibrate go one at a time"},
         {"--timing-test --screen 1920x1080", "tovrin: --screen does not go with --timing-test"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
         // An option that is neither the program's nor Qt's never starts the task.
