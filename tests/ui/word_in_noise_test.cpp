@@ -20,10 +20,11 @@ constexpr int word_frames = 2205;
 
 class WordInNoise : public WindowTest {
 protected:
-    void start_with(const taskfiles::LabSettings& lab)
+    void start_with(const taskfiles::LabSettings& lab, const std::string& sample_format = "int16")
     {
         session = std::make_unique<ui::Session>();
         session->lab = lab;
+        session->settings.dtypeq = sample_format;
         window = std::make_unique<ui::TaskWindow>(QSize(800, 600), *session, dialogs);
         window->show();
     }
@@ -71,34 +72,24 @@ TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWor
     lab.masker_lag_ms = 200;
     lab.masker_ramp_ms = 20;
     lab.trigger_channel = 4;
-    start_with(lab);
+    start_with(lab, "float32");
     press_next();
+    press_choice(1);
+    // Closed, the stream has written all of its recording.
+    window.reset();
 
     const auto recording = SoundCapture::instance().last_recording();
     ASSERT_TRUE(recording);
     ASSERT_GE(recording->channels, 4);
-    const std::int64_t lead = rate / 2;
-    const std::int64_t lag = rate / 5;
-    // The ramps' silent first and last frames are left out of the recording.
-    EXPECT_NEAR(static_cast<double>(recording->frames), static_cast<double>(lead + word_frames + lag), 2.0);
-    // The word is where taking its own samples out leaves the least: the
-    // masker alone (gain 0 dB on the word: the SNR set the masker).
-    const auto residual = [&](std::int64_t at) {
-        double word_sum = 0;
-        double masker_sum = 0;
-        for (std::int64_t i = 0; i < word_frames; ++i) {
-            const double word = 8000 * std::cos(0.05 * static_cast<double>(i)) / 32768.0;
-            const double masker = sample(*recording, at + i, 0) - word;
-            word_sum += word * word;
-            masker_sum += masker * masker;
-        }
-        return std::make_pair(masker_sum, 10 * std::log10(word_sum / masker_sum));
-    };
-    std::int64_t word_at = lead - 3;
-    for (std::int64_t at = lead - 3; at <= lead + 1; ++at)
-        if (residual(at).first < residual(word_at).first)
-            word_at = at;
-    EXPECT_NEAR(residual(word_at).second, 0.0, 0.5) << "the SNR of the word against the masker under it";
+    ASSERT_EQ(recording->format, "FLOAT_LE");
+    // Mixed at the stream's rate, which may be the device's.
+    const int out_rate = recording->rate;
+    const double step = 0.05 * rate / out_rate;
+    const std::int64_t lead = out_rate / 2;
+    const std::int64_t lag = out_rate / 5;
+    const std::int64_t word = (word_frames * out_rate + rate - 1) / rate;
+    // The ramp's first and last frames are silent and left out of the recording.
+    EXPECT_NEAR(static_cast<double>(recording->frames), static_cast<double>(lead + word + lag), 2.0);
     // Channel 4 (index 3) is the trigger: full scale from the word's first frame.
     int pulse_frames = 0;
     std::int64_t pulse_start = -1;
@@ -108,9 +99,20 @@ TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWor
                 pulse_start = frame;
             ++pulse_frames;
         }
-    EXPECT_EQ(pulse_start, word_at) << "the trigger is at the word's first frame";
-    EXPECT_EQ(pulse_frames, static_cast<int>(std::lround(0.005 * rate)));
+    EXPECT_EQ(pulse_start, lead - 1) << "the trigger is at the word's first frame, after the masker's lead";
+    EXPECT_EQ(pulse_frames, static_cast<int>(std::lround(0.005 * out_rate)));
     EXPECT_EQ(rms(*recording, 0, recording->frames, 1), 0.0) << "a left-ear word and its masker leave the right ear";
+    // The word's own samples (gain 0 dB: the SNR set the masker) taken out
+    // of its span leave the masker, at the word's level.
+    double word_sum = 0;
+    double masker_sum = 0;
+    for (std::int64_t i = 0; i < word; ++i) {
+        const double own = 8000 * std::cos(step * static_cast<double>(i)) / 32768.0;
+        const double masker = sample(*recording, pulse_start + i, 0) - own;
+        word_sum += own * own;
+        masker_sum += masker * masker;
+    }
+    EXPECT_NEAR(10 * std::log10(word_sum / masker_sum), 0.0, 0.5) << "the SNR of the word against the masker under it";
 
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -135,6 +137,7 @@ TEST_F(WordInNoise, AMixThatWouldClipFailsUnplayedAndSaysWhy)
     lab.speech_level_db = -3.0;
     start_with(lab);
     press_next();
+    window.reset();
 
     EXPECT_FALSE(played_something());
     const auto rows = trial_rows();
@@ -149,10 +152,12 @@ TEST_F(WordInNoise, AWordWithoutNoiseSettingsPlaysAsItsFileAndItsLevelIsRecorded
     TaskFiles::write_task(1);
     start_with({});
     press_next();
+    press_choice(1);
+    window.reset();
 
     const auto recording = SoundCapture::instance().last_recording();
     ASSERT_TRUE(recording);
-    EXPECT_EQ(recording->frames, word_frames);
+    EXPECT_NEAR(static_cast<double>(recording->frames), static_cast<double>(word_frames) * recording->rate / rate, 2.0);
     const auto rows = trial_rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("level_unit"), "dBFS");
