@@ -51,39 +51,6 @@ std::string db_text(double db)
     return (db >= 0 ? "+" : "") + fixed(db, 2) + " dB";
 }
 
-// How a calibration turns dB SPL into dB re full scale for an item: the
-// full-scale level of the word's ear, and each ear's own gain where its
-// earphone measured otherwise (as a session mixes it).
-struct Reference {
-    double full_scale_db_spl = 0;
-    double left_db = 0;
-    double right_db = 0;
-    std::string missing;   // the ear the calibration lacks, if one
-};
-
-Reference reference(const std::optional<taskfiles::Calibration>& calibration, LabEar word_ear,
-                    std::optional<LabEar> masker_ear)
-{
-    Reference ref;
-    if (!calibration)
-        return ref;
-    const bool left = word_ear != LabEar::right || (masker_ear && *masker_ear != LabEar::right);
-    const bool right = word_ear != LabEar::left || (masker_ear && *masker_ear != LabEar::left);
-    if (left && !calibration->left)
-        ref.missing = "left";
-    else if (right && !calibration->right)
-        ref.missing = "right";
-    if (!ref.missing.empty())
-        return ref;
-    ref.full_scale_db_spl = word_ear == LabEar::right ? calibration->right->full_scale_db_spl()
-                                                      : calibration->left->full_scale_db_spl();
-    if (left)
-        ref.left_db = ref.full_scale_db_spl - calibration->left->full_scale_db_spl();
-    if (right)
-        ref.right_db = ref.full_scale_db_spl - calibration->right->full_scale_db_spl();
-    return ref;
-}
-
 media::Ear media_ear(LabEar ear)
 {
     return ear == LabEar::left ? media::Ear::left : ear == LabEar::right ? media::Ear::right : media::Ear::both;
@@ -310,7 +277,7 @@ std::vector<Finding> check_noise(const LoadedList& list, const taskfiles::LabSet
         const Masker* masker = in_noise ? maskers.at(plan.masker).get() : nullptr;
         if (masker && !masker->error.empty())
             return;
-        const Reference ref = reference(calibration, plan.ear, in_noise ? std::optional(plan.masker_ear) : std::nullopt);
+        const task::CalibrationReference ref = task::calibration_reference(calibration, plan.ear, in_noise ? std::optional(plan.masker_ear) : std::nullopt);
         if (!ref.missing.empty()) {
             report(std::string(taskfiles::calibration_file) + " has no measurement for the " + ref.missing +
                    " ear, which it plays on: its presentation would fail; run tovrin --calibrate --ear " + ref.missing);

@@ -28,42 +28,15 @@ media::Ear media_ear(LabEar ear)
     return media::Ear::both;
 }
 
-bool carries_left(LabEar ear) { return ear != LabEar::right; }
-bool carries_right(LabEar ear) { return ear != LabEar::left; }
 
-// How a calibration turns dB SPL into dB re full scale for one mix: the
-// full-scale level of the word's ear, and each ear's own gain where its
-// earphone measured otherwise.
-struct Reference {
-    double full_scale_db_spl = 0;
-    double left_db = 0;
-    double right_db = 0;
-    bool calibrated = false;
-};
-
-Reference reference(const NoiseSettings& noise, LabEar word_ear, std::optional<LabEar> masker_ear)
+// The session's calibration for one mix; an ear it lacks fails the presentation.
+task::CalibrationReference reference(const NoiseSettings& noise, LabEar word_ear, std::optional<LabEar> masker_ear)
 {
-    Reference ref;
-    if (!noise.calibration)
-        return ref;
-    const taskfiles::Calibration& cal = *noise.calibration;
-    const bool left = carries_left(word_ear) || (masker_ear && carries_left(*masker_ear));
-    const bool right = carries_right(word_ear) || (masker_ear && carries_right(*masker_ear));
-    const auto missing = [](const char* ear) {
-        return media::PlaybackError(std::string(taskfiles::calibration_file) + " has no measurement for the " +
-                                    ear + " ear, which this item plays on: run tovrin --calibrate --ear " + ear);
-    };
-    if (left && !cal.left)
-        throw missing("left");
-    if (right && !cal.right)
-        throw missing("right");
-    ref.calibrated = true;
-    ref.full_scale_db_spl = word_ear == LabEar::right ? cal.right->full_scale_db_spl()
-                                                      : cal.left->full_scale_db_spl();
-    if (left)
-        ref.left_db = ref.full_scale_db_spl - cal.left->full_scale_db_spl();
-    if (right)
-        ref.right_db = ref.full_scale_db_spl - cal.right->full_scale_db_spl();
+    task::CalibrationReference ref = task::calibration_reference(noise.calibration, word_ear, masker_ear);
+    if (!ref.missing.empty())
+        throw media::PlaybackError(std::string(taskfiles::calibration_file) + " has no measurement for the " +
+                                   ref.missing + " ear, which this item plays on: run tovrin --calibrate --ear " +
+                                   ref.missing);
     return ref;
 }
 
@@ -138,7 +111,7 @@ PreparedSound prepare_sound(media::Sound word, const task::SoundPlan& plan, cons
                                               word.format});
     word = media::at_rate(std::move(word), stream.rate);
     const bool in_noise = !plan.masker.empty() && plan.snr_db;
-    const Reference ref = reference(noise, plan.ear, in_noise ? std::optional(plan.masker_ear) : std::nullopt);
+    const task::CalibrationReference ref = reference(noise, plan.ear, in_noise ? std::optional(plan.masker_ear) : std::nullopt);
 
     const MaskerStore::Masker* masker = in_noise ? &maskers.at_rate(wavpath, plan.masker, stream.rate) : nullptr;
     const double word_level =
@@ -212,7 +185,7 @@ media::Sound background_loop(const task::SoundPlan& plan, const NoiseSettings& n
 {
     const std::string format = stream.format == media::SampleFormat::int16 ? "int16" : "float32";
     const media::Sound masker = media::at_rate(media::read_sound(wavpath, plan.masker, format), stream.rate);
-    const Reference ref = reference(noise, plan.ear, plan.masker_ear);
+    const task::CalibrationReference ref = reference(noise, plan.ear, plan.masker_ear);
     media::MixPlan loop;
     loop.channels = stream.channels;
     loop.ear = media_ear(plan.masker_ear);

@@ -193,4 +193,30 @@ SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::It
     return plan;
 }
 
+CalibrationReference calibration_reference(const std::optional<taskfiles::Calibration>& calibration,
+                                           taskfiles::LabSettings::Ear word_ear,
+                                           std::optional<taskfiles::LabSettings::Ear> masker_ear)
+{
+    using Ear = taskfiles::LabSettings::Ear;
+    CalibrationReference ref;
+    if (!calibration)
+        return ref;
+    const bool left = word_ear != Ear::right || (masker_ear && *masker_ear != Ear::right);
+    const bool right = word_ear != Ear::left || (masker_ear && *masker_ear != Ear::left);
+    if (left && !calibration->left)
+        ref.missing = "left";
+    else if (right && !calibration->right)
+        ref.missing = "right";
+    if (!ref.missing.empty())
+        return ref;
+    ref.calibrated = true;
+    ref.full_scale_db_spl = word_ear == Ear::right ? calibration->right->full_scale_db_spl()
+                                                   : calibration->left->full_scale_db_spl();
+    if (left)
+        ref.left_db = ref.full_scale_db_spl - calibration->left->full_scale_db_spl();
+    if (right)
+        ref.right_db = ref.full_scale_db_spl - calibration->right->full_scale_db_spl();
+    return ref;
+}
+
 }  // namespace tovrin::task
