@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -14,29 +13,6 @@
 
 namespace tovrin::report {
 namespace {
-
-bool is_quiet(std::string_view cell)
-{
-    if (cell.empty())
-        return true;
-    if (cell.size() != 5)
-        return false;
-    std::string lower(cell);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "quiet";
-}
-
-std::optional<double> snr_of(std::string_view cell)
-{
-    if (cell.starts_with('+'))
-        cell.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value, std::chars_format::fixed);
-    if (cell.empty() || error != std::errc() || end != cell.data() + cell.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 // SNRs are written to a hundredth of a dB: "6", "+6" and "6.00" are one.
 long long snr_key(double snr_db)
@@ -186,24 +162,20 @@ std::vector<SnrGroup> summarize_by_snr(const std::vector<Trial>& trials)
     std::map<std::tuple<std::string, bool, std::string>, GroupTally> tallies;
     bool any_in_noise = false;
     for (const Trial& trial : trials) {
-        if (!trial.has_snr || !trial.is_scored() || trial.is_practice())
+        // A row in quiet has its level's unit and no SNR; one of a file
+        // before the mix's columns has neither.
+        if ((!trial.snr_db && trial.level_unit.empty()) || !trial.is_scored() || trial.is_practice())
             continue;
         const std::string* condition = trial.list_cell("condition");
         GroupTally& tally = tallies[{trial.subject, condition == nullptr, condition ? *condition : std::string()}];
         tally.group.subject = trial.subject;
         tally.group.has_condition = condition != nullptr;
         tally.group.condition = condition ? *condition : std::string();
-        SnrLine* line = nullptr;
-        if (const auto snr = snr_of(trial.snr_db)) {
-            line = &tally.in_noise[snr_key(*snr)];
-            line->snr_db = static_cast<double>(snr_key(*snr)) / 100;
+        SnrLine* line = &tally.quiet;
+        if (trial.snr_db) {
+            line = &tally.in_noise[snr_key(*trial.snr_db)];
+            line->snr_db = static_cast<double>(snr_key(*trial.snr_db)) / 100;
             any_in_noise = true;
-        } else if (is_quiet(trial.snr_db)) {
-            line = &tally.quiet;
-        } else {
-            if (tally.group.unreadable++ == 0)
-                tally.group.unreadable_cell = trial.snr_db;
-            continue;
         }
         ++line->responses;
         line->correct += trial.correct == "Y" ? 1u : 0u;
@@ -284,11 +256,6 @@ std::string snr_section_html(const std::vector<SnrGroup>& groups)
             html += "</tr>\n";
         }
         html += "</table>\n";
-        if (group.unreadable > 0)
-            html += "<p class=\"note\">" + std::to_string(group.unreadable) +
-                    (group.unreadable == 1 ? " response" : " responses") +
-                    " left out: its <code>snr_db</code> is neither a number of dB nor quiet (e.g. <code>" +
-                    escaped(group.unreadable_cell) + "</code>).</p>\n";
         html += fit_text(group);
         html += plot_html(group);
     }

@@ -30,15 +30,13 @@ struct SnrGroup {
     std::vector<SnrLine> lines;  // by SNR, quiet last
     std::vector<std::string> level_units;   // "dB SPL", "dBFS" as the rows give them, each once
     std::vector<std::string> calibrations;  // each once, without the empty one
-    // Responses whose snr_db is neither a number nor quiet, left out, and the first such cell.
-    std::size_t unreadable = 0;
-    std::string unreadable_cell;
     PsychometricFit fit;
 };
 
-// The groups of rows that carry the snr_db column, subjects and conditions
-// in order; none where no scored response was in noise (files before the
-// column, studies in quiet). Practice items and presses apart left out.
+// The groups of rows that carry an SNR or, in quiet, a level unit,
+// subjects and conditions in order; none where no scored response was in
+// noise (files before the mix's columns, studies in quiet). Practice items
+// and presses apart left out.
 std::vector<SnrGroup> summarize_by_snr(const std::vector<Trial>& trials);
 
 // The section "Percent correct by SNR" of the page, or nothing where there

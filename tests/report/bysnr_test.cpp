@@ -66,12 +66,10 @@ TEST(ReportBySnr, CountsEachSubjectsConditionsScoredResponsesAtEachSnr)
     EXPECT_EQ(groups[1].condition, "ssn");
     EXPECT_EQ(lines_of(groups[1]), (std::vector<Line>{{-6.0, 2, 0}, {6.0, 2, 2}}));
 
-    // No condition column: the subject's items together; "+3" and "3.00" are one SNR.
+    // No condition column: the subject's items together.
     EXPECT_EQ(groups[2].subject, "B");
     EXPECT_FALSE(groups[2].has_condition);
     EXPECT_EQ(lines_of(groups[2]), (std::vector<Line>{{-3.0, 3, 2}, {3.0, 3, 3}}));
-    EXPECT_EQ(groups[2].unreadable, 1u);
-    EXPECT_EQ(groups[2].unreadable_cell, "n/a");
     EXPECT_EQ(groups[2].level_units, std::vector<std::string>{"dBFS"});
     EXPECT_TRUE(groups[2].calibrations.empty());
 }
@@ -95,8 +93,6 @@ TEST(ReportBySnr, ThePageGivesTheTablesTheFitsAndTheLevelUnit)
                                "<td class=\"n\">25.0%</td><td class=\"n\">65.0</td></tr>"))
         << html;
     EXPECT_TRUE(contains(html, "<tr><td class=\"n\">quiet</td><td class=\"n\">2</td>"));
-    EXPECT_TRUE(contains(html, "1 response left out: its <code>snr_db</code> is neither a number of dB nor quiet "
-                               "(e.g. <code>n/a</code>)"));
     EXPECT_TRUE(contains(html, "Fitted: SRT <strong>"));
     // A plot for each group with responses in noise.
     std::size_t plots = 0;

@@ -109,7 +109,7 @@ inline const std::string noise_columns =
 // 0 of 2, +6 dB 2 of 2. Not counted: a practice item at -6 dB (right), an
 // early press at 0 dB and a second press at +6 dB. Subject B (dBFS, no
 // condition column, under a header further down): -3 dB 2 of 3, +3 dB 3 of
-// 3, and one row whose snr_db reads "n/a".
+// 3.
 inline std::string in_noise()
 {
     const std::string spl = "65.00,,dB SPL,babble.wav,0.250000,both,0,\"TDH-39 left, 2027-01-02\"";
@@ -140,8 +140,7 @@ inline std::string in_noise()
     for (const char* correct : {"Y", "N", "Y"})
         text += noise_row("B", ++n, "-3.00", correct, fs, "");
     for (int i = 0; i < 3; ++i)
-        text += noise_row("B", ++n, "+3", "Y", fs, "");
-    text += noise_row("B", ++n, "n/a", "Y", fs, "");
+        text += noise_row("B", ++n, "3.00", "Y", fs, "");
     return text;
 }
 
