@@ -68,6 +68,10 @@ protected:
     }
 };
 
+// Linux only, where the recording is what the program gave the device: under
+// Wine the sink is of two channels, which a trigger's stream cannot open on
+// (--check refuses that), and its monitor holds the sink's conversion.
+#ifndef _WIN32
 TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWordsFirstFrame)
 {
     write_noise_task("snr_db,ear", {"0,left"});
@@ -134,6 +138,8 @@ TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWor
     EXPECT_NEAR(std::stod(row.at("sound_ms")), 1000.0 * (word_frames - 1) / rate, 1.0);
 }
 
+#endif
+
 TEST_F(WordInNoise, AMixThatWouldClipFailsUnplayedAndSaysWhy)
 {
     write_noise_task("snr_db", {"-12"});
@@ -152,6 +158,7 @@ TEST_F(WordInNoise, AMixThatWouldClipFailsUnplayedAndSaysWhy)
     EXPECT_EQ(rows[0].at("snr_db"), "-12.00");
 }
 
+#ifndef _WIN32
 TEST_F(WordInNoise, AContinuousMaskerRunsUnderEveryWordAndFadesForAQuietOne)
 {
     write_noise_task("snr_db", {"0", "quiet"});
@@ -205,6 +212,8 @@ TEST_F(WordInNoise, AContinuousMaskerRunsUnderEveryWordAndFadesForAQuietOne)
     const std::int64_t first_noise = words[rows[0].at("item") == "1" ? 0 : 1];
     EXPECT_GT(rms(*recording, first_noise + word, first_noise + word + out_rate / 10, 0), 0.01);
 }
+
+#endif
 
 TEST_F(WordInNoise, AWordWithoutNoiseSettingsPlaysAsItsFileAndItsLevelIsRecorded)
 {
