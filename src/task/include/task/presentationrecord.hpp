@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/steady.hpp"
@@ -35,6 +36,31 @@ struct SoundMix {
     std::string ear;                         // "both", "left" or "right"
     std::optional<std::int64_t> clipped_samples;   // of what played
     std::string calibration;                 // transducer and date; empty without
+};
+
+// A presentation's place on an adaptive track: its track and trial, set
+// when it is drawn, and the move its response made, set before its row is
+// written.
+struct TrackPlace {
+    std::string track;          // the item's `track_by` value; "1" with one track
+    int trial = 0;              // from 1
+    std::optional<double> step_db = {};
+    std::string direction;      // "up", "down" or ""
+    bool reversal = false;
+    bool saturated = false;
+};
+
+// A track that has ended: its threshold and what it rests on, for its
+// `track end` row.
+struct TrackEnd {
+    std::string track;
+    int trials = 0;
+    std::optional<double> estimate_db = {};
+    std::string estimator;       // "mean of last 6 reversals"
+    std::optional<double> sd_db = {};
+    double next_db = 0;          // the level trial N+1 would have had
+    std::string why_none;        // where there is no estimate
+    std::string target;          // what the rule converges on
 };
 
 // When one presentation's stimulus reached the subject, on the steady clock.
@@ -124,6 +150,9 @@ public:
     const std::optional<StimulusTimes>& times() const { return times_; }
     const std::string& reason() const { return reason_; }
     const std::vector<TakenPress>& presses() const { return presses_; }
+    // Its place on a track, where it is on one.
+    const std::optional<TrackPlace>& track() const { return track_; }
+    void set_track(TrackPlace place) { track_ = std::move(place); }
     // The item's pictures are on the buttons now, unanswered.
     bool awaiting_response() const { return stage_ == Stage::shown && pictures_up_; }
     int responses() const { return responses_; }
@@ -157,6 +186,7 @@ private:
     std::vector<TakenPress> presses_;
     int responses_ = 0;
     bool pictures_up_ = false;
+    std::optional<TrackPlace> track_;
 };
 
 }  // namespace tovrin::task

@@ -73,6 +73,9 @@ public:
     // A press that is no response, taken as such by the record: its row,
     // with its choice and its time; nothing logged or scored.
     void press_apart(PresentationRecord& record, const Press& press, PressApart kind);
+    // A track has ended: its `track end` row, under the subject and list of
+    // `start` (the presentation that ended it).
+    void track_end(const PresentationStart& start, const TrackEnd& end);
     // The row of `record` for `event`, with `press` where it is a press's:
     // the item as it was drawn, who was shown it and when, its times.
     taskfiles::TrialRow row_of(const PresentationRecord& record, const char* event,

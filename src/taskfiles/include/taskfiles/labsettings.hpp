@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "taskfiles/trackrule.hpp"
+
 namespace tovrin::taskfiles {
 
 // What a lab turns on beyond the task's own flow, from tovrin.ini in the task
@@ -72,6 +74,18 @@ struct LabSettings {
     // full-scale pulse of `trigger_ms` at the word's first sample; 0: none.
     int trigger_channel = 0;
     int trigger_ms = 5;
+
+    // An adaptive track sets each presentation's SNR from the answers
+    // (`track = on`): its rule (a preset's, `hint` or `aast`, where
+    // `track_preset` names one, the file's keys over it), one track per value
+    // of the item-list column `track_by` (empty: one track), and the
+    // estimator of its threshold ("reversals:6", "trials:5", "balanced:2",
+    // "median-at-min-step").
+    bool track = false;
+    std::string track_preset;
+    TrackRule track_rule;
+    std::string track_by;
+    std::string track_estimate = "reversals:6";
 
     // The settings in force as the data file records them ("key=value" pairs
     // joined by ";", in the order of settings_keys(), each value in one
