@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -776,6 +777,118 @@ TEST(NoiseSession, GatedNoiseAtEachItemsSnrWithItsEarAndTrigger)
         EXPECT_EQ(row.at("ear"), left ? "left" : "both");
         EXPECT_EQ(row.at("clipped_samples"), "0");
         EXPECT_EQ(row.at("calibration"), "");
+    }
+}
+
+// The RMS of each ear over the middle second of the recording's sound, dB
+// re full scale: a steady signal's level, its fades left out.
+std::array<double, 2> middle_second_db(const QuadRecording& recording)
+{
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    for (std::int64_t t = 0; t < recording.frames(); ++t)
+        if (std::abs(recording.samples[static_cast<std::size_t>(t * channels)]) > 4 ||
+            std::abs(recording.samples[static_cast<std::size_t>(t * channels + 1)]) > 4) {
+            first = first < 0 ? t : first;
+            last = t;
+        }
+    if (first < 0 || last - first < 3 * rate)
+        throw std::runtime_error("the calibration signal played less than 3 s");
+    const std::int64_t from = (first + last) / 2 - rate / 2;
+    std::array<double, 2> levels{};
+    for (int ear = 0; ear < 2; ++ear) {
+        double sum = 0;
+        for (std::int64_t t = from; t < from + rate; ++t) {
+            const double v = recording.samples[static_cast<std::size_t>(t * channels + ear)] / 32768.0;
+            sum += v * v;
+        }
+        levels[static_cast<std::size_t>(ear)] = 10 * std::log10(sum / rate);
+    }
+    return levels;
+}
+
+// tovrin --calibrate as a lab runs it, the reading typed in; then a study
+// at 70 dB SPL, which the recording must hold at 70 dB SPL through that
+// calibration: the word's RMS and, at 0 dB SNR, the masker's.
+TEST(NoiseSession, CalibratedLevelsPlayAtTheirDbSpl)
+{
+    ScratchDir dir;
+    const fs::path task = dir.path() / "task";
+    const std::vector<StudyItem> items{{"quiet", ""}, {"0", "left"}};
+    write_task(task, items,
+               "masker = noise.wav\r\n"
+               "speech_level_db = 70\r\n"
+               "trigger_channel = 4\r\n");
+    constexpr double signal_db = -20;
+    constexpr double reading_db_spl = 90;
+    constexpr double full_scale_db_spl = reading_db_spl - signal_db;
+    {
+        SCOPED_TRACE("tovrin --calibrate");
+        QuadRecorder recorder(dir.path() / "calibration.raw");
+        Program calibrate({"--calibrate", "--tone", "--level-db", "-20", "--transducer", "HDA 300 #1", "--by", "e2e"},
+                          task);
+        ASSERT_TRUE(wait_until([&] { return calibrate.output().find("Calibration: ") != std::string::npos ||
+                                            !calibrate.running(); },
+                               60s))
+            << calibrate.both();
+        ASSERT_TRUE(calibrate.running()) << calibrate.both();
+        // The meter settles; the lab presses Enter, then types the reading.
+        std::this_thread::sleep_for(4s);
+        calibrate.type("\n");
+        ASSERT_TRUE(wait_until([&] { return calibrate.output().find("in dB SPL: ") != std::string::npos ||
+                                            !calibrate.running(); },
+                               60s))
+            << calibrate.both();
+        calibrate.type("90\n");
+        ASSERT_TRUE(calibrate.wait_for_exit(60s)) << calibrate.both();
+        ASSERT_EQ(calibrate.exit_code(), 0) << calibrate.both();
+        std::cout << calibrate.output();
+        const auto levels = middle_second_db(recorder.stop());
+        std::cout << "the calibration tone: " << levels[0] << " / " << levels[1] << " dB re full scale, left / right\n";
+        // What the lab's meter read is that signal: its level as stated.
+        EXPECT_NEAR(levels[0], signal_db, 0.1);
+        EXPECT_NEAR(levels[1], signal_db, 0.1);
+        ASSERT_TRUE(fs::exists(task / "tovrin-calibration.ini"));
+    }
+
+    const KnownSounds known = known_sounds();
+    QuadRecorder recorder(dir.path() / "session.raw");
+    std::vector<TrialRecord> rows;
+    {
+        Program program({"--subject", "S70"}, task);
+        rows = click_through(program, task, items.size());
+        std::cout << program.output();
+    }
+    const auto heard = hear(recorder.stop(), known);
+    ASSERT_EQ(rows.size(), items.size());
+    ASSERT_EQ(heard.size(), items.size()) << "one sound a presentation";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const TrialRecord& row = rows[i];
+        const HeardPresentation& p = heard[i];
+        SCOPED_TRACE("presentation " + row.at("presentation") + ", item " + row.at("item"));
+        print(p, "item " + row.at("item"));
+        ASSERT_EQ(row.at("event"), "response") << row.at("reason");
+        const StudyItem& item = items.at(static_cast<std::size_t>(std::stoi(row.at("item")) - 1));
+        const bool left = item.ear == "left";
+        std::cout << "the word at " << p.ears[0].word_level_db + full_scale_db_spl << " dB SPL on the left";
+        if (p.masked)
+            std::cout << ", the masker at " << p.ears[0].masker_level_db + full_scale_db_spl << " dB SPL";
+        std::cout << "\n";
+        EXPECT_NEAR(p.ears[0].word_level_db + full_scale_db_spl, 70, 0.1);
+        if (!left) {
+            EXPECT_NEAR(p.ears[1].word_level_db + full_scale_db_spl, 70, 0.1);
+        }
+        EXPECT_EQ(p.masked, item.snr_db != "quiet");
+        if (p.masked) {
+            EXPECT_NEAR(p.ears[0].masker_level_db + full_scale_db_spl, 70, 0.1);
+            EXPECT_NEAR(p.snr_db, 0, 0.2);
+        }
+        ASSERT_TRUE(p.trigger_first.has_value());
+        EXPECT_EQ(*p.trigger_first, p.word_first);
+        EXPECT_EQ(row.at("level_unit"), "dB SPL");
+        EXPECT_NEAR(number(row, "speech_level_db"), 70, 0.005);
+        EXPECT_NE(row.at("calibration").find("HDA 300 #1"), std::string::npos) << row.at("calibration");
+        EXPECT_EQ(row.at("clipped_samples"), "0");
     }
 }
 
