@@ -329,8 +329,11 @@ struct TaskWindow {
             id.empty())
             return std::nullopt;
         TaskWindow window;
+        // Placed once it says where: its geometry is final then.
         if (!wait_until([&] {
                 const std::string out = program.output();
+                if (out.find("Task window: ") == std::string::npos)
+                    return false;
                 const auto at = out.find("Screen height: ");
                 if (at == std::string::npos)
                     return false;
@@ -438,6 +441,15 @@ void print(const HeardPresentation& p, const std::string& label)
         std::cout << "none";
     std::cout << "; outside peak " << p.outside_peak * 32768 << " LSB, spare channel's peak " << p.spare_peak * 32768
               << " LSB\n";
+}
+
+void print_cells(const TrialRecord& row)
+{
+    std::cout << "  its row:";
+    for (const char* column : {"snr_db", "speech_level_db", "masker_level_db", "level_unit", "masker", "masker_start_s",
+                               "ear", "clipped_samples", "calibration"})
+        std::cout << " " << column << "=" << (row.count(column) ? row.at(column) : "(no column)");
+    std::cout << "\n";
 }
 
 // ----------------------------------------------------------------------
@@ -724,6 +736,7 @@ TEST(NoiseSession, GatedNoiseAtEachItemsSnrWithItsEarAndTrigger)
         const HeardPresentation& p = heard[i];
         SCOPED_TRACE("presentation " + row.at("presentation") + ", item " + row.at("item"));
         print(p, "item " + row.at("item"));
+        print_cells(row);
         ASSERT_EQ(row.at("event"), "response") << row.at("reason");
         const StudyItem& item = items.at(static_cast<std::size_t>(std::stoi(row.at("item")) - 1));
         const bool quiet = item.snr_db == "quiet";
@@ -822,6 +835,7 @@ TEST(NoiseSession, CalibratedLevelsPlayAtTheirDbSpl)
     constexpr double signal_db = -20;
     constexpr double reading_db_spl = 90;
     constexpr double full_scale_db_spl = reading_db_spl - signal_db;
+    BusyLoops busy;
     {
         SCOPED_TRACE("tovrin --calibrate");
         QuadRecorder recorder(dir.path() / "calibration.raw");
@@ -867,6 +881,7 @@ TEST(NoiseSession, CalibratedLevelsPlayAtTheirDbSpl)
         const HeardPresentation& p = heard[i];
         SCOPED_TRACE("presentation " + row.at("presentation") + ", item " + row.at("item"));
         print(p, "item " + row.at("item"));
+        print_cells(row);
         ASSERT_EQ(row.at("event"), "response") << row.at("reason");
         const StudyItem& item = items.at(static_cast<std::size_t>(std::stoi(row.at("item")) - 1));
         const bool left = item.ear == "left";
