@@ -5,13 +5,16 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <iostream>
 #include <string_view>
 
+#include "check/calibrate.hpp"
 #include "check/check.hpp"
 #include "check/screen.hpp"
 #include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
 #include "support/edit_distance.hpp"
+#include "support/text.hpp"
 #include "task/taskstate.hpp"
 
 #ifdef _WIN32
@@ -24,7 +27,8 @@ namespace {
 
 constexpr std::array own_options{"--check",         "--list",    "--screen",        "--report",  "--out",
                                  "--sound-device",  "--exclusive", "--timing-test", "--self-test", "--input-device", "--clicks",
-                                 "--sound-devices", "--subject", "--seed",          "--help",    "--version"};
+                                 "--sound-devices", "--subject", "--seed",          "--help",    "--version", "--calibrate",
+                                 "--ear",           "--level-db", "--tone",         "--transducer", "--by"};
 
 // Qt's own options, which QApplication takes out of the arguments itself
 // (QGuiApplication's and QApplication's, and the X11 ones of the xcb
@@ -101,6 +105,8 @@ Command parse_command_line(const std::vector<std::string>& arguments)
     Command command;
     bool check = false, list = false, screen = false, report = false, out = false;
     bool timing_test = false, input = false, clicks = false, subject = false, seed = false;
+    bool calibrate = false;
+    const char* calibrate_option = nullptr;   // the first option that only --calibrate takes
     std::optional<std::string> qt_argument;  // Qt's own, which only the task passes on
     std::optional<std::string> stray;        // a word that no option takes
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -139,6 +145,37 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             ++i;
             clicks = true;
             command.timing_test.clicks = value;
+        } else if (argument == "--calibrate") {
+            calibrate = true;
+            if (has_dir)
+                command.calibrate.dir = arguments[++i];
+        } else if (argument == "--ear") {
+            if (!has_value || (arguments[i + 1] != "left" && arguments[i + 1] != "right"))
+                return usage_error("--ear needs left or right (without it, --calibrate measures both ears at once)");
+            calibrate_option = calibrate_option ? calibrate_option : "--ear";
+            command.calibrate.ear = arguments[++i];
+        } else if (argument == "--level-db") {
+            // "-20" is the option's value, not an option: only "--" starts one.
+            double value = 0;
+            const std::string& text = has_value ? arguments[i + 1] : std::string();
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (!has_value || text.empty() || error != std::errc() || end != text.data() + text.size() ||
+                !(value >= -120 && value <= 0))
+                return usage_error("--level-db needs the signal's RMS in dB re full-scale RMS, a number from -120 "
+                                   "to 0 (such as -20)");
+            ++i;
+            calibrate_option = calibrate_option ? calibrate_option : "--level-db";
+            command.calibrate.level_db = value;
+        } else if (argument == "--tone") {
+            calibrate_option = calibrate_option ? calibrate_option : "--tone";
+            command.calibrate.tone = true;
+        } else if (argument == "--transducer" || argument == "--by") {
+            if (!has_value || trimmed(arguments[i + 1]).empty())
+                return usage_error(argument == "--by" ? "--by needs the name of who measures"
+                                                      : "--transducer needs the transducer's name (such as \"TDH-39 #2\")");
+            calibrate_option = calibrate_option ? calibrate_option : argument == "--by" ? "--by" : "--transducer";
+            (argument == "--by" ? command.calibrate.by : command.calibrate.transducer) =
+                std::string(trimmed(arguments[++i]));
         } else if (argument == "--check") {
             check = true;
             if (has_dir)
@@ -196,8 +233,26 @@ Command parse_command_line(const std::vector<std::string>& arguments)
             stray = argument;
         }
     }
-    if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(timing_test) > 1)
-        return usage_error("--check, --report and --timing-test go one at a time");
+    if (static_cast<int>(check) + static_cast<int>(report) + static_cast<int>(timing_test) +
+            static_cast<int>(calibrate) > 1)
+        return usage_error("--check, --report, --timing-test and --calibrate go one at a time");
+    if (calibrate_option && !calibrate)
+        return usage_error(std::string(calibrate_option) + " goes with --calibrate");
+    if (calibrate) {
+        if (stray)
+            return usage_error("unknown argument " + *stray);
+        if (qt_argument)
+            return usage_error(*qt_argument + " is Qt's own option, which only the task takes: --calibrate "
+                               "shows no window");
+        for (const auto& [given, name] : {std::pair{list, "--list"}, {screen, "--screen"}, {out, "--out"},
+                                          {input, "--input-device"}, {clicks, "--clicks"},
+                                          {subject, "--subject"}, {seed, "--seed"}})
+            if (given)
+                return usage_error(std::string(name) + " does not go with --calibrate");
+        command.calibrate.device = command.sound_device;
+        command.action = Action::calibrate;
+        return command;
+    }
     if ((check || report || timing_test) && stray)
         return usage_error("unknown argument " + *stray);
     if ((check || report || timing_test) && qt_argument)
@@ -284,6 +339,13 @@ std::string usage()
            "                              (a cable, or a microphone at the speaker), play clicks as the\n"
            "                              task plays its sounds, say how steady their starts are and\n"
            "                              add the figures to DIR/selkar_timing.csv\n"
+           "       tovrin --calibrate [DIR]\n"
+           "                              measure the level of the earphones for the task folder DIR\n"
+           "                              (default: the working directory): play the study's masker (or a\n"
+           "                              1 kHz tone) without end until Enter, while a sound level meter\n"
+           "                              reads it on the coupler; the reading typed in goes into\n"
+           "                              DIR/tovrin-calibration.ini, after which levels in tovrin.ini are\n"
+           "                              dB SPL\n"
            "       tovrin --sound-devices list the sound output devices, the default one marked\n"
            "Options of the task:\n"
            "  --subject ID    set the subject ID at the start, as the Setup menu sets it (with its\n"
@@ -314,6 +376,15 @@ std::string usage()
            "  --list FILE     check the item list FILE (relative to DIR) instead of tovrin.csv\n"
            "  --screen WxH    check the window for a screen of W x H pixels (default: the primary\n"
            "                  screen's size, or 1920x1080 without a display)\n"
+           "Options of --calibrate (--sound-device and --exclusive as for the task):\n"
+           "  --ear left|right\n"
+           "                  play on that ear alone and measure its transducer (default: both\n"
+           "                  ears at once, one measurement for the two)\n"
+           "  --level-db D    play the signal at an RMS of D dB re full-scale RMS (default -20;\n"
+           "                  a full-scale sine is -3.01); a level whose peak would clip is refused\n"
+           "  --tone          play a 1 kHz tone even where tovrin.ini names a masker\n"
+           "  --transducer NAME, --by NAME\n"
+           "                  the transducer's name and who measures, asked for where not given\n"
            "Options of --report:\n"
            "  --out FILE      write the report to FILE instead\n"
            "Other options:\n"
@@ -322,7 +393,8 @@ std::string usage()
            "Exit status of --check: 0 no errors, 1 errors, 2 the item list cannot be used.\n"
            "Exit status of --report: 0 written, 1 written without a data file that cannot be read (named\n"
            "  on the console and the page), 2 no data file can be read or the report cannot be written.\n"
-           "Exit status of --timing-test: 0 steady, 1 not steady, 2 no click heard or none played.\n";
+           "Exit status of --timing-test: 0 steady, 1 not steady, 2 no click heard or none played.\n"
+           "Exit status of --calibrate: 0 written, 1 nothing written, 2 a usage error.\n";
 }
 
 int run_command(const Command& command, std::ostream& out, std::ostream& err)
@@ -353,6 +425,8 @@ int run_command(const Command& command, std::ostream& out, std::ostream& err)
             err << "tovrin: the timing test stopped: " << error.what() << '\n';
             return 2;
         }
+    case Action::calibrate:
+        return check::run_calibration(command.calibrate, std::cin, out, err);
     case Action::list_sound_devices:
         return list_sound_devices(out, err);
     case Action::start_task:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check/calibrate.hpp"
 #include "check/check.hpp"
 #include "check/timingtest.hpp"
 #include "media/sounddevices.hpp"
@@ -13,7 +14,7 @@
 
 namespace tovrin {
 
-enum class Action { start_task, check, report, timing_test, list_sound_devices, help, version, usage_error };
+enum class Action { start_task, check, report, timing_test, calibrate, list_sound_devices, help, version, usage_error };
 
 struct Command {
     Action action = Action::start_task;
@@ -22,6 +23,7 @@ struct Command {
     check::CheckOptions check;
     report::ReportOptions report;
     check::TimingTestOptions timing_test;
+    check::CalibrateOptions calibrate;
     std::string error;                     // for usage_error
 };
 

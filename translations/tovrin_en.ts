@@ -4,6 +4,18 @@
 <context>
     <name>TaskStart</name>
     <message>
+        <source>校準檔有誤</source>
+        <translation>Errors in the calibration file</translation>
+    </message>
+    <message>
+        <source>校準檔 tovrin-calibration.ini 有誤，作業無法開始：
+
+%1</source>
+        <translation>The calibration file tovrin-calibration.ini has errors; the task cannot start:
+
+%1</translation>
+    </message>
+    <message>
         <source>設定檔有誤</source>
         <translation>Errors in the settings file</translation>
     </message>

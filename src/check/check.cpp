@@ -9,6 +9,9 @@
 
 #include "itemlist_check.hpp"
 #include "media_check.hpp"
+#include "noise_check.hpp"
+#include "media/outputdevice.hpp"
+#include "taskfiles/calibration.hpp"
 #include "check/screen.hpp"
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"
@@ -49,6 +52,52 @@ std::vector<Finding> check_lab_settings(const taskfiles::SettingsRead& lab, cons
                             "`raw_audio` is on, but raw mode is Windows' (WASAPI): here the sounds play as "
                             "without it"});
 #endif
+    return findings;
+}
+
+// Whether the settings or the list ask for anything a session would mix.
+bool mixes_anything(const taskfiles::LabSettings& lab, const LoadedList& list)
+{
+    const taskfiles::LabSettings plain;
+    if (!lab.masker.empty() || lab.snr_db || lab.speech_level_db || lab.ear != plain.ear ||
+        lab.trigger_channel != 0 || lab.masker_mode != plain.masker_mode)
+        return true;
+    for (const char* column : {"masker", "snr_db", "ear", "masker_ear", "speech_level_db", "masker_level_db"})
+        if (std::find(list.header.begin(), list.header.end(), column) != list.header.end())
+            return true;
+    return false;
+}
+
+// Each item's mix as a session in this folder would make it, on the device
+// it would play on.
+std::vector<Finding> check_mixes(const taskfiles::SettingsRead& lab, const LoadedList& list,
+                                 const MediaCheckSettings& media)
+{
+    std::vector<Finding> findings;
+    if (!mixes_anything(lab.settings, list))
+        return findings;
+    std::optional<taskfiles::Calibration> calibration;
+    try {
+        calibration = taskfiles::read_calibration(".");
+    } catch (const std::exception& error) {
+        findings.push_back({0, std::string(taskfiles::calibration_file), 0, Severity::error,
+                            std::string(error.what()) + "; the task does not start"});
+    }
+    NoiseCheckSettings settings;
+    settings.wavpath = media.wavpath;
+    settings.dtypeq = media.dtypeq;
+    try {
+        // Where it does not open, the media check says so.
+        const media::OutputDeviceProbe device(media.sound_device);
+        settings.device = (media.sound_device.name ? "the output device " + device.device_name()
+                                                   : "the default output device (" + device.device_name() + ")");
+        settings.device_channels = device.max_channels();
+        if (!device.direct())
+            settings.stream_rate = device.stream_for({2, 44100, media::sample_format(media.dtypeq)}).rate;
+    } catch (const std::exception&) {
+    }
+    for (Finding& finding : check_noise(list, lab.settings, calibration, settings))
+        findings.push_back(std::move(finding));
     return findings;
 }
 
@@ -130,6 +179,8 @@ int run_check(const CheckOptions& options, std::ostream& out)
     for (Finding& finding : check_screen(screen, keep_shape))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))
+        findings.push_back(std::move(finding));
+    for (Finding& finding : check_mixes(lab, list, media))
         findings.push_back(std::move(finding));
     // A data file that a spreadsheet re-saved would send the session's rows
     // to a file beside it.

@@ -1,6 +1,7 @@
 #include "playbackreport.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "soundengine.hpp"
 
@@ -39,6 +40,9 @@ PlaybackReport heard_report(const SoundOutput::Engine& engine, std::int64_t last
     if (onset && engine.late_by.load() > 0)
         report.late = std::max(report.first_sample - *onset,
                                std::chrono::duration_cast<SteadyClock::duration>(Seconds(engine.late_by.load())));
+    report.clipped_samples = engine.clipped.load();
+    if (const double at = engine.loop_at_onset.load(); !std::isnan(at))
+        report.background_at_s = at;
     if (!engine.realtime_refusal.empty()) {
         report.realtime = false;
         report.realtime_refusal = engine.realtime_refusal;

@@ -141,3 +141,13 @@ ConversionQuality conversion_quality()
 }
 
 }  // namespace tovrin::media
+
+namespace tovrin::media {
+
+Sound at_rate(Sound sound, int rate)
+{
+    const StreamFormat own{sound.channels, rate, sound.format};
+    return fitted_to(std::move(sound), own);
+}
+
+}  // namespace tovrin::media

@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include <portaudio.h>
@@ -34,6 +36,47 @@ inline SteadyClock::time_point time_point_of(double seconds)
 {
     return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(Seconds(seconds)));
 }
+
+// A background's samples in the stream's shape, and the frame of them it
+// begins at. Kept by the control threads for as long as the device's
+// thread may read it.
+struct LoopSamples {
+    const unsigned char* samples = nullptr;
+    std::int64_t frames = 0;
+    std::int64_t start = 0;
+    // Which handing-over this is: a later one may reuse an earlier's address.
+    std::uint64_t serial = 0;
+};
+
+// A change of the background's gain: raised-cosine from `from` to `to`
+// (linear amplitudes) over `frames` stream frames from frame `start`, which
+// starts and ends without a corner in the envelope.
+struct GainRamp {
+    double from = 0;
+    double to = 0;
+    std::int64_t start = 0;
+    std::int64_t frames = 0;
+
+    bool over(std::int64_t frame) const { return frame >= start + frames; }
+    double at(std::int64_t frame) const
+    {
+        if (over(frame))
+            return to;
+        if (frame <= start)
+            return from;
+        const double x = static_cast<double>(frame - start) / static_cast<double>(frames);
+        return from + (to - from) * (0.5 - 0.5 * std::cos(std::numbers::pi * x));
+    }
+};
+
+// Where the background stood after a callback, for the control threads.
+struct LoopSnapshot {
+    std::uint64_t loop_serial = 0;   // 0: none
+    std::int64_t frame = 0;      // the stream's next frame
+    std::int64_t position = 0;   // the loop's frame there
+    GainRamp ramp;
+    unsigned gain_taken = 0;     // the last gain request the callback took
+};
 
 // A sound's way through the engine: handed over (armed), its first frame
 // placed (playing), its last frame handed to the device or abandoned (done).
@@ -79,6 +122,15 @@ struct SoundOutput::Engine {
     // own in the tests, which drive a stream without a device).
     void fill(unsigned char* out, std::int64_t count, const PaStreamCallbackTimeInfo& time,
               PaStreamCallbackFlags status, double now);
+
+    // The background, summed under what the buffer holds; the samples held
+    // at full scale between `sound_from` and `sound_to`, where the sound plays.
+    std::int64_t add_loop(unsigned char* out, std::int64_t count, std::int64_t first, std::int64_t sound_from,
+                          std::int64_t sound_to);
+    LoopSnapshot loop_snapshot() const;
+    // From a control thread: the background's gain (linear) from the next
+    // callback on, over `ramp_frames`; the request's number.
+    unsigned ask_loop_gain(double gain, std::int64_t ramp_frames);
 
     // Keeps every move of the last seconds, and the largest of the sound under way.
     void note_doubt(double now, double doubt, bool sound_under_way);
@@ -134,6 +186,30 @@ struct SoundOutput::Engine {
     std::atomic<double> doubt_during{0};
     std::atomic<bool> abandoned{false};
     std::atomic<std::int64_t> frames_written{0};
+
+    // The background: its samples published by the store of `loop`, which
+    // the device's thread marks as in use (`loop_in_use`) for as long as a
+    // callback reads them; its gain asked for by the store of `loop_gain_asked`.
+    std::atomic<const LoopSamples*> loop{nullptr};
+    std::atomic<const LoopSamples*> loop_in_use{nullptr};
+    std::atomic<double> loop_gain{0};
+    std::atomic<std::int64_t> loop_ramp_frames{0};
+    std::atomic<unsigned> loop_gain_asked{0};
+    // Back from the device's thread, for the sound under way: the samples
+    // held at full scale and the loop's place at its first frame, in
+    // seconds (NaN without a background), published by the store of `done`.
+    std::atomic<std::int64_t> clipped{0};
+    std::atomic<double> loop_at_onset{std::numeric_limits<double>::quiet_NaN()};
+    // The background's state after each callback, under a sequence count.
+    std::atomic<unsigned> loop_sequence{0};
+    std::atomic<std::uint64_t> loop_serial_published{0};
+    std::atomic<std::int64_t> loop_frame_published{0};
+    std::atomic<std::int64_t> loop_position_published{0};
+    std::atomic<double> ramp_from_published{0};
+    std::atomic<double> ramp_to_published{0};
+    std::atomic<std::int64_t> ramp_start_published{0};
+    std::atomic<std::int64_t> ramp_frames_published{0};
+    std::atomic<unsigned> loop_gain_taken{0};
 #ifdef TOVRIN_ALSA
     std::atomic<bool> thread_known{false};
     pthread_t thread{};
@@ -155,6 +231,11 @@ struct SoundOutput::Engine {
     std::int64_t warm_frames = 0;
     bool warm = false;
     std::int64_t position = 0;
+    const LoopSamples* loop_playing = nullptr;
+    std::uint64_t loop_playing_serial = 0;
+    std::int64_t loop_position = 0;
+    unsigned loop_gain_seen = 0;
+    GainRamp loop_ramp;
     LowerEnvelope envelope;
     ClockWatch watch{0.1, 1};   // set for the stream before it starts
     ClockLine published;

@@ -2,13 +2,17 @@
 
 #include "audiosystem.hpp"
 #include "failed_call.hpp"
+#include "loopfit.hpp"
 #include "playbackreport.hpp"
 #include "soundconvert.hpp"
 #include "soundengine.hpp"
 #include "streamgrants.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -36,7 +40,31 @@ public:
 // PulseAudio sink with no other stream sleeps for up to two seconds.
 constexpr auto server_asleep = std::chrono::milliseconds(2500);
 
+// How long a background carried over to a new stream takes to come back in.
+constexpr double carried_ramp_s = 0.02;
+
+double amplitude(double gain_db)
+{
+    return std::isfinite(gain_db) ? std::pow(10.0, gain_db / 20.0) : (gain_db > 0 ? 1.0 : 0.0);
+}
+
+std::int64_t frames_of(SteadyClock::duration span, int rate)
+{
+    return std::max<std::int64_t>(0, std::llround(Seconds(span).count() * rate));
+}
+
 }  // namespace
+
+// The background as the session holds it: its file's samples, for fitting
+// to another stream, and the fitted ones that the stream now reads.
+struct SoundOutput::Background {
+    Sound loop;
+    double gain_db = 0;
+    std::shared_ptr<Engine> engine;   // none while no stream carries it
+    Sound fitted;
+    LoopSamples samples;
+    double resume_s = 0;   // where it was when its stream closed, seconds of its file
+};
 
 struct SoundOutput::Scheduled {
     Sound sound;
@@ -65,6 +93,8 @@ SoundOutput::~SoundOutput()
 {
     const std::lock_guard lock(mutex_);
     close_locked();
+    background_.reset();
+    retired_.clear();
 }
 
 void SoundOutput::open(const StreamFormat& sound_format, const std::string& for_path)
@@ -210,6 +240,16 @@ void SoundOutput::open_locked(const StreamFormat& format, const std::string& for
     close_locked();
     engine_ = std::move(next);
     last_failed_ = false;
+    if (background_ && !background_->engine) {
+        try {
+            install_background_locked(loop_fitted(background_->loop, engine_->format), background_->resume_s,
+                                      carried_ramp_s);
+        } catch (const PlaybackError&) {
+            // A stream that cannot carry it (fewer channels than the loop):
+            // the background ends, as background_running() then says.
+            background_.reset();
+        }
+    }
 }
 
 void SoundOutput::close_locked() noexcept
@@ -230,6 +270,16 @@ void SoundOutput::close_locked() noexcept
     note_stream_closed();
     engine_->closed = true;
     engine_->failed.store(true);
+    if (background_ && background_->engine == engine_) {
+        // The next stream takes the background up where this one left it.
+        const LoopSnapshot snapshot = engine_->loop_snapshot();
+        const LoopSamples& samples = background_->samples;
+        const std::int64_t at = snapshot.loop_serial == samples.serial ? snapshot.position : samples.start;
+        background_->resume_s = static_cast<double>(at) / engine_->format.rate;
+        engine_->loop.store(nullptr);
+        background_->engine.reset();
+        background_->fitted = {};
+    }
     engine_.reset();
 }
 
@@ -276,6 +326,8 @@ void SoundOutput::schedule(Sound sound, std::optional<SteadyClock::time_point> o
     engine.late_by.store(0, std::memory_order_relaxed);
     engine.underflows.store(0, std::memory_order_relaxed);
     engine.doubt_during.store(0, std::memory_order_relaxed);
+    engine.clipped.store(0, std::memory_order_relaxed);
+    engine.loop_at_onset.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
     engine.state.store(armed, std::memory_order_release);
     // The previous sound is done or was never started: the device's thread no
     // longer reads it.
@@ -470,6 +522,174 @@ std::optional<OutputStreamInfo> SoundOutput::stream_info() const
     info.buffer_frames = engine_->largest_callback.load(std::memory_order_relaxed);
     info.output_latency = engine_->output_latency;
     return info;
+}
+
+StreamFormat SoundOutput::stream_for(const StreamFormat& sound) const
+{
+    const std::lock_guard lock(mutex_);
+    return stream_for_locked(sound);
+}
+
+void SoundOutput::install_background_locked(Sound fitted, double start_s, double ramp_s)
+{
+    if (fitted.frames <= 0)
+        throw PlaybackError("\"" + fitted.path + "\" has no samples to play as a background");
+    Background& background = *background_;
+    Engine& engine = *engine_;
+    background.fitted = std::move(fitted);
+    const Sound& held = background.fitted;
+    background.samples.samples = held.format == SampleFormat::int16
+                                     ? reinterpret_cast<const unsigned char*>(held.int16_samples.data())
+                                     : reinterpret_cast<const unsigned char*>(held.float32_samples.data());
+    background.samples.frames = held.frames;
+    background.samples.start =
+        (std::llround(start_s * engine.format.rate) % held.frames + held.frames) % held.frames;
+    static std::atomic<std::uint64_t> handed_over{0};
+    background.samples.serial = ++handed_over;
+    background.engine = engine_;
+    // The samples first, then the gain: the fade starts where the loop does.
+    engine.loop.store(&background.samples);
+    engine.ask_loop_gain(amplitude(background.gain_db), std::llround(ramp_s * engine.format.rate));
+}
+
+void SoundOutput::detach_background_locked() noexcept
+{
+    if (!background_)
+        return;
+    if (const std::shared_ptr<Engine> engine = background_->engine) {
+        engine->loop.store(nullptr);
+        // A callback that took it before reads it to its end, a buffer at most.
+        const auto limit = SteadyClock::now() + std::chrono::seconds(1);
+        while (!engine->closed && engine->loop_in_use.load() == &background_->samples) {
+            if (SteadyClock::now() > limit) {
+                retired_.push_back(std::move(background_));
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+    background_.reset();
+}
+
+void SoundOutput::start_background(Sound loop, double gain_db, SteadyClock::duration ramp)
+{
+    stop_background(ramp);
+    StreamFormat format;
+    {
+        const std::lock_guard lock(mutex_);
+        format = engine_ && !engine_->failed.load() ? engine_->format : stream_for_locked(format_of(loop));
+    }
+    // Fitted outside the lock, as a sound is.
+    Sound fitted = loop_fitted(loop, format);
+    const std::lock_guard lock(mutex_);
+    if (!engine_ || engine_->failed.load()) {
+        open_locked(format, loop.path);
+    } else if (engine_->format != format) {
+        format = engine_->format;
+        fitted = loop_fitted(loop, format);
+    }
+    detach_background_locked();
+    background_ = std::make_unique<Background>();
+    background_->loop = std::move(loop);
+    background_->gain_db = gain_db;
+    try {
+        install_background_locked(std::move(fitted), 0, Seconds(ramp).count());
+    } catch (const PlaybackError&) {
+        background_.reset();
+        throw;
+    }
+}
+
+void SoundOutput::set_background_gain(double gain_db, SteadyClock::duration ramp)
+{
+    const std::lock_guard lock(mutex_);
+    if (!background_)
+        throw PlaybackError("no background plays, so its gain cannot be set");
+    background_->gain_db = gain_db;
+    if (background_->engine)
+        background_->engine->ask_loop_gain(amplitude(gain_db), frames_of(ramp, background_->engine->format.rate));
+}
+
+void SoundOutput::stop_background(SteadyClock::duration ramp)
+{
+    std::shared_ptr<Engine> engine;
+    unsigned asked = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!background_)
+            return;
+        engine = background_->engine;
+        if (!engine || engine->failed.load()) {
+            detach_background_locked();
+            return;
+        }
+        asked = engine->ask_loop_gain(0, frames_of(ramp, engine->format.rate));
+    }
+    // Until the fade has been handed to the device and has left it; a
+    // stream that stops meanwhile has gone silent anyway.
+    const auto deadline = SteadyClock::now() + ramp + std::chrono::seconds(1) +
+                          std::chrono::duration_cast<SteadyClock::duration>(Seconds(2 * engine->output_latency));
+    while (SteadyClock::now() < deadline && !engine->failed.load()) {
+        const LoopSnapshot snapshot = engine->loop_snapshot();
+        if (static_cast<int>(snapshot.gain_taken - asked) >= 0 && snapshot.ramp.to == 0 &&
+            snapshot.ramp.over(snapshot.frame)) {
+            const auto heard = time_point_of(engine->time_of(snapshot.ramp.start + snapshot.ramp.frames));
+            std::this_thread::sleep_until(std::min(heard, deadline));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::lock_guard lock(mutex_);
+    detach_background_locked();
+}
+
+bool SoundOutput::background_running() const
+{
+    const std::lock_guard lock(mutex_);
+    return background_ != nullptr;
+}
+
+std::optional<Sound> SoundOutput::background_under(SteadyClock::time_point onset, std::int64_t frames) const
+{
+    const std::lock_guard lock(mutex_);
+    if (!background_ || !background_->engine || background_->engine != engine_)
+        return std::nullopt;
+    const Engine& engine = *engine_;
+    const LoopSamples& samples = background_->samples;
+    const LoopSnapshot snapshot = engine.loop_snapshot();
+    // The next callback's first frame at the earliest, as a sound already
+    // due starts there.
+    const std::int64_t start = std::max(engine.frame_at(seconds_of(onset), engine.line()), snapshot.frame);
+    const std::int64_t from = snapshot.loop_serial == samples.serial ? snapshot.position : samples.start;
+    std::int64_t position = (from + (start - snapshot.frame) % samples.frames) % samples.frames;
+    GainRamp ramp = snapshot.ramp;
+    if (engine.loop_gain_asked.load(std::memory_order_acquire) != snapshot.gain_taken)
+        ramp = GainRamp{snapshot.ramp.at(snapshot.frame), engine.loop_gain.load(), snapshot.frame,
+                        engine.loop_ramp_frames.load()};
+
+    Sound under;
+    under.path = background_->loop.path;
+    under.format = SampleFormat::float32;
+    under.channels = engine.format.channels;
+    under.rate = engine.format.rate;
+    under.frames = std::max<std::int64_t>(0, frames);
+    under.float32_samples.resize(static_cast<std::size_t>(under.frames * under.channels));
+    const int channels = under.channels;
+    const Sound& fitted = background_->fitted;
+    const double scale = fitted.format == SampleFormat::int16 ? 1.0 / 32768.0 : 1.0;
+    for (std::int64_t frame = 0; frame < under.frames; ++frame) {
+        const double gain = ramp.at(start + frame) * scale;
+        for (int channel = 0; channel < channels; ++channel) {
+            const auto index = static_cast<std::size_t>(position * channels + channel);
+            const double sample = fitted.format == SampleFormat::int16 ? fitted.int16_samples[index]
+                                                                        : fitted.float32_samples[index];
+            under.float32_samples[static_cast<std::size_t>(frame * channels + channel)] =
+                static_cast<float>(gain * sample);
+        }
+        if (++position == samples.frames)
+            position = 0;
+    }
+    return under;
 }
 
 }  // namespace tovrin::media

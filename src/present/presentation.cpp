@@ -1,6 +1,7 @@
 #include "present/presentation.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <utility>
@@ -18,6 +19,7 @@
 #endif
 
 #include "media/picture.hpp"
+#include "support/text.hpp"
 
 namespace tovrin::present {
 
@@ -113,6 +115,73 @@ media::Sound read_stimulus_sound(const Stimulus& stimulus)
     return media::read_sound(stimulus.wavpath, stimulus.sound_file, stimulus.dtypeq);
 }
 
+double sample_at(const media::Sound& sound, std::size_t i)
+{
+    return sound.format == media::SampleFormat::int16 ? sound.int16_samples[i] / 32768.0
+                                                      : static_cast<double>(sound.float32_samples[i]);
+}
+
+// The largest |sample| of `sound` with the background's `under` added, and
+// how many of them pass full scale.
+std::pair<double, std::int64_t> peak_over(const media::Sound& sound, const media::Sound& under)
+{
+    double peak = 0;
+    std::int64_t beyond = 0;
+    const std::size_t count = std::min(static_cast<std::size_t>(sound.frames * sound.channels),
+                                       under.float32_samples.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const double sum = std::abs(sample_at(sound, i) + static_cast<double>(under.float32_samples[i]));
+        peak = std::max(peak, sum);
+        if (sum > (sound.format == media::SampleFormat::int16 ? 32767.0 / 32768.0 : 1.0))
+            ++beyond;
+    }
+    return {peak, beyond};
+}
+
+// The report's times made the word's where the buffer holds more than it:
+// the masker's lead before it and its lag after.
+void word_times(media::PlaybackReport& report, const PreparedSound& prepared)
+{
+    if (prepared.sound.frames == prepared.word_frames || prepared.rate <= 0)
+        return;
+    const auto after = [&](std::int64_t frames) {
+        return std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / prepared.rate));
+    };
+    const SteadyTime buffer_start = report.first_sample;
+    report.first_sample = buffer_start + after(prepared.word_offset);
+    report.last_sample = buffer_start + after(prepared.word_offset + std::max<std::int64_t>(0, prepared.word_frames - 1));
+}
+
+// What a presentation that failed was to play, for its row.
+task::SoundMix planned_mix(const Stimulus& stimulus)
+{
+    task::SoundMix mix;
+    if (!stimulus.plan)
+        return mix;
+    const task::SoundPlan& plan = *stimulus.plan;
+    if (!plan.masker.empty() && plan.snr_db) {
+        mix.snr_db = plan.snr_db;
+        mix.masker = plan.masker;
+        mix.masker_level_db = plan.masker_level_db;
+    }
+    mix.speech_level_db = plan.speech_level_db;
+    if (mix.speech_level_db || mix.masker_level_db)
+        mix.level_unit = stimulus.noise.calibration ? "dB SPL" : "dBFS";
+    mix.ear = task::ear_name(plan.ear);
+    if (stimulus.noise.calibration)
+        mix.calibration = stimulus.noise.calibration->summary();
+    return mix;
+}
+
+task::SoundMix heard_mix(task::SoundMix mix, const media::PlaybackReport& report)
+{
+    mix.clipped_samples = mix.clipped_samples.value_or(0) + report.clipped_samples + report.clipped_in_conversion;
+    if (report.background_at_s && !mix.masker.empty())
+        mix.masker_start_s = report.background_at_s;
+    return mix;
+}
+
 }  // namespace
 
 Presentation::Presentation(media::SoundOutput& output, Post post)
@@ -172,17 +241,65 @@ void Presentation::run(const Stimulus& stimulus, SteadyTime click, PresentationO
     output_.between_sounds();
 }
 
+PreparedSound Presentation::prepare(const Stimulus& stimulus, std::optional<SteadyTime> onset)
+{
+    media::Sound word = read_stimulus_sound(stimulus);
+    if (stimulus.plan_failure)
+        std::rethrow_exception(stimulus.plan_failure);
+    if (!stimulus.plan || !mixes(*stimulus.plan, stimulus.noise)) {
+        // Played as its file has it, sample for sample.
+        PreparedSound plain;
+        plain.mix = plain_mix(word, stimulus.noise);
+        plain.word_frames = word.frames;
+        plain.rate = word.rate;
+        plain.sound = std::move(word);
+        return plain;
+    }
+    PreparedSound prepared = prepare_sound(std::move(word), *stimulus.plan, stimulus.noise, stimulus.wavpath,
+                                           maskers_, output_, stimulus.masker_seed);
+    if (!prepared.background_gain_db)
+        return prepared;
+    // A continuous masker: started by the first item in noise, then set for each.
+    const auto ramp = std::chrono::milliseconds(stimulus.noise.ramp_ms);
+    if (!output_.background_running()) {
+        if (stimulus.plan->masker.empty() || !stimulus.plan->snr_db)
+            return prepared;
+        output_.start_background(background_loop(*stimulus.plan, stimulus.noise, stimulus.wavpath,
+                                                 output_.stream_for(media::format_of(prepared.sound))),
+                                 *prepared.background_gain_db, ramp);
+    } else {
+        output_.set_background_gain(*prepared.background_gain_db, ramp);
+    }
+    if (onset) {
+        // What the masker will be under the word, found before it is handed over.
+        if (const auto under = output_.background_under(*onset, prepared.sound.frames)) {
+            const auto [peak, beyond] = peak_over(prepared.sound, *under);
+            if (beyond > 0)
+                throw media::PlaybackError("\"" + prepared.sound.path + "\" over the continuous masker would clip: "
+                                           "its peak is " + fixed(20 * std::log10(peak), 2) +
+                                           " dB re full scale; it was not played. Lower the masker's or the "
+                                           "word's level.");
+        }
+    }
+    return prepared;
+}
+
 void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told)
 {
-    // The sound is read and handed to the running stream during the pause;
-    // the stream plays silence until its first sample is due. A failure
+    // The sound is read, mixed and handed to the running stream during the
+    // pause; the stream plays silence (or the continuous masker) until its
+    // first sample is due, a gated masker's lead before the word. A failure
     // still ends the presentation only when the pause is over.
+    PreparedSound prepared;
     try {
-        output_.schedule(read_stimulus_sound(stimulus), onset);
+        prepared = prepare(stimulus, onset);
+        const auto lead = std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(static_cast<double>(prepared.word_offset) / std::max(1, prepared.rate)));
+        output_.schedule(std::move(prepared.sound), onset - lead);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         std::this_thread::sleep_until(onset);
-        tell_sound_ended(listener, {std::nullopt, failure}, told);
+        tell_sound_ended(listener, {std::nullopt, failure, planned_mix(stimulus)}, told);
         return;
     }
     // The pictures are scaled during the pause and the sound and handed to
@@ -194,8 +311,11 @@ void Presentation::run_overlapped(const Stimulus& stimulus, SteadyTime onset, co
         tell_pictures_ready(listener, std::move(ready), told);
     });
     SoundEnded ended;
+    ended.mix = prepared.mix;
     try {
         ended.report = output_.wait_until_heard();
+        word_times(*ended.report, prepared);
+        ended.mix = heard_mix(prepared.mix, *ended.report);
     } catch (...) {
         ended.failure = std::current_exception();
         jobs.leave();
@@ -210,10 +330,15 @@ void Presentation::run_sequentially(const Stimulus& stimulus, SteadyTime onset, 
     std::this_thread::sleep_until(onset);
     SoundEnded ended;
     try {
-        output_.schedule(read_stimulus_sound(stimulus), std::nullopt);
+        PreparedSound prepared = prepare(stimulus, std::nullopt);
+        ended.mix = prepared.mix;
+        output_.schedule(std::move(prepared.sound), std::nullopt);
         ended.report = output_.wait_until_heard();
+        word_times(*ended.report, prepared);
+        ended.mix = heard_mix(prepared.mix, *ended.report);
     } catch (...) {
         ended.failure = std::current_exception();
+        ended.mix = planned_mix(stimulus);
     }
     const bool heard = !ended.failure;
     tell_sound_ended(listener, std::move(ended), told);

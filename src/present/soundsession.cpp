@@ -2,6 +2,7 @@
 
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -25,7 +26,7 @@ void SoundSession::finish_warm()
         warming_.join();
 }
 
-void SoundSession::warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool)
+void SoundSession::warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool, int channels)
 {
     for (const task::Item& item : pool) {
         const auto cell = item.find("wavfile");
@@ -34,9 +35,11 @@ void SoundSession::warm(const task::TaskSettings& settings, const std::vector<ta
         // One reopen at a time: a second change waits for the first.
         finish_warm();
         warming_ = std::thread([this, wavpath = settings.wavpath, name = cell->second.raw,
-                                dtypeq = settings.dtypeq] {
+                                dtypeq = settings.dtypeq, channels] {
             try {
-                output_.open(media::probe_format(wavpath, name, dtypeq));
+                media::StreamFormat format = media::probe_format(wavpath, name, dtypeq);
+                format.channels = std::max(format.channels, channels);
+                output_.open(format);
             } catch (const media::PlaybackError& error) {
                 // Else said, with the file's name, when that sound is
                 // presented; a refused exclusive mode is the device's,

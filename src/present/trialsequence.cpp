@@ -26,6 +26,32 @@ TrialSequence::TrialSequence(task::TaskSettings& settings, task::TaskState& stat
 
 TrialSequence::~TrialSequence() = default;
 
+void TrialSequence::set_noise(const taskfiles::LabSettings& lab, std::optional<taskfiles::Calibration> calibration)
+{
+    lab_ = lab;
+    noise_ = noise_settings(lab, std::move(calibration));
+    const std::string unit = noise_.calibration ? "dB SPL, through " + std::string(taskfiles::calibration_file) +
+                                                      " (" + noise_.calibration->summary() + ")"
+                                                : std::string("dB re full-scale RMS (dBFS; no calibration)");
+    if (!lab.masker.empty() || lab.snr_db || lab.speech_level_db || lab.masker_level_db || noise_.calibration) {
+        std::string line = "Levels: " + unit + "; a word's level is " +
+                           (noise_.active_level ? "its active speech level (ITU-T P.56)" : "its whole file's RMS") +
+                           ", a masker's its whole file's RMS.";
+        reporting_.console_line(line);
+    }
+    if (!lab.masker.empty())
+        reporting_.console_line(
+            "Masker: \"" + lab.masker + "\" (an item's masker cell names its own), " +
+            (noise_.continuous ? std::string("continuous from the first Next, looping")
+                               : "gated, from " + std::to_string(noise_.lead_ms) + " ms before each word to " +
+                                     std::to_string(noise_.lag_ms) + " ms after it, " +
+                                     std::to_string(noise_.ramp_ms) + " ms ramps") +
+            "; the SNR sets the " + (noise_.adapt_speech ? "word's" : "masker's") + " level.");
+    if (noise_.trigger_channel > 0)
+        reporting_.console_line("Trigger: a " + std::to_string(noise_.trigger_ms) + " ms full-scale pulse on channel " +
+                                std::to_string(noise_.trigger_channel) + " at each word's first sample.");
+}
+
 void TrialSequence::nextsti(SteadyTime click)
 {
     if (presenting()) {
@@ -94,6 +120,16 @@ Stimulus TrialSequence::stimulus() const
             stimulus.picture_name_failures[i] = std::current_exception();
         }
     }
+    if (state_.current_card) {
+        try {
+            stimulus.plan = task::sound_plan(lab_, *state_.current_card);
+        } catch (...) {
+            stimulus.plan_failure = std::current_exception();
+        }
+    }
+    stimulus.noise = noise_;
+    // Each presentation's own, and the same again for a run of the same seed.
+    stimulus.masker_seed = state_.seed() ^ (std::uint64_t{0x9E3779B97F4A7C15} * static_cast<std::uint64_t>(state_.showno + 1));
     return stimulus;
 }
 
@@ -104,6 +140,7 @@ void TrialSequence::sound_ended(unsigned generation, SoundEnded ended)
     // The sound may have reopened the stream, for its format or after the
     // device failed.
     sound_.announce_device();
+    times_.mix = ended.mix;
     if (ended.failure) {
         fail(ended.failure);
         return;
@@ -368,7 +405,7 @@ void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
 
 void TrialSequence::warm_sound_output()
 {
-    sound_.warm(settings_, state_.to_show);
+    sound_.warm(settings_, state_.to_show, channels_needed(noise_));
 }
 
 bool TrialSequence::wait_for_sound_output(std::chrono::steady_clock::duration limit)
@@ -397,6 +434,7 @@ task::StimulusTimes TrialSequence::stimulus_times() const
     }
     times.pictures_shown = times_.pictures_shown;
     times.pictures_stamp = times_.pictures_stamp;
+    times.mix = times_.mix;
     return times;
 }
 

@@ -51,6 +51,37 @@ public:
         return value;
     }
 
+    std::optional<std::int64_t> count(std::string_view column) const
+    {
+        const std::string_view cell = row_.cell(column);
+        if (cell.empty())
+            return std::nullopt;
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+        if (error != std::errc() || end != cell.data() + cell.size())
+            throw bad(column, cell, "a whole number");
+        return value;
+    }
+
+    // A level or an SNR of the mix. A file begun before the mix had columns
+    // may hold the item list's own column of that name, as written there
+    // ("quiet", or any text): without the mix's level_unit beside it, a cell
+    // that is no number is no reason to refuse the row.
+    std::optional<double> mix_number(std::string_view column) const
+    {
+        const std::string_view cell = row_.cell(column);
+        if (cell.empty() || cell == "quiet")
+            return std::nullopt;
+        double value = 0;
+        const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value,
+                                                  std::chars_format::fixed);
+        if (error == std::errc() && end == cell.data() + cell.size() && std::isfinite(value))
+            return value;
+        if (row_.cell("level_unit").empty())
+            return std::nullopt;
+        throw bad(column, cell, "a number");
+    }
+
     // The item list's columns: whatever the program itself does not write.
     std::vector<std::pair<std::string, std::string>> list_cells() const
     {
@@ -110,6 +141,15 @@ Trial read_row(const taskfiles::ReadTrialRow& read, const std::string& file)
     } catch (const ReportError&) {
     }
     trial.settings = row.text("settings");
+    trial.snr_db = row.mix_number("snr_db");
+    trial.speech_level_db = row.mix_number("speech_level_db");
+    trial.masker_level_db = row.mix_number("masker_level_db");
+    trial.level_unit = row.text("level_unit");
+    trial.masker = row.text("masker");
+    trial.masker_start_s = row.mix_number("masker_start_s");
+    trial.ear = row.text("ear");
+    trial.clipped_samples = row.count("clipped_samples");
+    trial.calibration = row.text("calibration");
     trial.list_columns = row.list_cells();
     return trial;
 }

@@ -254,6 +254,21 @@ taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, cons
         if (t.resampled)
             row.resampled = "Y";
     }
+    // What the sound was made of, on the rows of its times (a failed one's
+    // as it was planned); a press apart may come before the record has it,
+    // so it carries none, as it carries no times.
+    if (times && (press == nullptr || !press->apart)) {
+        const SoundMix& mix = times->mix;
+        row.snr_db = mix.snr_db;
+        row.speech_level_db = mix.speech_level_db;
+        row.masker_level_db = mix.masker_level_db;
+        row.level_unit = mix.level_unit;
+        row.masker = mix.masker;
+        row.masker_start_s = mix.masker_start_s;
+        row.ear = mix.ear;
+        row.clipped_samples = mix.clipped_samples;
+        row.calibration = mix.calibration;
+    }
     return row;
 }
 

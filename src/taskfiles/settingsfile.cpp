@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -14,6 +15,7 @@
 #include "support/text.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/csv.hpp"
+#include "taskfiles/decibels.hpp"
 #include "taskfiles/fileio.hpp"
 #include "taskfiles/instructions.hpp"
 #include "support/text.hpp"
@@ -23,6 +25,13 @@ namespace {
 
 constexpr int feedback_least_ms = 100;
 constexpr int feedback_most_ms = 10000;
+// Leads, lags, ramps and the trigger's pulse: up to ten seconds.
+constexpr int masker_most_ms = 10000;
+// The trigger goes on a channel beyond the two ears, of a device that has it.
+constexpr int trigger_least_channel = 3;
+constexpr int trigger_most_channel = 64;
+// The folder of the items' sounds, which a masker is one of.
+constexpr std::string_view sound_folder = "picwav";
 
 std::string lowered(std::string_view text)
 {
@@ -197,6 +206,16 @@ public:
     void finish()
     {
         LabSettings& s = read_.settings;
+        // The ramps lie inside the lead and the lag: the word itself is never faded.
+        for (const auto& [edge, edge_ms] : {std::pair<std::string, int>{"masker_lead_ms", s.masker_lead_ms},
+                                            std::pair<std::string, int>{"masker_lag_ms", s.masker_lag_ms}})
+            if (s.masker_ramp_ms > edge_ms) {
+                const std::string key = written_.contains("masker_ramp_ms") ? "masker_ramp_ms" : edge;
+                problem(line_of("", key), "`masker_ramp_ms` (" + std::to_string(s.masker_ramp_ms) +
+                                              ") is longer than `" + edge + "` (" + std::to_string(edge_ms) +
+                                              "): the masker's ramps must fit inside its lead and its lag");
+                break;
+            }
         std::vector<std::string> five(s.choice_keys.begin(), s.choice_keys.end());
         five.push_back(s.next_key);
         // A digit named alone is also the keypad's, as the window takes it.
@@ -283,6 +302,65 @@ private:
         return std::nullopt;
     }
 
+    // The index of `value` among `choices`, ignoring case; written in the
+    // choice's own spelling.
+    std::optional<std::size_t> one_of(const std::string& key, const std::string& value,
+                                      const std::vector<std::string>& choices)
+    {
+        const std::string word = lowered(value);
+        for (std::size_t i = 0; i < choices.size(); ++i)
+            if (word == choices[i]) {
+                written_[key] = choices[i];
+                return i;
+            }
+        wrong_value(key, value, choices);
+        return std::nullopt;
+    }
+
+    void whole_ms(const std::string& key, const std::string& value, int least, int& into)
+    {
+        int ms = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+        if (error != std::errc() || end != value.data() + value.size() || ms < least || ms > masker_most_ms) {
+            problem(line_of("", key), "`" + key + "` cannot be `" + value + "`: it takes a whole number of "
+                                      "milliseconds from " + std::to_string(least) + " to " +
+                                      std::to_string(masker_most_ms));
+            return;
+        }
+        into = ms;
+        written_[key] = std::to_string(ms);
+    }
+
+    // A level or an SNR in dB, from -most to most. Read the same in every
+    // locale: a decimal comma would be a different number in the next lab.
+    std::optional<double> decibels(const std::string& key, const std::string& value, double most,
+                                   std::string_view besides)
+    {
+        const std::string range = std::to_string(static_cast<int>(-most)) + " to " +
+                                  std::to_string(static_cast<int>(most));
+        if (const auto comma = value.find(','); comma != std::string::npos) {
+            std::string pointed = value;
+            pointed[comma] = '.';
+            if (decibel_number(pointed)) {
+                problem(line_of("", key), "`" + key + "` cannot be `" + value +
+                                              "`: write the decimal point, not a comma (`" + pointed + "`)");
+                return std::nullopt;
+            }
+        }
+        const auto db = decibel_number(value);
+        if (!db || std::abs(*db) > most) {
+            problem(line_of("", key), "`" + key + "` cannot be `" + value + "`: it takes a number of dB from " +
+                                          range + ", with a decimal point" + std::string(besides));
+            return std::nullopt;
+        }
+        // One spelling: 6 for +6 and 6.0, 0 for -0.
+        const double value_db = *db == 0 ? 0.0 : *db;
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), value_db);
+        written_[key] = std::string(text.data(), written.ptr);
+        return value_db;
+    }
+
     void apply(const std::string& key, const std::string& value)
     {
         LabSettings& s = read_.settings;
@@ -357,6 +435,61 @@ private:
             }
         } else if (key == "instructions") {
             apply_instructions(value);
+        } else if (key == "masker") {
+            apply_masker(value);
+        } else if (key == "masker_mode") {
+            if (const auto mode = one_of(key, value, {"gated", "continuous"}))
+                s.masker_mode = *mode == 0 ? LabSettings::MaskerMode::gated : LabSettings::MaskerMode::continuous;
+        } else if (key == "masker_lead_ms") {
+            whole_ms(key, value, 0, s.masker_lead_ms);
+        } else if (key == "masker_lag_ms") {
+            whole_ms(key, value, 0, s.masker_lag_ms);
+        } else if (key == "masker_ramp_ms") {
+            whole_ms(key, value, 0, s.masker_ramp_ms);
+        } else if (key == "trigger_ms") {
+            whole_ms(key, value, 1, s.trigger_ms);
+        } else if (key == "snr_db") {
+            if (lowered(value) == "quiet") {
+                s.snr_db.reset();
+                written_[key] = "quiet";
+            } else if (const auto db = decibels(key, value, snr_limit_db, ", or quiet for no masker")) {
+                s.snr_db = *db;
+            }
+        } else if (key == "speech_level_db") {
+            if (const auto db = decibels(key, value, level_limit_db, ""))
+                s.speech_level_db = *db;
+        } else if (key == "masker_level_db") {
+            if (const auto db = decibels(key, value, level_limit_db, ""))
+                s.masker_level_db = *db;
+        } else if (key == "level_reference") {
+            if (const auto reference = one_of(key, value, {"rms", "active"}))
+                s.level_reference =
+                    *reference == 0 ? LabSettings::LevelReference::file_rms : LabSettings::LevelReference::active;
+        } else if (key == "adapt") {
+            if (const auto adapt = one_of(key, value, {"masker", "speech"}))
+                s.adapt = *adapt == 0 ? LabSettings::Adapt::masker : LabSettings::Adapt::speech;
+        } else if (key == "ear") {
+            constexpr std::array ears{LabSettings::Ear::left, LabSettings::Ear::right, LabSettings::Ear::both};
+            if (const auto ear = one_of(key, value, {"left", "right", "both"}))
+                s.ear = ears[*ear];
+        } else if (key == "masker_ear") {
+            using E = LabSettings::MaskerEar;
+            constexpr std::array ears{E::same, E::both, E::left, E::right, E::opposite};
+            if (const auto ear = one_of(key, value, {"same", "both", "left", "right", "opposite"}))
+                s.masker_ear = ears[*ear];
+        } else if (key == "trigger_channel") {
+            int channel = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
+            if (error != std::errc() || end != value.data() + value.size() ||
+                (channel != 0 && (channel < trigger_least_channel || channel > trigger_most_channel))) {
+                problem(line_of("", key), "`trigger_channel` cannot be `" + value + "`: it takes 0 (no trigger) or "
+                                          "a channel beyond the two ears, from " +
+                                          std::to_string(trigger_least_channel) + " to " +
+                                          std::to_string(trigger_most_channel) + ", counted from 1");
+                return;
+            }
+            s.trigger_channel = channel;
+            written_[key] = std::to_string(channel);
         } else if (key == "feedback_ms") {
             int ms = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
@@ -405,6 +538,33 @@ private:
         written_[key] = value;
     }
 
+    void apply_masker(const std::string& value)
+    {
+        const std::string key = "masker";
+        std::string portable = value;
+        std::replace(portable.begin(), portable.end(), '\\', '/');
+        const std::filesystem::path name = utf8_path(portable);
+        const bool drive =
+            portable.size() >= 2 && portable[1] == ':' && std::isalpha(static_cast<unsigned char>(portable[0]));
+        if (drive || name.is_absolute() || name.has_root_name() || name.has_root_directory()) {
+            problem(line_of("", key), "`masker` names `" + value + "`: it takes a sound file of the folder " +
+                                          std::string(sound_folder) + ", named relative to it");
+            return;
+        }
+        // Found now, so that a misspelt name stops the task before its first
+        // item rather than failing every presentation.
+        const std::filesystem::path in_folder = utf8_path(std::string(sound_folder)) / name;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(utf8_path(dir_) / in_folder, error)) {
+            problem(line_of("", key), "`masker` names `" + value + "`, which is not a file in the folder " +
+                                          std::string(sound_folder) + " of the task folder" +
+                                          nearest_file(in_folder));
+            return;
+        }
+        read_.settings.masker = portable;
+        written_[key] = portable;
+    }
+
     // A file of the task folder whose name is near `wanted`'s, for a hint.
     std::string nearest_file(const std::filesystem::path& wanted) const
     {
@@ -428,7 +588,10 @@ const std::vector<std::string>& settings_keys()
 {
     static const std::vector<std::string> keys{
         "strict_presses", "picture_shape", "keyboard",     "choice_keys",      "next_key",   "language",
-        "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen", "raw_audio"};
+        "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen", "raw_audio",
+        "masker", "masker_mode", "masker_lead_ms", "masker_lag_ms", "masker_ramp_ms", "snr_db",
+        "level_reference", "adapt", "speech_level_db", "masker_level_db", "ear", "masker_ear",
+        "trigger_channel", "trigger_ms"};
     return keys;
 }
 

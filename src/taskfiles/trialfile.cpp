@@ -52,6 +52,20 @@ std::string refresh_cell(const std::optional<double>& value)
     return chars_of(*value, std::chars_format::fixed, 3);
 }
 
+// dB to a hundredth, finer than any sound level meter reads; a masker's
+// start to the microsecond, finer than a frame at any device's rate (5.2 µs
+// at 192 kHz), so that the frame it began at can be found again.
+std::string fixed_cell(const std::optional<double>& value, int decimals)
+{
+    if (!value || !std::isfinite(*value))
+        return {};
+    std::string text = chars_of(*value, std::chars_format::fixed, decimals);
+    // -0.00 is 0.00: a value that rounds to nothing has no sign.
+    if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text;
+}
+
 std::string time_cell(const std::optional<std::chrono::system_clock::time_point>& time)
 {
     return time ? iso8601(*time, true) : std::string();
@@ -169,7 +183,8 @@ const std::vector<std::string>& trial_columns()
         "target_picture", "presentation_time", "seed", "version",
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
         "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format",
-        "device_pixel_ratio", "refresh_ms", "pictures_stamp"};
+        "device_pixel_ratio", "refresh_ms", "pictures_stamp", "snr_db", "speech_level_db",
+        "masker_level_db", "level_unit", "masker", "masker_start_s", "ear", "clipped_samples", "calibration"};
     return columns;
 }
 
@@ -187,7 +202,9 @@ TrialCells trial_cells(const TrialRow& row)
         number(row.screen_width), number(row.screen_height), number(row.picture_width),
         number(row.picture_height), std::string(), ms_cell(row.onset_doubt_ms), row.settings,
         number(row.stream_rate), row.resampled, row.sample_format, number(row.device_pixel_ratio),
-        refresh_cell(row.refresh_ms), row.pictures_stamp};
+        refresh_cell(row.refresh_ms), row.pictures_stamp, fixed_cell(row.snr_db, 2),
+        fixed_cell(row.speech_level_db, 2), fixed_cell(row.masker_level_db, 2), row.level_unit, row.masker,
+        fixed_cell(row.masker_start_s, 6), row.ear, number(row.clipped_samples), row.calibration};
     const std::vector<std::string>& fixed = trial_columns();
     TrialCells cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "task/taskstate.hpp"
+#include "taskfiles/calibration.hpp"
 #include "taskfiles/labsettings.hpp"
 
 namespace tovrin::ui {
@@ -17,6 +19,8 @@ struct Session {
     task::TaskSettings settings;
     // What the task folder's tovrin.ini turns on; the task's own flow without it.
     taskfiles::LabSettings lab;
+    // The task folder's tovrin-calibration.ini: levels are dB SPL with it.
+    std::optional<taskfiles::Calibration> calibration;
     task::TaskState state{settings.respfile};
 };
 

@@ -30,6 +30,16 @@ bool prepare_session(Session& session, const TaskStart& start, Dialogs& dialogs)
                          .arg(QString::fromUtf8(error.what())));
         return false;
     }
+    try {
+        session.calibration = taskfiles::read_calibration();
+    } catch (const taskfiles::CalibrationError& error) {
+        report_error("tovrin", std::string(error.what()) + "\nThe task does not start: mend " +
+                                   std::string(taskfiles::calibration_file) + " or measure again with tovrin --calibrate.");
+        dialogs.warn(nullptr, QCoreApplication::translate("TaskStart", "校準檔有誤"),
+                     QCoreApplication::translate("TaskStart", "校準檔 tovrin-calibration.ini 有誤，作業無法開始：\n\n%1")
+                         .arg(QString::fromUtf8(error.what())));
+        return false;
+    }
     if (start.item_list)
         session.settings.csvfile = *start.item_list;
     return true;

@@ -104,6 +104,7 @@ TaskWindow::TaskWindow(const TaskScreen& screen, Session& session, Dialogs& dial
         },
         device_size(pic_size_), with_raw_mode(std::move(sound_device), session.lab.raw_audio));
     sequence_->set_strict_presses(session_.lab.strict_presses);
+    sequence_->set_noise(session_.lab, session_.calibration);
     sequence_->set_picture_fit(session_.lab.keep_picture_shape ? media::PictureFit::keep_shape
                                                                : media::PictureFit::stretch);
     if (session_.lab.keyboard)

@@ -609,6 +609,35 @@ TEST_F(Check, TaskDoesNotStartOnAnUnknownSoundDevice)
     EXPECT_FALSE(fs::exists(dir_ / "selkar_trials.csv"));
 }
 
+// A study in noise: each item mixed as the session would, on the default
+// device, its worst start point found; the one that would clip named with
+// its peak and headroom, the trigger refused on a device without its channel.
+TEST_F(Check, ItemsInNoiseThatWouldClipAreErrors)
+{
+    std::vector<short> noise;
+    for (int i = 0; i < 22050; ++i)
+        noise.push_back(static_cast<short>((i * 7919) % 16384 - 8192));
+    write_sound(dir_ / "picwav/noise.wav", noise);
+    ScratchDir::write(dir_ / "tovrin.ini", "masker = noise.wav\nsnr_db = 10\n");
+    ScratchDir::write(dir_ / "tovrin.csv", header.substr(0, header.size() - 1) + ",snr_db\n"
+                                           "1,a.wav,p1.png,p2.png,p3.png,p4.png,2,\n"
+                                           "2,b.wav,p3.png,p4.png,p1.png,p2.png,4,-20\n");
+    Output run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    EXPECT_TRUE(run.has("tovrin.csv: line 3: error: item 2: \"b.wav\" with \"noise.wav\" at an SNR of -20.0 dB",
+                        "would clip: its peak where the masker starts at "))
+        << run.text();
+    EXPECT_TRUE(run.has("2 items checked: 1 error, 0 warnings")) << run.text();
+
+    ScratchDir::write(dir_ / "tovrin.ini", "masker = noise.wav\nsnr_db = 10\ntrigger_channel = 64\n");
+    ScratchDir::write(dir_ / "tovrin.csv", two_items);
+    run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    EXPECT_TRUE(run.has("tovrin.ini: error: `trigger_channel` is 64, but the default output device (",
+                        "output channels: the trigger cannot be played"))
+        << run.text();
+}
+
 TEST(CheckCommandLine, HelpVersionAndMistakes)
 {
     const Output help = run_tovrin("--help");
@@ -637,7 +666,7 @@ TEST(CheckCommandLine, HelpVersionAndMistakes)
         {"--timing-test --clicks many", "tovrin: --clicks needs a number of clicks from 2 to 1000"},
         {"--clicks 10", "tovrin: --clicks goes with --timing-test"},
         {"--check . --input-device mic", "tovrin: --input-device goes with --timing-test"},
-        {"--timing-test --check .", "tovrin: --check, --report and --timing-test go one at a time"},
+        {"--timing-test --check .", "tovrin: --check, --report, --timing-test and --calibrate go one at a time"},
         {"--timing-test --screen 1920x1080", "tovrin: --screen does not go with --timing-test"},
         {"--sound-device hw:0,0 --screen 1920x1080", "tovrin: --screen goes with --check"},
         // An option that is neither the program's nor Qt's never starts the task.

@@ -2,6 +2,7 @@
 // asks for, and the mistakes that stop it with the usage text.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,13 +114,89 @@ TEST(CommandLine, MistakesStopTheProgramNamingThem)
         // Only what follows --report is its.
         {{"task", "--report"}, "unknown argument task"},
         {{"--report", "task", "-x"}, "unknown option -x"},
-        {{"--report", "task", "other", "--check"}, "--check, --report and --timing-test go one at a time"},
+        {{"--report", "task", "other", "--check"}, "--check, --report, --timing-test and --calibrate go one at a time"},
     };
     for (const auto& [arguments, error] : cases) {
         const Command command = parse_command_line(arguments);
         EXPECT_EQ(command.action, Action::usage_error) << arguments.front();
         EXPECT_TRUE(command.error.starts_with(error)) << arguments.front() << ": " << command.error;
     }
+}
+
+TEST(CommandLine, CalibrateTakesTheEarLevelAndNames)
+{
+    const Command plain = parse_command_line({"--calibrate"});
+    ASSERT_EQ(plain.action, Action::calibrate) << plain.error;
+    EXPECT_EQ(plain.calibrate.dir, ".");
+    EXPECT_FALSE(plain.calibrate.ear);
+    EXPECT_EQ(plain.calibrate.level_db, -20);
+    EXPECT_FALSE(plain.calibrate.tone);
+    EXPECT_FALSE(plain.calibrate.transducer);
+    EXPECT_FALSE(plain.calibrate.by);
+    EXPECT_FALSE(plain.calibrate.device.name);
+
+    // A negative level is the option's value, not an option; options may
+    // come before --calibrate.
+    const Command all = parse_command_line({"--level-db", "-26.5", "--calibrate", "task", "--ear", "right", "--tone",
+                                            "--transducer", " TDH-39 #2 ", "--by", "王小明", "--sound-device",
+                                            "hw:1,0", "--exclusive"});
+    ASSERT_EQ(all.action, Action::calibrate) << all.error;
+    EXPECT_EQ(all.calibrate.dir, "task");
+    EXPECT_EQ(all.calibrate.ear, "right");
+    EXPECT_EQ(all.calibrate.level_db, -26.5);
+    EXPECT_TRUE(all.calibrate.tone);
+    EXPECT_EQ(all.calibrate.transducer, "TDH-39 #2");
+    EXPECT_EQ(all.calibrate.by, "王小明");
+    EXPECT_EQ(all.calibrate.device.name, "hw:1,0");
+    EXPECT_TRUE(all.calibrate.device.exclusive);
+    EXPECT_EQ(parse_command_line({"--calibrate", "--level-db", "0"}).calibrate.level_db, 0);
+}
+
+TEST(CommandLine, CalibrateMistakesStopBeforeAnythingPlays)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"--calibrate", "--ear"}, "--ear needs left or right"},
+        {{"--calibrate", "--ear", "both"}, "--ear needs left or right"},
+        {{"--calibrate", "--level-db"}, "--level-db needs the signal's RMS in dB re full-scale RMS"},
+        {{"--calibrate", "--level-db", "loud"}, "--level-db needs"},
+        {{"--calibrate", "--level-db", "-20dB"}, "--level-db needs"},
+        {{"--calibrate", "--level-db", "3"}, "--level-db needs"},
+        {{"--calibrate", "--level-db", "-130"}, "--level-db needs"},
+        {{"--calibrate", "--level-db", "nan"}, "--level-db needs"},
+        {{"--calibrate", "--transducer"}, "--transducer needs the transducer's name"},
+        {{"--calibrate", "--transducer", " "}, "--transducer needs the transducer's name"},
+        {{"--calibrate", "--by", "--tone"}, "--by needs the name of who measures"},
+        {{"--tone"}, "--tone goes with --calibrate"},
+        {{"--check", ".", "--ear", "left"}, "--ear goes with --calibrate"},
+        {{"--calibrate", "--check"}, "--check, --report, --timing-test and --calibrate go one at a time"},
+        {{"--calibrate", "task", "more"}, "unknown argument more"},
+        {{"--calibrate", "-platform", "offscreen"}, "-platform is Qt's own option, which only the task takes: --calibrate"},
+        {{"--calibrate", "--subject", "A"}, "--subject does not go with --calibrate"},
+        {{"--calibrate", "--list", "a.csv"}, "--list does not go with --calibrate"},
+        {{"--calibrate", "--levl-db", "-20"}, "unknown option --levl-db; did you mean --level-db?"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const Command command = parse_command_line(arguments);
+        EXPECT_EQ(command.action, Action::usage_error) << arguments.back();
+        EXPECT_TRUE(command.error.starts_with(error)) << arguments.back() << ": " << command.error;
+    }
+}
+
+// What --calibrate takes as the meter's reading, typed on the console.
+TEST(CommandLine, CalibrateTakesAReadingInTheMetersRange)
+{
+    const std::vector<std::pair<std::string, std::optional<double>>> cases{
+        {"80.5", 80.5}, {" 80.5\r", 80.5}, {"80,5", 80.5}, {"20", 20}, {"150", 150},
+        {"19.9", std::nullopt}, {"150.1", std::nullopt}, {"", std::nullopt}, {"loud", std::nullopt},
+        {"80 dB", std::nullopt}, {"1,000.5", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+    };
+    for (const auto& [typed, expected] : cases) {
+        const check::TypedReading reading = check::parse_reading(typed);
+        EXPECT_EQ(reading.db_spl, expected) << typed;
+        EXPECT_EQ(reading.problem.empty(), expected.has_value()) << typed << ": " << reading.problem;
+    }
+    EXPECT_NE(check::parse_reading("loud").problem.find("\"loud\" is not a number of dB SPL"), std::string::npos);
+    EXPECT_NE(check::parse_reading("200").problem.find("outside"), std::string::npos);
 }
 
 TEST(CommandLine, UsageNamesTheTasksOptions)

@@ -448,6 +448,53 @@ TEST(ReportReader, NextSubjectInOneRunAndTheSettingsInForce)
     EXPECT_TRUE(contains(html, "<p>Settings (tovrin.ini): <code>keyboard=on</code></p>")) << html;
 }
 
+// The mix's cells come back for the analysis by SNR, from their columns or
+// an older file's other_columns; an older file whose item list had a column
+// of the name (`snr_db` of "quiet" or "-6 dB") is read, not refused, while
+// a row the mix wrote must hold numbers where it has its levels.
+TEST(ReportReader, TheMixComesBackFromItsColumnsOrOtherColumns)
+{
+    const std::string start = "2026-01-01T10:00:00+00:00,A,tovrin.csv,";
+    const std::string content =
+        "session,subject,item_list,presentation,event,other_columns,snr_db,speech_level_db,masker_level_db,"
+        "level_unit,masker,masker_start_s,ear,clipped_samples,calibration\n" +
+        start + "1,no response,,-6.00,65.00,71.00,dB SPL,babble.wav,3.250000,left,0,\"TDH-39, 2027-01-03\"\n" +
+        start + "2,no response,,,65.00,,dB SPL,,,both,0,\"TDH-39, 2027-01-03\"\n" +
+        "session,subject,item_list,presentation,event,other_columns\n" + start +
+        "3,no response,\"{\"\"snr_db\"\":\"\"12.00\"\",\"\"level_unit\"\":\"\"dBFS\"\",\"\"clipped_samples\"\":"
+        "\"\"5120\"\"}\"\n";
+    const auto trials = parse_trials(content, "noise.csv");
+    ASSERT_EQ(trials.size(), 3u);
+    EXPECT_EQ(trials[0].snr_db, -6.0);
+    EXPECT_EQ(trials[0].speech_level_db, 65.0);
+    EXPECT_EQ(trials[0].masker_level_db, 71.0);
+    EXPECT_EQ(trials[0].level_unit, "dB SPL");
+    EXPECT_EQ(trials[0].masker, "babble.wav");
+    EXPECT_EQ(trials[0].masker_start_s, 3.25);
+    EXPECT_EQ(trials[0].ear, "left");
+    EXPECT_EQ(trials[0].clipped_samples, 0);
+    EXPECT_EQ(trials[0].calibration, "TDH-39, 2027-01-03");
+    EXPECT_FALSE(trials[1].snr_db);
+    EXPECT_FALSE(trials[1].masker_level_db);
+    EXPECT_EQ(trials[2].snr_db, 12.0);
+    EXPECT_EQ(trials[2].level_unit, "dBFS");
+    EXPECT_EQ(trials[2].clipped_samples, 5120);
+
+    const std::string older = "session,subject,item_list,presentation,event,snr_db\n" + start +
+                              "1,no response,quiet\n" + start + "2,no response,-6 dB\n" + start +
+                              "3,no response,-6\n";
+    const auto old_trials = parse_trials(older, "old.csv");
+    ASSERT_EQ(old_trials.size(), 3u);
+    EXPECT_FALSE(old_trials[0].snr_db);
+    EXPECT_FALSE(old_trials[1].snr_db);
+    EXPECT_EQ(old_trials[2].snr_db, -6.0);
+
+    const std::string wrong = "session,subject,item_list,presentation,event,snr_db,level_unit\n" + start +
+                              "1,no response,-6dB,dBFS\n";
+    EXPECT_EQ(tovrin::testing::error_of<ReportError>([&] { parse_trials(wrong, "t.csv"); }),
+              "t.csv: line 2: column `snr_db` holds `-6dB`, which is not a number");
+}
+
 // A session killed while writing a row leaves it cut short, and the next
 // session's rows follow on lines of their own: the report leaves the cut row
 // out and says which line it was.

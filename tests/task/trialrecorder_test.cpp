@@ -615,6 +615,52 @@ TEST_F(Recorder, ClosingDuringAPresentationWritesItInterrupted)
     EXPECT_EQ(rows[1].at("pictures_stamp"), "");
 }
 
+// What the sound was made of goes on the rows of its times: the response's,
+// a failed presentation's as it was planned (a clip found before playing),
+// never a press apart's, which may come before the record has it.
+TEST_F(Recorder, RowsCarryTheMixTheirPresentationHad)
+{
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    state.picksti();
+    sequence.drawn();
+    sequence.press_apart({2, t0 + 400ms, t0 + 400ms, std::chrono::system_clock::now()}, PressApart::early);
+    StimulusTimes in_noise = played();
+    in_noise.mix = {-6.0, 65.0, 71.0, "dB SPL", "babble.wav", 3.25, "left", 0, "TDH-39 #2, 2027-01-03"};
+    sequence.shown(in_noise);
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+
+    sequence.starting({state.subno, state.loadedcsv, std::chrono::system_clock::now()});
+    state.picksti();
+    sequence.drawn();
+    StimulusTimes clipping{t0, {}, {}, {}, {}, {}, {}, false};
+    clipping.mix = {12.0, -1.5, -13.5, "dBFS", "babble.wav", {}, "both", 5120, ""};
+    sequence.failed(clipping, "would clip");
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("event"), "early press");
+    EXPECT_EQ(rows[0].at("snr_db"), "");
+    EXPECT_EQ(rows[0].at("masker"), "");
+    const auto& heard = rows[1];
+    EXPECT_EQ(heard.at("event"), "response");
+    EXPECT_EQ(heard.at("snr_db"), "-6.00");
+    EXPECT_EQ(heard.at("speech_level_db"), "65.00");
+    EXPECT_EQ(heard.at("masker_level_db"), "71.00");
+    EXPECT_EQ(heard.at("level_unit"), "dB SPL");
+    EXPECT_EQ(heard.at("masker"), "babble.wav");
+    EXPECT_EQ(heard.at("masker_start_s"), "3.250000");
+    EXPECT_EQ(heard.at("ear"), "left");
+    EXPECT_EQ(heard.at("clipped_samples"), "0");
+    EXPECT_EQ(heard.at("calibration"), "TDH-39 #2, 2027-01-03");
+    const auto& failed = rows[2];
+    EXPECT_EQ(failed.at("event"), "failed");
+    EXPECT_EQ(failed.at("snr_db"), "12.00");
+    EXPECT_EQ(failed.at("level_unit"), "dBFS");
+    EXPECT_EQ(failed.at("masker_start_s"), "");
+    EXPECT_EQ(failed.at("clipped_samples"), "5120");
+    EXPECT_EQ(failed.at("calibration"), "");
+}
+
 TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumns)
 {
     ScratchDir::write("tovrin.csv",

@@ -88,10 +88,30 @@ TEST(SettingsFile, GoodFilesAreReadWhateverTheirBytes)
          "language=system;instructions=intro.txt;practice=on;practice_feedback=on;feedback_ms=10000;"
          "fullscreen=off;raw_audio=on",
          "intro.txt"},
+        // Speech in noise, each value in its one spelling whatever the case,
+        // the sign or the trailing zeros.
+        {"StudyInNoise",
+         "masker = Babble.wav\nsnr_db = +6.0\nspeech_level_db=65\nmasker_mode=GATED\nadapt=speech\n"
+         "level_reference=Active\near=Left\nmasker_ear=opposite\n",
+         "masker=Babble.wav;masker_mode=gated;snr_db=6;level_reference=active;adapt=speech;speech_level_db=65;"
+         "ear=left;masker_ear=opposite"},
+        {"MaskerInAFolderOnWindows", "masker = noise\\ssn.wav\nsnr_db=-4.5\n", "masker=noise/ssn.wav;snr_db=-4.5"},
+        {"Quiet", "snr_db = Quiet\nlevel_reference = rms\n", "snr_db=quiet;level_reference=rms"},
+        {"EdgesOfTheRanges",
+         "snr_db=-60\nspeech_level_db=150\nmasker_level_db=-150.00\nmasker_lead_ms=10000\nmasker_lag_ms=0\n"
+         "masker_ramp_ms=0\ntrigger_ms=1\ntrigger_channel=3\n",
+         "masker_lead_ms=10000;masker_lag_ms=0;masker_ramp_ms=0;snr_db=-60;speech_level_db=150;"
+         "masker_level_db=-150;trigger_channel=3;trigger_ms=1"},
+        {"NoTrigger", "trigger_channel=0\nmasker_mode=continuous\nmasker_ear=Both\n",
+         "masker_mode=continuous;masker_ear=both;trigger_channel=0"},
+        {"RampAsLongAsLeadAndLag", "masker_lead_ms=50\nmasker_lag_ms=50\nmasker_ramp_ms=50\nsnr_db=-0\n",
+         "masker_lead_ms=50;masker_lag_ms=50;masker_ramp_ms=50;snr_db=0"},
     };
     for (const GoodFile& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
+        ScratchDir::write("picwav/Babble.wav", "not read here");
+        ScratchDir::write("picwav/noise/ssn.wav", "not read here");
         ScratchDir::write("intro.txt", "Listen, then choose.\n");
         ScratchDir::write("docs/new/intro.txt", "Listen, then choose.\n");
         ScratchDir::write("docs/a, b .txt", "Listen, then choose.\n");
@@ -128,6 +148,45 @@ TEST(SettingsFile, ValuesReachTheirFields)
     EXPECT_TRUE(s.raw_audio);
 }
 
+TEST(SettingsFile, SpeechInNoiseValuesReachTheirFields)
+{
+    ScratchDir dir;
+    ScratchDir::write("picwav/噪音.wav", "not read here");
+    ScratchDir::write("tovrin.ini", "masker=噪音.wav\r\nmasker_mode=continuous\r\nmasker_lead_ms=1000\r\n"
+                                    "masker_lag_ms=300\r\nmasker_ramp_ms=50\r\nsnr_db=-7.5\r\n"
+                                    "level_reference=active\r\nadapt=speech\r\nspeech_level_db=62.5\r\n"
+                                    "masker_level_db=-20\r\near=right\r\nmasker_ear=opposite\r\n"
+                                    "trigger_channel=4\r\ntrigger_ms=10\r\n");
+    const LabSettings s = load_lab_settings();
+    EXPECT_EQ(s.masker, "噪音.wav");
+    EXPECT_EQ(s.masker_mode, LabSettings::MaskerMode::continuous);
+    EXPECT_EQ(s.masker_lead_ms, 1000);
+    EXPECT_EQ(s.masker_lag_ms, 300);
+    EXPECT_EQ(s.masker_ramp_ms, 50);
+    EXPECT_EQ(s.snr_db, -7.5);
+    EXPECT_EQ(s.level_reference, LabSettings::LevelReference::active);
+    EXPECT_EQ(s.adapt, LabSettings::Adapt::speech);
+    EXPECT_EQ(s.speech_level_db, 62.5);
+    EXPECT_EQ(s.masker_level_db, -20.0);
+    EXPECT_EQ(s.ear, LabSettings::Ear::right);
+    EXPECT_EQ(s.masker_ear, LabSettings::MaskerEar::opposite);
+    EXPECT_EQ(s.trigger_channel, 4);
+    EXPECT_EQ(s.trigger_ms, 10);
+
+    // Without the keys, the task is in quiet, on both ears, with no trigger.
+    ScratchDir::write("tovrin.ini", "fullscreen=on\n");
+    const LabSettings plain = load_lab_settings();
+    EXPECT_EQ(plain.masker, "");
+    EXPECT_EQ(plain.snr_db, std::nullopt);
+    EXPECT_EQ(plain.speech_level_db, std::nullopt);
+    EXPECT_EQ(plain.ear, LabSettings::Ear::both);
+    EXPECT_EQ(plain.masker_ear, LabSettings::MaskerEar::same);
+    EXPECT_EQ(plain.trigger_channel, 0);
+    EXPECT_EQ(plain.masker_lead_ms, 500);
+    EXPECT_EQ(plain.masker_lag_ms, 200);
+    EXPECT_EQ(plain.masker_ramp_ms, 20);
+}
+
 struct BadFile {
     const char* name;
     std::string content;
@@ -144,8 +203,9 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
         {"KeyInAnotherCase", "Keyboard=on\n", "tovrin.ini: line 1: unknown key `Keyboard`; did you mean `keyboard`?"},
         {"UnknownKeyFarFromAll", "colour=red\n",
          "tovrin.ini: line 1: unknown key `colour`; the keys are strict_presses, picture_shape, keyboard, "
-         "choice_keys, next_key, language, instructions, practice, practice_feedback, feedback_ms, fullscreen and "
-         "raw_audio"},
+         "choice_keys, next_key, language, instructions, practice, practice_feedback, feedback_ms, fullscreen, "
+         "raw_audio, masker, masker_mode, masker_lead_ms, masker_lag_ms, masker_ramp_ms, snr_db, level_reference, "
+         "adapt, speech_level_db, masker_level_db, ear, masker_ear, trigger_channel and trigger_ms"},
         {"UnknownValueNearAValue", "picture_shape=strech\n",
          "tovrin.ini: line 1: `picture_shape` cannot be `strech`; did you mean `stretch`? (it takes stretch or keep)"},
         {"UnknownOnOff", "\n\nfullscreen=onn\n",
@@ -202,11 +262,55 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
          "#; did you mean `strict_presses = on`?"},
         {"WordAlone", "# a lab's notes\nfullscreen\n",
          "tovrin.ini: line 2: `fullscreen` is no setting: a line is key = value, or a comment after ; or #"},
+        {"SnrWithADecimalComma", "masker=babble.wav\nsnr_db=-4,5\n",
+         "tovrin.ini: line 2: `snr_db` cannot be `-4,5`: write the decimal point, not a comma (`-4.5`)"},
+        {"LevelWithADecimalComma", "speech_level_db = 62,5\n",
+         "tovrin.ini: line 1: `speech_level_db` cannot be `62,5`: write the decimal point, not a comma (`62.5`)"},
+        {"SnrBeyondItsRange", "snr_db=60.5\n",
+         "tovrin.ini: line 1: `snr_db` cannot be `60.5`: it takes a number of dB from -60 to 60, with a decimal "
+         "point, or quiet for no masker"},
+        {"SnrWithItsUnit", "snr_db=-6 dB\n", "tovrin.ini: line 1: `snr_db` cannot be `-6 dB`: it takes a number"},
+        {"SnrInfinite", "snr_db=inf\n", "tovrin.ini: line 1: `snr_db` cannot be `inf`: it takes a number"},
+        {"SnrInScientificForm", "snr_db=1e1\n", "tovrin.ini: line 1: `snr_db` cannot be `1e1`: it takes a number"},
+        {"LevelBeyondItsRange", "masker_level_db=-151\n",
+         "tovrin.ini: line 1: `masker_level_db` cannot be `-151`: it takes a number of dB from -150 to 150, with a "
+         "decimal point"},
+        {"QuietMisspelt", "snr_db=quite\n", "tovrin.ini: line 1: `snr_db` cannot be `quite`"},
+        {"MaskerNotThere", "masker=babel.wav\n",
+         "tovrin.ini: line 1: `masker` names `babel.wav`, which is not a file in the folder picwav of the task "
+         "folder; did you mean `babble.wav`?"},
+        {"MaskerOutsideTheFolder", "masker=C:\\noise\\babble.wav\n",
+         "tovrin.ini: line 1: `masker` names `C:\\noise\\babble.wav`: it takes a sound file of the folder picwav"},
+        {"MaskerModeMisspelt", "masker_mode=gate\n",
+         "tovrin.ini: line 1: `masker_mode` cannot be `gate`; did you mean `gated`? (it takes gated or continuous)"},
+        {"LeadNotWhole", "masker_lead_ms=500.5\n",
+         "tovrin.ini: line 1: `masker_lead_ms` cannot be `500.5`: it takes a whole number of milliseconds from 0 "
+         "to 10000"},
+        {"LagTooLong", "masker_lag_ms=10001\n", "tovrin.ini: line 1: `masker_lag_ms` cannot be `10001`"},
+        {"RampLongerThanTheLag", "masker_lag_ms=100\nmasker_ramp_ms=150\n",
+         "tovrin.ini: line 2: `masker_ramp_ms` (150) is longer than `masker_lag_ms` (100): the masker's ramps must "
+         "fit inside its lead and its lag"},
+        // The default ramp (20 ms) does not fit a lead of none: the lead's line tells.
+        {"LeadShorterThanTheDefaultRamp", "snr_db=0\nmasker_lead_ms=0\n",
+         "tovrin.ini: line 2: `masker_ramp_ms` (20) is longer than `masker_lead_ms` (0)"},
+        {"LevelReferenceOfAnotherName", "level_reference=p56\n",
+         "tovrin.ini: line 1: `level_reference` cannot be `p56` (it takes rms or active)"},
+        {"AdaptMisspelt", "adapt=maskers\n", "tovrin.ini: line 1: `adapt` cannot be `maskers`; did you mean `masker`?"},
+        {"EarAsALetter", "ear=L\n", "tovrin.ini: line 1: `ear` cannot be `L` (it takes left, right or both)"},
+        {"MaskerEarMisspelt", "masker_ear=oposite\n",
+         "tovrin.ini: line 1: `masker_ear` cannot be `oposite`; did you mean `opposite`? (it takes same, both, left, "
+         "right or opposite)"},
+        {"TriggerOnAnEar", "trigger_channel=2\n",
+         "tovrin.ini: line 1: `trigger_channel` cannot be `2`: it takes 0 (no trigger) or a channel beyond the two "
+         "ears, from 3 to 64, counted from 1"},
+        {"TriggerOfNoTime", "trigger_ms=0\n",
+         "tovrin.ini: line 1: `trigger_ms` cannot be `0`: it takes a whole number of milliseconds from 1 to 10000"},
     };
     for (const BadFile& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         ScratchDir::write("intro.txt", "Listen.\n");
+        ScratchDir::write("picwav/babble.wav", "not read here");
         ScratchDir::write("tovrin.ini", c.content);
         const SettingsRead read = read_settings_file();
         ASSERT_FALSE(read.problems.empty());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #ifndef _WIN32
@@ -85,7 +86,8 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "pictures_shown,rt_ms,onset_ms,sound_ms,pictures_ms,underflows,time,reason,"
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
               "picture_width,picture_height,other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,"
-              "device_pixel_ratio,refresh_ms,pictures_stamp\r\n");
+              "device_pixel_ratio,refresh_ms,pictures_stamp,snr_db,speech_level_db,masker_level_db,level_unit,"
+              "masker,masker_start_s,ear,clipped_samples,calibration\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -199,7 +201,8 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     const std::string header = trial_header_line(row);
     EXPECT_TRUE(header.ends_with(
         ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,device_pixel_ratio,"
-        "refresh_ms,pictures_stamp,condition,list_list_item,list_,list_item\r\n")) << header;
+        "refresh_ms,pictures_stamp,snr_db,speech_level_db,masker_level_db,level_unit,masker,masker_start_s,ear,"
+        "clipped_samples,calibration,condition,list_list_item,list_,list_item\r\n")) << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);
@@ -299,6 +302,110 @@ TEST(TrialFile, DevicePixelRatioHasItsColumnOrOtherColumnsInAnOlderFile)
     const auto read = read_trial_file(ScratchDir::read("selkar_trials.csv"), "selkar_trials.csv");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].cell("device_pixel_ratio"), "1.25");
+}
+
+TrialRow noise_row()
+{
+    TrialRow row = response_row();
+    row.snr_db = -6;
+    row.speech_level_db = 65.004;
+    row.masker_level_db = 71.006;
+    row.level_unit = "dB SPL";
+    row.masker = "noise/babble.wav";
+    row.masker_start_s = 12.34567849;
+    row.ear = "left";
+    row.clipped_samples = 0;
+    row.calibration = "TDH-39 #2, 2027-01-03";
+    return row;
+}
+
+// The mix's cells: dB to a hundredth, a masker's start to the microsecond
+// (a frame at any rate), the sign of a value that rounds to nothing dropped,
+// quiet and unmeasured left empty; the same under a decimal comma locale.
+TEST(TrialFile, TheMixHasItsColumnsInTheirDecimals)
+{
+    const auto cells_of = [](const TrialRow& row) {
+        const auto rows = testing::parse_trial_rows(trial_header_line(row) + trial_row_line(row));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? testing::TrialRecord{} : rows[0];
+    };
+    const auto noise = cells_of(noise_row());
+    EXPECT_EQ(noise.at("snr_db"), "-6.00");
+    EXPECT_EQ(noise.at("speech_level_db"), "65.00");
+    EXPECT_EQ(noise.at("masker_level_db"), "71.01");
+    EXPECT_EQ(noise.at("level_unit"), "dB SPL");
+    EXPECT_EQ(noise.at("masker"), "noise/babble.wav");
+    EXPECT_EQ(noise.at("masker_start_s"), "12.345678");
+    EXPECT_EQ(noise.at("ear"), "left");
+    EXPECT_EQ(noise.at("clipped_samples"), "0");
+    EXPECT_EQ(noise.at("calibration"), "TDH-39 #2, 2027-01-03");
+
+    TrialRow near_zero = noise_row();
+    near_zero.snr_db = -0.004;
+    near_zero.masker_start_s = -0.0000001;
+    near_zero.speech_level_db = -23.456;
+    near_zero.clipped_samples = 1234567;
+    const auto zero = cells_of(near_zero);
+    EXPECT_EQ(zero.at("snr_db"), "0.00");
+    EXPECT_EQ(zero.at("masker_start_s"), "0.000000");
+    EXPECT_EQ(zero.at("speech_level_db"), "-23.46");
+    EXPECT_EQ(zero.at("clipped_samples"), "1234567");
+
+    const auto quiet = cells_of(response_row());
+    for (const char* column : {"snr_db", "speech_level_db", "masker_level_db", "level_unit", "masker",
+                               "masker_start_s", "ear", "clipped_samples", "calibration"})
+        EXPECT_EQ(quiet.at(column), "") << column;
+
+#ifndef _WIN32
+    ScratchDir dir;
+    const auto written =
+        testing::written_under_decimal_comma_locale(dir.path(), [] { return trial_row_line(noise_row()); });
+    ASSERT_TRUE(written) << "no locale with a decimal comma (de_DE.UTF-8) could be made";
+    const auto fields = fields_of(*written);
+    ASSERT_EQ(fields.size(), trial_columns().size()) << *written;
+    const auto at = [&](const char* column) {
+        const auto& names = trial_columns();
+        return fields[static_cast<std::size_t>(std::find(names.begin(), names.end(), column) - names.begin())];
+    };
+    EXPECT_EQ(at("masker_level_db"), "71.01");
+    EXPECT_EQ(at("masker_start_s"), "12.345678");
+#endif
+}
+
+// A file begun before the mix had columns takes its cells into
+// other_columns, and its reader brings them out under their names; an item
+// list's own `snr_db` column, renamed beside the fixed one, keeps its cell.
+TEST(TrialFile, TheMixGoesIntoOtherColumnsInAnOlderFile)
+{
+    ScratchDir dir;
+    TrialRow row = noise_row();
+    row.list_columns = {{"snr_db", "-6"}, {"condition", "babble"}};
+    std::string header = trial_header_line(response_row());
+    header.replace(header.find(",snr_db"), std::string_view(",snr_db,speech_level_db,masker_level_db,level_unit,"
+                                                            "masker,masker_start_s,ear,clipped_samples,calibration")
+                                                .size(),
+                   "");
+    header.replace(header.size() - 2, 0, ",snr_db,condition");  // the list's own columns, as written then
+    ScratchDir::write("selkar_trials.csv", header);
+    EXPECT_EQ(trial_file_misfit("selkar_trials.csv", row), std::nullopt);
+    write_trial("selkar_trials.csv", row);
+    const auto rows = testing::trial_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].count("!broken"), 0u);
+    // The old file's `snr_db` was the list's: the fixed cell takes it, and the
+    // list's cell, renamed, joins the rest in other_columns.
+    EXPECT_EQ(rows[0].at("snr_db"), "-6.00");
+    EXPECT_EQ(rows[0].at("condition"), "babble");
+    EXPECT_NE(rows[0].at("other_columns").find(R"("masker_start_s":"12.345678")"), std::string::npos)
+        << rows[0].at("other_columns");
+    EXPECT_NE(rows[0].at("other_columns").find(R"("list_snr_db":"-6")"), std::string::npos)
+        << rows[0].at("other_columns");
+    const auto read = read_trial_file(ScratchDir::read("selkar_trials.csv"), "selkar_trials.csv");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].cell("level_unit"), "dB SPL");
+    EXPECT_EQ(read[0].cell("ear"), "left");
+    EXPECT_EQ(read[0].cell("calibration"), "TDH-39 #2, 2027-01-03");
+    EXPECT_EQ(read[0].cell("clipped_samples"), "0");
 }
 
 // A header that has no place for some of a row's cells takes no row at all,

@@ -27,14 +27,15 @@ enum class Ear { both, left, right };
 // What the SNR and the levels ask for, in dB re full-scale RMS (the
 // caller has taken a calibration's dB SPL off already).
 struct LevelTargets {
-    std::optional<double> snr_db;     // none: quiet, no masker
-    bool adapt_speech = false;        // false: the SNR sets the masker's level
-    std::optional<double> speech_db;  // none: the word's own level
-    std::optional<double> masker_db;  // none: the masker's own level
+    std::optional<double> snr_db = {};     // none: quiet, no masker
+    bool adapt_speech = false;             // false: the SNR sets the masker's level
+    std::optional<double> speech_db = {};  // none: the word's own level
+    std::optional<double> masker_db = {};  // none: the masker's own level
 };
 
 // The gains that bring a word of `word_level_db` and a masker of
-// `masker_level_db` to the targets, and the levels they give.
+// `masker_level_db` to the targets, and the levels they give. Throws
+// PlaybackError where a silent file (level -infinity) would need a gain.
 struct Gains {
     double word_gain_db = 0;
     double masker_gain_db = 0;
@@ -67,9 +68,10 @@ struct MixPlan {
 };
 
 struct Mixed {
-    Sound sound;                     // lead, word, lag; `path` the word's
+    Sound sound = {};                // lead, word, lag; `path` the word's
     std::int64_t word_offset = 0;    // frames from the buffer's first to the word's
-    double peak = 0;                 // largest |sample| before conversion, re full scale
+    double peak = 0;                 // largest |sample| before conversion, re full scale,
+                                     // the trigger's channel left out
     std::int64_t clipped_samples = 0;  // samples beyond full scale (not to be played)
 };
 

@@ -28,6 +28,8 @@ public:
     bool direct() const { return direct_; }
     // The stream a sound of `sound`'s shape plays on.
     StreamFormat stream_for(const StreamFormat& sound) const;
+    // The most output channels the device offers.
+    int max_channels() const { return max_channels_; }
 
     // PortAudio's reason why the device refuses channels x rate in `format`,
     // with the same latency that playback asks for; nothing if it takes it.

@@ -52,6 +52,12 @@ StreamFormat format_of(const Sound& sound);
 // stream before the first sound. Throws PlaybackError as read_sound does.
 StreamFormat probe_format(const std::string& wavpath, const std::string& wavfilename, const std::string& dtypeq);
 
+// `sound` at `rate`, its channels and sample format kept: converted as a
+// sound fitted to a stream of that rate is (see SoundOutput::schedule), so
+// that a word and its masker can be mixed at the stream's rate before it
+// gets them. Throws PlaybackError.
+Sound at_rate(Sound sound, int rate);
+
 // "2 channels, int16, 44100 Hz"
 std::string describe(const StreamFormat& format);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/steady.hpp"
 #include "media/sound.hpp"
@@ -155,9 +156,15 @@ public:
     // A background (a continuous masker, a calibration signal) under every
     // sound from now on: `loop` repeated without a seam, at `gain_db`,
     // faded in over `ramp`; fitted to the stream as a sound is (opening it
-    // where none runs); replaces one that runs. Throws PlaybackError.
+    // where none runs); replaces one that runs (fading that out first).
+    // Every gain change is a raised-cosine ramp. The callback sums it under
+    // the sound in float and holds each sample at full scale. A reopened
+    // stream takes it up where the closed one left it, faded in over 20 ms;
+    // one that cannot carry it (fewer channels than the loop) ends it.
+    // Throws PlaybackError.
     void start_background(Sound loop, double gain_db, SteadyClock::duration ramp);
-    // Its gain from the next callback on, ramped over `ramp`.
+    // Its gain from the next callback on, ramped over `ramp`. Throws
+    // PlaybackError where none runs.
     void set_background_gain(double gain_db, SteadyClock::duration ramp);
     // Fades it out over `ramp` and drops it; returns once it is silent.
     void stop_background(SteadyClock::duration ramp);
@@ -178,6 +185,7 @@ public:
 
 private:
     struct Scheduled;
+    struct Background;
 
     std::shared_ptr<Engine> start_engine(const StreamFormat& format, const std::string& for_path);
     void open_locked(const StreamFormat& format, const std::string& for_path);
@@ -186,6 +194,8 @@ private:
     bool runs_in_locked(const StreamFormat& format) const;
     bool sound_under_way_locked() const;
     void check_running(const std::shared_ptr<Engine>& engine, const std::string& path);
+    void install_background_locked(Sound fitted, double start_s, double ramp_s);
+    void detach_background_locked() noexcept;
 
     const SoundDevice device_;
     mutable std::mutex mutex_;
@@ -199,6 +209,10 @@ private:
     bool last_failed_ = false;
     int audio_restarts_ = 0;
     std::string device_description_;
+    std::unique_ptr<Background> background_;
+    // Backgrounds the device's thread did not let go of in time: kept until
+    // the stream is closed.
+    std::vector<std::unique_ptr<Background>> retired_;
 };
 
 }  // namespace tovrin::media

@@ -14,6 +14,8 @@
 #include "support/steady.hpp"
 #include "media/picture.hpp"
 #include "media/soundoutput.hpp"
+#include "present/wordinnoise.hpp"
+#include "task/soundplan.hpp"
 
 namespace tovrin::present {
 
@@ -39,14 +41,23 @@ struct Stimulus {
     std::array<std::exception_ptr, 4> picture_name_failures;
     QSize picture_size;
     media::PictureFit picture_fit = media::PictureFit::stretch;
+    // What the word is mixed with (a masker, levels, ears, a trigger);
+    // where the item's cells say nothing valid, plan_failure fails it.
+    std::optional<task::SoundPlan> plan;
+    std::exception_ptr plan_failure;
+    NoiseSettings noise;
+    std::uint64_t masker_seed = 0;   // a gated masker's random start point
 
     std::string sound_path() const { return wavpath + "/" + sound_file; }
 };
 
 // The sound has been heard (or has failed); posted to the GUI thread.
+// The report's times are the word's own: where a gated masker leads it,
+// its first sample comes that much after the buffer's.
 struct SoundEnded {
     std::optional<media::PlaybackReport> report;
     std::exception_ptr failure;
+    task::SoundMix mix = {};
 };
 
 // The four pictures are scaled (or the first of them failed); posted to the
@@ -94,6 +105,9 @@ private:
     void run(const Stimulus& stimulus, SteadyTime click, PresentationOrder order, const Listener& listener,
              Told& told);
     void run_overlapped(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told);
+    // The sound as it goes to the stream, a continuous masker started or
+    // set for it; throws what prepare_sound throws.
+    PreparedSound prepare(const Stimulus& stimulus, std::optional<SteadyTime> onset);
     void run_sequentially(const Stimulus& stimulus, SteadyTime onset, const Listener& listener, Told& told);
     void tell_sound_ended(const Listener& listener, SoundEnded ended, Told& told);
     void tell_pictures_ready(const Listener& listener, PicturesReady ready, Told& told);
@@ -103,6 +117,7 @@ private:
 
     media::SoundOutput& output_;
     Post post_;
+    MaskerStore maskers_;   // the timeline's thread's only
     std::atomic<int> running_{0};   // timelines at work: the last may still be joining its predecessor
     std::thread worker_;
 };

@@ -35,7 +35,8 @@ public:
     // cannot be read is left for its presentation to report. A device that
     // refuses the exclusive mode asked of it is said at the next
     // announce_device.
-    void warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool);
+    // A stream of at least `channels` (the ears and a trigger's) is opened.
+    void warm(const task::TaskSettings& settings, const std::vector<task::Item>& pool, int channels = 0);
     // Blocks until the warm's open is done and the stream runs (the device
     // takes its samples at its pace), for at most `limit` after the open;
     // whether it does.

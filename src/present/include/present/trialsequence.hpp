@@ -17,6 +17,8 @@
 #include "present/presentation.hpp"
 #include "present/reporting.hpp"
 #include "present/soundsession.hpp"
+#include "present/wordinnoise.hpp"
+#include "taskfiles/labsettings.hpp"
 #include "task/taskstate.hpp"
 #include "task/trialrecorder.hpp"
 
@@ -29,6 +31,7 @@ struct PresentationTimes {
     std::optional<media::PlaybackReport> sound;    // set once the sound has ended
     std::optional<SteadyTime> pictures_shown;      // on screen, as far as the window can tell
     task::ShownStamp pictures_stamp = task::ShownStamp::painted;
+    task::SoundMix mix = {};                       // what the sound was made of
 };
 
 // What the trial sequence needs of the task window: it shows what it is told.
@@ -87,6 +90,9 @@ public:
     void set_strict_presses(bool strict) { strict_presses_ = strict; }
     // How the pictures fill their size, the placeholder's included.
     void set_picture_fit(media::PictureFit fit) { picture_fit_ = fit; }
+    // The settings file's masker, levels, ears and trigger, with the task
+    // folder's calibration: what every presentation mixes its word with.
+    void set_noise(const taskfiles::LabSettings& lab, std::optional<taskfiles::Calibration> calibration);
     // Each practice response shows its mark for this long; none without.
     void set_practice_feedback(std::optional<std::chrono::milliseconds> how_long) { feedback_ = how_long; }
 
@@ -160,6 +166,8 @@ private:
     PresentationOrder order_ = PresentationOrder::overlapped;
     std::optional<std::chrono::milliseconds> feedback_;
     PresentationTimes times_;
+    taskfiles::LabSettings lab_;
+    NoiseSettings noise_;
 
     // What the task's state allows, kept here rather than read off the widgets.
     bool items_left_ = true;   // Next may draw: the pool was not emptied

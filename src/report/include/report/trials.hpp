@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,19 @@ struct Trial {
     std::optional<double> onset_doubt_ms;
     // The lab's settings in force ("key=value;..."); empty without a settings file.
     std::string settings;
+    // What the sound was made of: the SNR (none in quiet), the levels in
+    // level_unit ("dB SPL" or "dBFS", dB re full-scale RMS), the masker and
+    // the second of it where it began, the word's ear, the samples beyond
+    // full scale, the calibration's transducer and date.
+    std::optional<double> snr_db;
+    std::optional<double> speech_level_db;
+    std::optional<double> masker_level_db;
+    std::string level_unit;
+    std::string masker;
+    std::optional<double> masker_start_s;
+    std::string ear;
+    std::optional<std::int64_t> clipped_samples;
+    std::string calibration;
     // The item list's own columns, as the row has them: the header's columns
     // that are not the data file's own, then those kept in other_columns.
     std::vector<std::pair<std::string, std::string>> list_columns;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "taskfiles/calibration.hpp"
 #include "taskfiles/itemlist.hpp"
 #include "taskfiles/labsettings.hpp"
 
@@ -26,6 +27,21 @@ struct SoundPlan {
 // that holds no valid value (an SNR that is no number, an ear of another
 // name, `opposite` for a word on both ears).
 SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::Item& item);
+
+// How a calibration turns an item's dB SPL into dB re full scale: the
+// full-scale level of the word's ear, and each ear's own gain on top where
+// its earphone measured otherwise. Without a calibration, all 0.
+struct CalibrationReference {
+    double full_scale_db_spl = 0;
+    double left_db = 0;
+    double right_db = 0;
+    bool calibrated = false;
+    std::string missing;   // "left" or "right": the calibration lacks an ear that plays
+};
+// `masker_ear`: the masker's ears where one plays.
+CalibrationReference calibration_reference(const std::optional<taskfiles::Calibration>& calibration,
+                                           taskfiles::LabSettings::Ear word_ear,
+                                           std::optional<taskfiles::LabSettings::Ear> masker_ear);
 
 // "left", "right", "both".
 std::string ear_name(taskfiles::LabSettings::Ear ear);

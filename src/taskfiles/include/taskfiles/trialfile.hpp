@@ -69,6 +69,20 @@ struct TrialRow {
     // system had the pixels); empty where no pictures went up.
     std::optional<double> refresh_ms;
     std::string pictures_stamp;
+    // What the sound was made of: the SNR (empty in quiet), the word's and
+    // the masker's levels in level_unit ("dB SPL" through the calibration,
+    // else "dBFS": dB re full-scale RMS), the masker's file and the second
+    // of it where it began, the word's ear, the samples beyond full scale,
+    // and the calibration's transducer and date (empty without one).
+    std::optional<double> snr_db;
+    std::optional<double> speech_level_db;
+    std::optional<double> masker_level_db;
+    std::string level_unit;
+    std::string masker;
+    std::optional<double> masker_start_s;
+    std::string ear;
+    std::optional<std::int64_t> clipped_samples;
+    std::string calibration;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
