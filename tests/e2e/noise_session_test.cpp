@@ -786,6 +786,13 @@ TEST(NoiseSession, GatedNoiseAtEachItemsSnrWithItsEarAndTrigger)
             EXPECT_NEAR(loop_apart_ms(p.masker_file_frame, number(row, "masker_start_s"), known.masker.size()), 0, 1.0)
                 << "masker_start_s is not where the recording's noise began in its file";
         }
+        // Its levels, to the hundredth it is written to, are the ones heard.
+        EXPECT_NEAR(number(row, "speech_level_db"), p.ears[0].word_level_db, 0.01);
+        if (quiet) {
+            EXPECT_EQ(row.at("masker_level_db"), "");
+        } else {
+            EXPECT_NEAR(number(row, "masker_level_db"), p.ears[0].masker_level_db, 0.01);
+        }
         EXPECT_EQ(row.at("level_unit"), "dBFS");
         EXPECT_EQ(row.at("ear"), left ? "left" : "both");
         EXPECT_EQ(row.at("clipped_samples"), "0");
@@ -902,6 +909,9 @@ TEST(NoiseSession, CalibratedLevelsPlayAtTheirDbSpl)
         EXPECT_EQ(*p.trigger_first, p.word_first);
         EXPECT_EQ(row.at("level_unit"), "dB SPL");
         EXPECT_NEAR(number(row, "speech_level_db"), 70, 0.005);
+        if (p.masked) {
+            EXPECT_NEAR(number(row, "masker_level_db"), 70, 0.005);
+        }
         EXPECT_NE(row.at("calibration").find("HDA 300 #1"), std::string::npos) << row.at("calibration");
         EXPECT_EQ(row.at("clipped_samples"), "0");
     }
