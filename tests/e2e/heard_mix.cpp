@@ -331,7 +331,7 @@ std::vector<HeardPresentation> hear(const QuadRecording& recording, const KnownS
         if (p.masked) {
             p.snr_db = p.ears[p.word_ear].word_level_db - p.ears[p.word_ear].masker_level_db;
             p.lead_ms = (static_cast<double>(p.word_first) - p.masker_start) * 1000 / recording.rate;
-            p.lag_ms = (p.masker_end - static_cast<double>(p.word_first + word_frames)) * 1000 / recording.rate;
+            p.lag_ms = (p.masker_end - static_cast<double>(p.word_first + word_frames - 1)) * 1000 / recording.rate;
         }
 
         // Nothing where neither sound is, nor on the spare channels.

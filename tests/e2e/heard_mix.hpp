@@ -52,12 +52,12 @@ struct HeardPresentation {
     double word_gain = 0;         // the word file's samples as heard on its ear
     double fit_residual_db = 0;   // what the word's waveform leaves unexplained, re the word
     double snr_db = 0;            // word against masker, on the word's ear
-    // Masked only: where the masker's envelope begins and ends (its ramps
-    // of the length set, fitted to the recording), in frames.
+    // Masked only: the masker's first and last frame, where its envelope
+    // is 0 (its ramps of the length set, fitted to the recording).
     double masker_start = 0;
     double masker_end = 0;
-    double lead_ms = 0;           // masker start to the word's first sample
-    double lag_ms = 0;            // the word's last sample to the masker's end
+    double lead_ms = 0;           // the masker's first frame to the word's first
+    double lag_ms = 0;            // the word's last frame to the masker's last
     double ramp_on_ms = 0;        // each ramp's length from its 10 % and 90 % points
     double ramp_off_ms = 0;
     std::int64_t masker_file_frame = 0;  // the masker file's frame at masker_start
