@@ -27,6 +27,7 @@ if(MINGW)
     pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
     pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
     pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+    pkg_check_modules(GSL REQUIRED IMPORTED_TARGET gsl)
     if(TOVRIN_TESTS OR TOVRIN_BENCHMARKS)
         # Header-only and the same on every system: Debian's copy serves.
         find_path(TOVRIN_STB_INCLUDE_DIR stb_image_resize.h PATHS /usr/include/stb
@@ -40,6 +41,10 @@ endif()
 find_package(SndFile CONFIG REQUIRED)
 find_package(portaudio CONFIG REQUIRED)
 find_package(libjpeg-turbo CONFIG REQUIRED)
+# vcpkg's gsl port is found by CMake's own FindGSL.
+find_package(GSL REQUIRED)
+add_library(PkgConfig::GSL INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::GSL INTERFACE GSL::gsl)
 
 add_library(PkgConfig::SNDFILE INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::SNDFILE INTERFACE SndFile::sndfile)

@@ -19,6 +19,8 @@
 #   jpeg     libjpeg-turbo 2.1 with its TurboJPEG API
 #   soxr     libsoxr 0.1.3 as a DLL, with its SSE and AVX engines (it picks
 #            one by the CPU at run time) and without OpenMP
+#   gsl      GSL 2.7 as a static library (the report's psychometric fit),
+#            built with its autotools as Debian builds it
 # into one prefix in a cache folder outside the work tree, which later runs
 # and CMake (the mingw presets) reuse. Each library is built once: a stamp
 # file records that it is complete, the options it was configured with and
@@ -26,7 +28,7 @@
 # does nothing but say so. A library whose options changed is configured
 # again in its kept build folder, so only what the change touches is built.
 #
-#   scripts/build-windows-deps.sh [qt|portaudio|ogg|vorbis|flac|opus|mpg123|sndfile|jpeg|soxr ...]
+#   scripts/build-windows-deps.sh [qt|portaudio|ogg|vorbis|flac|opus|mpg123|sndfile|jpeg|soxr|gsl ...]
 #
 # A cache folder without stamps starts from the seed, when there is one: an
 # archive of a cache that this script made (its prefix, stamps, toolchain
@@ -59,7 +61,7 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 # need Ogg), built before it.
 codecs="ogg vorbis flac opus mpg123"
 sndfile_patches="libsndfile-mpeg-decode-only"
-all="qt portaudio $codecs sndfile jpeg soxr"
+all="qt portaudio $codecs sndfile jpeg soxr gsl"
 wanted=${*:-$all}
 
 for lib in $wanted; do
@@ -176,6 +178,11 @@ options() {
         echo -DBUILD_SHARED_LIBS=ON -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF \
             -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF -DWITH_AVFFT=OFF \
             -DCMAKE_C_FLAGS=-DSOXR_DLL
+        ;;
+    gsl)
+        # Static, so that no DLL of it ships; its own CBLAS (libgslcblas)
+        # serves, as the fit needs no fast BLAS.
+        echo --host=x86_64-w64-mingw32 --disable-shared --enable-static
         ;;
     esac
 }
@@ -385,6 +392,34 @@ cmake_build() {
     fi
 }
 
+# Configures, builds and installs the autotools source package $1 as $2
+# into the prefix, in a build folder of its own, with the cross compiler
+# the toolchain file names; the folder $3 of the build (if not "") is
+# skipped, by a Makefile that does nothing.
+autotools_build() {
+    package=$1
+    name=$2
+    skip=$3
+    shift 3
+    log="$cache/logs/$name.log"
+    dir="$cache/build/$name"
+    say "building $name (log: $log)"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! (
+        cd "$dir" &&
+        nice -n 19 "$cache/src/$package/configure" --prefix="$prefix" \
+            CC=x86_64-w64-mingw32-gcc-posix CFLAGS=-O2 "$@" &&
+        { [ -z "$skip" ] || printf 'all:\n\t@:\n.DEFAULT:\n\t@:\n' >"$skip/Makefile"; } &&
+        nice -n 19 make -j"$jobs" &&
+        make install
+    ) >"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        say "building $name failed; the whole log is $log" >&2
+        exit 1
+    fi
+}
+
 # The codecs' and libsndfile's Find modules ask pkg-config first: they are
 # to find the prefix's .pc files, not the host's (Debian's own codecs).
 codec_build() {
@@ -512,6 +547,12 @@ for lib in $wanted; do
         # build reads it through pkg-config as Linux does.
         sed -i 's/^elseif (NOT WIN32)$/else ()/' "$cache/src/libsoxr/src/CMakeLists.txt"
         cmake_build libsoxr soxr $(options soxr)
+        ;;
+    gsl)
+        fetch gsl
+        # Debian's source leaves out the manual's sources, so its doc
+        # folder cannot build; the library is all that is wanted.
+        autotools_build gsl gsl doc $(options gsl)
         ;;
     esac
     stamp "$lib" "$start" "$again"

@@ -93,14 +93,16 @@ echo "$from_windows" | tr ' ' '\n' | sed '/^$/d' >"$build/package/system-dlls.tx
 # The licences of what the bundle holds: Debian's copyright file of each
 # source package (Qt's lists its bundled libraries too), Qt's LGPL and the
 # GPL it builds on, the LGPL 2.1 of libsoxr and libmpg123 (their copyright
-# files only name it), and those of the font and MinGW-w64's runtime.
+# files only name it), GSL's (linked into tovrin.exe) with its GPL 3, and
+# those of the font and MinGW-w64's runtime.
 mkdir -p "$stage/licenses"
-for package in qt6-base portaudio19 libsndfile libogg libvorbis flac opus mpg123 libjpeg-turbo libsoxr; do
+for package in qt6-base portaudio19 libsndfile libogg libvorbis flac opus mpg123 libjpeg-turbo libsoxr gsl; do
     cp "$TOVRIN_MINGW_CACHE/src/$package/debian/copyright" "$stage/licenses/$package.txt"
 done
 cp "$TOVRIN_MINGW_CACHE/src/qt6-base/LICENSES/LGPL-3.0-only.txt" \
     "$TOVRIN_MINGW_CACHE/src/qt6-base/LICENSES/GPL-3.0-only.txt" "$stage/licenses/"
 cp "$TOVRIN_MINGW_CACHE/src/libsoxr/COPYING.LGPL" "$stage/licenses/LGPL-2.1.txt"
+cp "$TOVRIN_MINGW_CACHE/src/gsl/COPYING" "$stage/licenses/gsl-GPL-3.0.txt"
 cp /usr/share/doc/fonts-wqy-zenhei/copyright "$stage/licenses/fonts-wqy-zenhei.txt"
 cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$stage/licenses/gcc-runtime.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64.txt"
@@ -143,7 +145,8 @@ What is in this folder
   Qt is licensed under the LGPL 3: its DLLs may be replaced by a compatible
   Qt 6.4 build; libsoxr and libmpg123 under the LGPL 2.1: libsoxr.dll and
   libmpg123.dll may be replaced by a compatible libsoxr 0.1 or libmpg123 1.31
-  build.
+  build. tovrin.exe has the GNU Scientific Library (GSL 2.7, GPL 3 or
+  later) linked in, for the report's psychometric fit.
 EOF
 sed -i 's/$/\r/' "$stage/README.txt"
 

@@ -9,6 +9,7 @@ build-essential cmake ninja-build pkg-config git
 clang libclang-rt-14-dev
 qt6-base-dev qt6-l10n-tools
 libsndfile1-dev libsoxr-dev portaudio19-dev libasound2-dev libjack-jackd2-dev libstb-dev
+libgsl-dev
 libturbojpeg0-dev libjpeg62-turbo-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 fonts-wqy-zenhei

@@ -74,8 +74,7 @@ std::vector<Finding> check_mixes(const taskfiles::SettingsRead& lab, const Loade
                                  const MediaCheckSettings& media)
 {
     std::vector<Finding> findings;
-    if (!mixes_anything(lab.settings, list))
-        return findings;
+    // A session refuses to start on a calibration it cannot read, whatever the task asks.
     std::optional<taskfiles::Calibration> calibration;
     try {
         calibration = taskfiles::read_calibration(".");
@@ -83,6 +82,8 @@ std::vector<Finding> check_mixes(const taskfiles::SettingsRead& lab, const Loade
         findings.push_back({0, std::string(taskfiles::calibration_file), 0, Severity::error,
                             std::string(error.what()) + "; the task does not start"});
     }
+    if (!mixes_anything(lab.settings, list))
+        return findings;
     NoiseCheckSettings settings;
     settings.wavpath = media.wavpath;
     settings.dtypeq = media.dtypeq;

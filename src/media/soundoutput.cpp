@@ -43,9 +43,13 @@ constexpr auto server_asleep = std::chrono::milliseconds(2500);
 // How long a background carried over to a new stream takes to come back in.
 constexpr double carried_ramp_s = 0.02;
 
-double amplitude(double gain_db)
+// -infinity is silence; NaN or +infinity would play garbage at full scale.
+double amplitude(double gain_db, const std::string& path)
 {
-    return std::isfinite(gain_db) ? std::pow(10.0, gain_db / 20.0) : (gain_db > 0 ? 1.0 : 0.0);
+    if (std::isnan(gain_db) || gain_db == std::numeric_limits<double>::infinity())
+        throw PlaybackError("the background \"" + path + "\" cannot play at a gain of " + std::to_string(gain_db) +
+                            " dB");
+    return std::pow(10.0, gain_db / 20.0);
 }
 
 std::int64_t frames_of(SteadyClock::duration span, int rate)
@@ -549,7 +553,8 @@ void SoundOutput::install_background_locked(Sound fitted, double start_s, double
     background.engine = engine_;
     // The samples first, then the gain: the fade starts where the loop does.
     engine.loop.store(&background.samples);
-    engine.ask_loop_gain(amplitude(background.gain_db), std::llround(ramp_s * engine.format.rate));
+    engine.ask_loop_gain(amplitude(background.gain_db, background.loop.path),
+                         std::llround(ramp_s * engine.format.rate));
 }
 
 void SoundOutput::detach_background_locked() noexcept
@@ -573,6 +578,7 @@ void SoundOutput::detach_background_locked() noexcept
 
 void SoundOutput::start_background(Sound loop, double gain_db, SteadyClock::duration ramp)
 {
+    amplitude(gain_db, loop.path);
     stop_background(ramp);
     StreamFormat format;
     {
@@ -605,9 +611,10 @@ void SoundOutput::set_background_gain(double gain_db, SteadyClock::duration ramp
     const std::lock_guard lock(mutex_);
     if (!background_)
         throw PlaybackError("no background plays, so its gain cannot be set");
+    const double gain = amplitude(gain_db, background_->loop.path);
     background_->gain_db = gain_db;
     if (background_->engine)
-        background_->engine->ask_loop_gain(amplitude(gain_db), frames_of(ramp, background_->engine->format.rate));
+        background_->engine->ask_loop_gain(gain, frames_of(ramp, background_->engine->format.rate));
 }
 
 void SoundOutput::stop_background(SteadyClock::duration ramp)

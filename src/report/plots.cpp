@@ -1,6 +1,7 @@
 #include "plots.hpp"
 
 #include "markup.hpp"
+#include "psychometric.hpp"
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,21 @@ public:
         out_ += '>' + escaped(content) + "</text>\n";
     }
 
+    void circle(double x, double y, double radius)
+    {
+        out_ += "<circle cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"" + coordinate(radius) +
+                "\"/>\n";
+    }
+
+    // A line through the points, in order.
+    void polyline(const std::vector<std::pair<double, double>>& points)
+    {
+        out_ += "<polyline points=\"";
+        for (std::size_t i = 0; i < points.size(); ++i)
+            out_ += (i == 0 ? "" : " ") + coordinate(points[i].first) + "," + coordinate(points[i].second);
+        out_ += "\"/>\n";
+    }
+
     void open_group(std::string_view attributes)
     {
         out_ += "<g ";
@@ -237,6 +253,92 @@ std::string histogram_svg(const Histogram& histogram)
     svg.text(0, 0, "middle", histogram.y_label,
              "transform=\"translate(14 " + coordinate(top_margin + (axis_y - top_margin) / 2) +
                  ") rotate(-90)\"");
+    out += "</svg>\n";
+    return out;
+}
+
+std::string psychometric_svg(const PsychometricPlot& plot)
+{
+    // The SNRs tested and the SRT, with room on either side.
+    double low = INFINITY, high = -INFINITY;
+    for (const PsychometricPoint& point : plot.points) {
+        low = std::min(low, point.snr_db);
+        high = std::max(high, point.snr_db);
+    }
+    if (plot.srt_db) {
+        low = std::min(low, *plot.srt_db);
+        high = std::max(high, *plot.srt_db);
+    }
+    if (!std::isfinite(low)) {
+        low = 0;
+        high = 1;
+    }
+    const double pad = std::max(2.0, (high - low) * 0.1);
+    const double tick_step = nice_step((high - low + 2 * pad) / 7);
+    const double x_start = std::floor((low - pad) / tick_step) * tick_step;
+    const double x_end = std::ceil((high + pad) / tick_step) * tick_step;
+
+    const int height = psychometric_height;
+    std::string out;
+    out.reserve(8192);
+    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
+           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    SvgWriter svg(out);
+    const double plot_left = left_margin, plot_right = plot_width - right_margin;
+    const double top = top_margin + 4, bottom = height - bottom_margin;
+    const auto x_of = [&](double snr) { return plot_left + (snr - x_start) * (plot_right - plot_left) / (x_end - x_start); };
+    const auto y_of = [&](double percent) { return bottom - percent * (bottom - top) / 100; };
+
+    svg.open_group("stroke=\"#c8c8c8\" stroke-width=\"1\" stroke-linecap=\"square\"");
+    for (int percent = 20; percent <= 100; percent += 20)
+        svg.line(plot_left, y_of(percent), plot_right, y_of(percent));
+    svg.close_group();
+    for (int percent = 0; percent <= 100; percent += 20)
+        svg.text(plot_left - 6, y_of(percent), "end", std::to_string(percent));
+    // Where a guess among four pictures lies.
+    svg.open_group("stroke=\"#777777\" stroke-width=\"1\" stroke-dasharray=\"2 3\"");
+    svg.line(plot_left, y_of(100 * guess_rate), plot_right, y_of(100 * guess_rate));
+    svg.close_group();
+    svg.text(plot_right - 4, y_of(100 * guess_rate) - 8, "end", "chance (25 %)");
+
+    if (plot.curve_srt_db) {
+        std::vector<std::pair<double, double>> curve;
+        constexpr int steps = 200;
+        for (int i = 0; i <= steps; ++i) {
+            const double snr = x_start + (x_end - x_start) * i / steps;
+            curve.emplace_back(x_of(snr), y_of(100 * percent_correct_at(snr, *plot.curve_srt_db, plot.curve_slope)));
+        }
+        svg.open_group("fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\" stroke-linejoin=\"round\"");
+        svg.polyline(curve);
+        svg.close_group();
+    }
+    if (plot.srt_db) {
+        const double x = x_of(*plot.srt_db), y = y_of(100 * (guess_rate + (1 - guess_rate) / 2));
+        svg.open_group("stroke=\"#000000\" stroke-width=\"1.5\" stroke-linecap=\"square\" stroke-dasharray=\"6 3\"");
+        svg.line(x, y, x, bottom);
+        svg.line(plot_left, y, x, y);
+        svg.close_group();
+        svg.text(x + 4, y + 12, "start", "SRT " + fixed(*plot.srt_db, 1) + " dB");
+    }
+    svg.open_group("fill=\"#5a5a5a\" stroke=\"#000000\" stroke-width=\"1\"");
+    for (const PsychometricPoint& point : plot.points)
+        svg.circle(x_of(point.snr_db), y_of(point.percent), 4);
+    svg.close_group();
+
+    svg.open_group(axis_style);
+    svg.line(plot_left, bottom, plot_right, bottom);
+    svg.line(plot_left, top, plot_left, bottom);
+    for (double t = x_start; t <= x_end + tick_step * 1e-6; t += tick_step)
+        svg.line(x_of(t), bottom, x_of(t), bottom + 4);
+    svg.close_group();
+    for (double t = x_start; t <= x_end + tick_step * 1e-6; t += tick_step)
+        svg.text(x_of(t), bottom + 12, "middle", label_of(std::abs(t) < tick_step * 1e-6 ? 0 : t, tick_step));
+    svg.text((plot_left + plot_right) / 2, height - 11, "middle", "SNR (dB)");
+    svg.text(0, 0, "middle", "Correct (%)",
+             "transform=\"translate(14 " + coordinate((top + bottom) / 2) + ") rotate(-90)\"");
     out += "</svg>\n";
     return out;
 }

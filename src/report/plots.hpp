@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,21 @@ std::string histogram_svg(const Histogram& histogram);
 
 // The height in pixels of histogram_svg's picture.
 int histogram_height(const Histogram& histogram);
+
+// Percent correct against SNR: a point for each SNR, the fitted function's
+// curve where one was fitted, and its SRT marked where the data bound it.
+struct PsychometricPoint {
+    double snr_db = 0;
+    double percent = 0;
+    std::size_t responses = 0;
+};
+struct PsychometricPlot {
+    std::vector<PsychometricPoint> points;  // at least one
+    std::optional<double> curve_srt_db;     // the curve's, with curve_slope
+    double curve_slope = 0;                 // %/dB of intelligibility
+    std::optional<double> srt_db;           // marked
+};
+inline constexpr int psychometric_height = 300;
+std::string psychometric_svg(const PsychometricPlot& plot);
 
 }  // namespace tovrin::report

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "bysnr.hpp"
 #include "markup.hpp"
 #include "plots.hpp"
 #include "summary.hpp"
@@ -273,7 +274,7 @@ p.verdict { font-size: 12pt; }
 @page { size: A4; margin: 15mm; }
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 10pt; }
-  section.session, section.conditions, section.items { break-before: page; }
+  section.session, section.conditions, section.snr, section.items { break-before: page; }
   tr, li { break-inside: avoid; }
 }
 </style>
@@ -329,6 +330,7 @@ std::string report_html(const ReportInput& input)
     }
     if (!input.trials.empty()) {
         conditions_section(html, summarize_conditions(input.trials));
+        html += snr_section_html(summarize_by_snr(input.trials));
         items_section(html, summarize_items(input.trials));
     }
     return html + "</body>\n</html>\n";

@@ -638,6 +638,16 @@ TEST_F(Check, ItemsInNoiseThatWouldClipAreErrors)
         << run.text();
 }
 
+// A session does not start on a calibration it cannot read, in quiet too.
+TEST_F(Check, ACalibrationThatCannotBeReadIsAnErrorWhateverTheTask)
+{
+    ScratchDir::write(dir_ / "tovrin.csv", two_items);
+    ScratchDir::write(dir_ / "tovrin-calibration.ini", "[left]\ntransducer = TDH-39\nlevel_db = loud\n");
+    const Output run = check(dir_);
+    EXPECT_EQ(run.status, 1) << run.text();
+    EXPECT_TRUE(run.has("tovrin-calibration.ini: error: ", "the task does not start")) << run.text();
+}
+
 TEST(CheckCommandLine, HelpVersionAndMistakes)
 {
     const Output help = run_tovrin("--help");

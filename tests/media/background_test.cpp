@@ -281,5 +281,32 @@ TEST(Background, ALoopOfAnotherRateWrapsWithoutASeam)
     }
 }
 
+// Without a background there is nothing to set, stop or forecast; a gain
+// that is not a number of dB is refused before anything plays, naming the file.
+TEST(Background, AGainThatIsNoNumberOfDecibelsIsRefused)
+{
+    SoundOutput output;
+    EXPECT_FALSE(output.background_running());
+    EXPECT_FALSE(output.background_under(SteadyClock::now(), 100).has_value());
+    output.stop_background(std::chrono::milliseconds(10));
+    EXPECT_THROW(output.set_background_gain(-10, {}), PlaybackError);
+    Sound loop;
+    loop.path = "babble.wav";
+    loop.channels = 1;
+    loop.rate = rate;
+    loop.frames = 4;
+    loop.int16_samples = {1, 2, 3, 4};
+    for (const double gain : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        try {
+            output.start_background(loop, gain, {});
+            ADD_FAILURE() << "a gain of " << gain << " dB was taken";
+        } catch (const PlaybackError& error) {
+            EXPECT_NE(std::string(error.what()).find("\"babble.wav\""), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_FALSE(output.background_running());
+    EXPECT_FALSE(output.stream_info().has_value());   // nothing was opened
+}
+
 }  // namespace
 }  // namespace tovrin::media

@@ -66,6 +66,36 @@ int dark_pixels(const QImage& image, const QRect& area)
     return dark;
 }
 
+// Each plot of the page, as the report embeds it.
+std::vector<std::string> plots_of(const std::string& html)
+{
+    const std::regex plot_tag(R"(<img class="plot"[^>]*>)");
+    std::vector<std::string> plots;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), plot_tag); it != std::sregex_iterator(); ++it)
+        plots.push_back(it->str());
+    return plots;
+}
+
+// Each plot in a slot of its own at a known place, shown by the browser,
+// draws more than `least` dark pixels.
+void expect_drawn(const fs::path& chromium, const std::vector<std::string>& plots, int least)
+{
+    constexpr int slot_width = 640, slot_height = 380;
+    std::string plot_page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{margin:0}"
+                            "div{position:absolute;left:0;width:640px;height:380px;overflow:hidden}"
+                            "img{display:block}</style></head><body>";
+    for (std::size_t i = 0; i < plots.size(); ++i)
+        plot_page += "<div style=\"top:" + std::to_string(i * slot_height) + "px\">" + plots[i] + "</div>";
+    ScratchDir::write("plots.html", plot_page + "</body></html>");
+    const int height = static_cast<int>(plots.size()) * slot_height;
+    const QImage shot = screenshot(chromium, "plots.html", slot_width, height);
+    ASSERT_FALSE(shot.isNull());
+    for (std::size_t i = 0; i < plots.size(); ++i) {
+        const QRect area(0, static_cast<int>(i) * slot_height, slot_width, slot_height);
+        EXPECT_GT(dark_pixels(shot, area), least) << "plot " << i + 1 << " shows nothing";
+    }
+}
+
 TEST(ReportInBrowser, ThePageAndEachPlotShowDrawnPixels)
 {
     const fs::path chromium = find_chromium();
@@ -80,29 +110,31 @@ TEST(ReportInBrowser, ThePageAndEachPlotShowDrawnPixels)
     ASSERT_FALSE(page.isNull());
     EXPECT_GT(dark_pixels(page, page.rect()), page.width() * page.height() / 100) << "the page is blank";
 
-    // Each plot of the report, as the report embeds it, in a slot of its own
-    // at a known place.
-    const std::string html = ScratchDir::read("selkar_report.html");
-    const std::regex plot_tag(R"(<img class="plot"[^>]*>)");
-    std::vector<std::string> plots;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), plot_tag); it != std::sregex_iterator(); ++it)
-        plots.push_back(it->str());
+    const std::vector<std::string> plots = plots_of(ScratchDir::read("selkar_report.html"));
     ASSERT_EQ(plots.size(), 6u) << "three plots for each of two sessions";
-    constexpr int slot_width = 640, slot_height = 380;
-    std::string plot_page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>body{margin:0}"
-                        "div{position:absolute;left:0;width:640px;height:380px;overflow:hidden}"
-                        "img{display:block}</style></head><body>";
-    for (std::size_t i = 0; i < plots.size(); ++i)
-        plot_page += "<div style=\"top:" + std::to_string(i * slot_height) + "px\">" + plots[i] + "</div>";
-    ScratchDir::write("plots.html", plot_page + "</body></html>");
-    const int height = static_cast<int>(plots.size()) * slot_height;
-    const QImage shot = screenshot(chromium, "plots.html", slot_width, height);
-    ASSERT_FALSE(shot.isNull());
-    for (std::size_t i = 0; i < plots.size(); ++i) {
-        // The bars alone fill far more than the axes' and labels' pixels.
-        const QRect area(0, static_cast<int>(i) * slot_height, slot_width, slot_height);
-        EXPECT_GT(dark_pixels(shot, area), 2000) << "plot " << i + 1 << " shows nothing";
-    }
+    // The bars alone fill far more than the axes' and labels' pixels.
+    expect_drawn(chromium, plots, 2000);
+}
+
+// A study in noise: the page with its percent-correct plots, each with its
+// points and curve drawn.
+TEST(ReportInBrowser, ThePlotsOfPercentCorrectBySnrShowDrawnPixels)
+{
+    const fs::path chromium = find_chromium();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    ScratchDir scratch;
+    ScratchDir::write("selkar_trials.csv", tovrin::testing::in_noise());
+    std::ostringstream out, err;
+    ASSERT_EQ(tovrin::report::run_report({}, out, err), 0) << err.str();
+    std::vector<std::string> plots;
+    for (const std::string& plot : plots_of(ScratchDir::read("selkar_report.html")))
+        if (plot.find("alt=\"Percent correct against SNR") != std::string::npos)
+            plots.push_back(plot);
+    ASSERT_EQ(plots.size(), 3u) << "one for each subject's condition";
+    // The axes, labels and chance line alone draw about 1900 dark pixels; the
+    // points, the curve and the SRT's lines some 1800 more.
+    expect_drawn(chromium, plots, 2800);
 }
 
 }  // namespace

@@ -83,4 +83,65 @@ inline const std::string by_condition =
     "2026-12-16T10:00:00+00:00,A,tovrin.csv,7,5,e.wav,方形.png,圓形.png,星形.png,心形.png,3,"
     "no response,,,,,,,1000.0,\"{\"\"settings\"\":\"\"practice=on\"\",\"\"snr\"\":\"\"10\"\"}\",1,0,e.wav,f1\r\n";
 
+// Rows of a study in noise, under a header with the sound's columns. One
+// row: `snr` as written, `correct` Y or N, `event` and `first` (a first
+// press with the pictures up) for the presses that are not scored, then
+// the level's cells and the item list's further cells.
+inline std::string noise_row(const std::string& subject, int presentation, const std::string& snr,
+                             const std::string& correct, const std::string& levels, const std::string& list_cells,
+                             const std::string& event = "response", bool first = true)
+{
+    const std::string scored = event == "response" ? correct + (first ? ",1,Y" : ",2,N") : ",,N";
+    return "2027-01-03T10:00:00+00:00," + subject + ",words.csv," + std::to_string(presentation) + "," +
+           std::to_string(presentation) + ",w.wav,a.png,b.png,c.png,d.png,1," + event + ",1,a.png," + scored +
+           ",700.0,1000.0,practice=on,painted," + snr + "," + levels +
+           (list_cells.empty() ? "" : "," + list_cells) + "\r\n";
+}
+
+inline const std::string noise_columns =
+    "session,subject,item_list,presentation,item,sound,picture1,picture2,picture3,picture4,answer,"
+    "event,choice,chosen_picture,correct,response_number,pictures_shown,rt_ms,onset_ms,settings,"
+    "pictures_stamp,snr_db,speech_level_db,masker_level_db,level_unit,masker,masker_start_s,ear,"
+    "clipped_samples,calibration";
+
+// Subject A (dB SPL through a calibration, the item list's `condition`):
+// babble -6 dB 1 of 4, 0 dB 3 of 4, +6 dB 4 of 4, quiet 2 of 2; ssn -6 dB
+// 0 of 2, +6 dB 2 of 2. Not counted: a practice item at -6 dB (right), an
+// early press at 0 dB and a second press at +6 dB. Subject B (dBFS, no
+// condition column, under a header further down): -3 dB 2 of 3, +3 dB 3 of
+// 3.
+inline std::string in_noise()
+{
+    const std::string spl = "65.00,,dB SPL,babble.wav,0.250000,both,0,\"TDH-39 left, 2027-01-02\"";
+    const std::string fs = "-20.00,,dBFS,noise.wav,1.500000,left,0,";
+    std::string text = noise_columns + ",condition,practice\r\n";
+    int n = 0;
+    const auto a = [&](const std::string& snr, const char* correct, const char* condition,
+                       const std::string& event = "response", bool first = true, const char* practice = "0") {
+        const std::string levels = snr.empty() ? "65.00,,dB SPL,,,both,0,\"TDH-39 left, 2027-01-02\"" : spl;
+        text += noise_row("A", ++n, snr, correct, levels, std::string(condition) + "," + practice, event, first);
+    };
+    a("-6.00", "Y", "babble", "response", true, "1");
+    for (const char* correct : {"Y", "N", "N", "N"})
+        a("-6.00", correct, "babble");
+    for (const char* correct : {"Y", "Y", "N", "Y"})
+        a("0.00", correct, "babble");
+    a("0.00", "", "babble", "early press");
+    for (int i = 0; i < 4; ++i)
+        a("6.00", "Y", "babble");
+    a("6.00", "N", "babble", "response", false);
+    a("", "Y", "babble");
+    a("", "Y", "babble");
+    a("-6.00", "N", "ssn");
+    a("-6.00", "N", "ssn");
+    a("6.00", "Y", "ssn");
+    a("6.00", "Y", "ssn");
+    text += noise_columns + "\r\n";
+    for (const char* correct : {"Y", "N", "Y"})
+        text += noise_row("B", ++n, "-3.00", correct, fs, "");
+    for (int i = 0; i < 3; ++i)
+        text += noise_row("B", ++n, "3.00", "Y", fs, "");
+    return text;
+}
+
 }  // namespace tovrin::testing

@@ -29,15 +29,20 @@ protected:
         window->show();
     }
 
-    // One item whose cells after `ans` are `extra` (under `extra_header`),
-    // the word TaskFiles' tone and the masker a second of white noise.
-    static void write_noise_task(const std::string& extra_header, const std::string& extra)
+    // Items whose cells after `ans` are `extra` (under `extra_header`), one
+    // an item, each word TaskFiles' tone; the masker a second of white noise.
+    static void write_noise_task(const std::string& extra_header, const std::vector<std::string>& extra)
     {
-        TaskFiles::write_task(1);
-        std::string csv = ScratchDir::read("tovrin.csv");
-        const auto header_end = csv.find('\n');
-        csv.insert(header_end, "," + extra_header);
-        csv.insert(csv.size() - 1, "," + extra);
+        TaskFiles::write_task(static_cast<int>(extra.size()));
+        const std::string written = ScratchDir::read("tovrin.csv");
+        std::string csv;
+        std::size_t line = 0;
+        for (std::size_t start = 0; start < written.size();) {
+            const std::size_t end = written.find('\n', start);
+            csv += written.substr(start, end - start) + "," + (line == 0 ? extra_header : extra[line - 1]) + "\n";
+            start = end + 1;
+            ++line;
+        }
         ScratchDir::write("tovrin.csv", csv);
         std::mt19937 random(7);
         std::normal_distribution<float> noise(0.0F, 0.1F);
@@ -63,9 +68,13 @@ protected:
     }
 };
 
+// Linux only, where the recording is what the program gave the device: under
+// Wine the sink is of two channels, which a trigger's stream cannot open on
+// (--check refuses that), and its monitor holds the sink's conversion.
+#ifndef _WIN32
 TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWordsFirstFrame)
 {
-    write_noise_task("snr_db,ear", "0,left");
+    write_noise_task("snr_db,ear", {"0,left"});
     taskfiles::LabSettings lab;
     lab.masker = "noise.wav";
     lab.masker_lead_ms = 500;
@@ -129,9 +138,11 @@ TEST_F(WordInNoise, TheMaskerLeadsAndTrailsTheWordOnItsEarWithTheTriggerAtTheWor
     EXPECT_NEAR(std::stod(row.at("sound_ms")), 1000.0 * (word_frames - 1) / rate, 1.0);
 }
 
+#endif
+
 TEST_F(WordInNoise, AMixThatWouldClipFailsUnplayedAndSaysWhy)
 {
-    write_noise_task("snr_db", "-12");
+    write_noise_task("snr_db", {"-12"});
     taskfiles::LabSettings lab;
     lab.masker = "noise.wav";
     lab.speech_level_db = -3.0;
@@ -146,6 +157,63 @@ TEST_F(WordInNoise, AMixThatWouldClipFailsUnplayedAndSaysWhy)
     EXPECT_NE(rows[0].at("reason").find("would clip"), std::string::npos) << rows[0].at("reason");
     EXPECT_EQ(rows[0].at("snr_db"), "-12.00");
 }
+
+#ifndef _WIN32
+TEST_F(WordInNoise, AContinuousMaskerRunsUnderEveryWordAndFadesForAQuietOne)
+{
+    write_noise_task("snr_db", {"0", "quiet"});
+    taskfiles::LabSettings lab;
+    lab.masker = "noise.wav";
+    lab.masker_mode = taskfiles::LabSettings::MaskerMode::continuous;
+    lab.trigger_channel = 3;
+    start_with(lab, "float32");
+    for (int presentation = 0; presentation < 2; ++presentation) {
+        press_next();
+        press_choice(1);
+    }
+    const auto rows = trial_rows();
+    window.reset();
+
+    ASSERT_EQ(rows.size(), 2u);
+    const auto recording = SoundCapture::instance().last_recording();
+    ASSERT_TRUE(recording);
+    ASSERT_GE(recording->channels, 3);
+    // Each word's first frame, from its trigger (channel 3), in the order presented.
+    std::vector<std::int64_t> words;
+    for (std::int64_t frame = 0; frame < recording->frames; ++frame)
+        if (sample(*recording, frame, 2) > 0.99 && (frame == 0 || sample(*recording, frame - 1, 2) < 0.99))
+            words.push_back(frame);
+    ASSERT_EQ(words.size(), 2u);
+    const int out_rate = recording->rate;
+    const double step = 0.05 * rate / out_rate;
+    const std::int64_t word = (word_frames * out_rate + rate - 1) / rate;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool quiet = rows[i].at("item") == "2";
+        double word_sum = 0;
+        double masker_sum = 0;
+        for (std::int64_t k = 0; k < word; ++k) {
+            const double own = 8000 * std::cos(step * static_cast<double>(k)) / 32768.0;
+            const double masker = sample(*recording, words[i] + k, 0) - own;
+            word_sum += own * own;
+            masker_sum += masker * masker;
+        }
+        const double snr = 10 * std::log10(word_sum / masker_sum);
+        if (quiet) {
+            EXPECT_GT(snr, 30.0) << "the masker is faded out under a quiet item's word (what is left: the word's conversion)";
+            EXPECT_EQ(rows[i].at("masker"), "");
+        } else {
+            EXPECT_NEAR(snr, 0.0, 0.5) << "the masker under the word in noise";
+            EXPECT_EQ(rows[i].at("masker"), "noise.wav");
+            EXPECT_FALSE(rows[i].at("masker_start_s").empty());
+        }
+        EXPECT_EQ(rows[i].at("clipped_samples"), "0");
+    }
+    // Between the first word in noise and the window's close the masker never stops.
+    const std::int64_t first_noise = words[rows[0].at("item") == "1" ? 0 : 1];
+    EXPECT_GT(rms(*recording, first_noise + word, first_noise + word + out_rate / 10, 0), 0.01);
+}
+
+#endif
 
 TEST_F(WordInNoise, AWordWithoutNoiseSettingsPlaysAsItsFileAndItsLevelIsRecorded)
 {
