@@ -801,8 +801,7 @@ private:
         // The track sets every presentation's SNR; a study-wide one besides it would be overruled unseen.
         if (file_sets("snr_db") && s.snr_db)
             problem(line_of("", "snr_db"), "`snr_db` is set for the study, but `track = on` sets each "
-                                           "presentation's SNR: leave `snr_db` out (an item's `quiet` cell keeps "
-                                           "it off the track)");
+                                           "presentation's SNR: leave `snr_db` out");
         track_in_force();
     }
 
