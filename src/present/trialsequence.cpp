@@ -137,10 +137,10 @@ Stimulus TrialSequence::stimulus() const
     }
     if (state_.current_card) {
         try {
-            stimulus.plan = task::sound_plan(lab_, *state_.current_card);
-            // On a track, the track sets the SNR; the item's own cell gives way.
-            if (const auto key = track_of_current(); key && stimulus.plan && tracks_.contains(*key))
-                stimulus.plan->snr_db = tracks_.at(*key).level();
+            std::optional<double> track_snr;
+            if (const auto key = track_of_current(); key && tracks_.contains(*key))
+                track_snr = tracks_.at(*key).level();
+            stimulus.plan = task::sound_plan(lab_, *state_.current_card, track_snr);
         } catch (...) {
             stimulus.plan_failure = std::current_exception();
         }
