@@ -1,5 +1,6 @@
 #include "present/trialsequence.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -54,6 +55,21 @@ void TrialSequence::set_noise(const taskfiles::LabSettings& lab, std::optional<t
         reporting_.console_line("Adaptive track" + std::string(lab.track_by.empty() ? "" : "s, one per " + lab.track_by) +
                                 ": each item's SNR from the answers so far, its threshold by " +
                                 lab.track_estimate + ". The rule converges on " + target.describe() + ".");
+        // The rule as it runs, a preset's values written out, as the data file's settings column has them.
+        std::string rule;
+        for (std::size_t start = 0; start < lab.in_force.size();) {
+            const std::size_t end = std::min(lab.in_force.find(';', start), lab.in_force.size());
+            const std::string pair = lab.in_force.substr(start, end - start);
+            if (pair.starts_with("track") || pair.starts_with("repeat_first"))
+                rule += (rule.empty() ? "" : "; ") + pair;
+            start = end + 1;
+        }
+        if (!rule.empty())
+            reporting_.console_line("Track settings in force: " + rule + ".");
+        if (!target.is_srt)
+            reporting_.console_line("Warning: this rule does not converge on the SRT (50 % intelligibility, "
+                                    "62.5 % correct with four pictures): its estimate is another point of the "
+                                    "function.");
     }
     if (noise_.trigger_channel > 0)
         reporting_.console_line("Trigger: a " + std::to_string(noise_.trigger_ms) + " ms full-scale pulse on channel " +

@@ -44,7 +44,15 @@ TEST_F(AdaptiveTrack, EachSnrFollowsTheAnswersAndTheTrackEndsAtItsStopRule)
     lab.track_rule.steps_db = {2.0};
     lab.track_rule.start_db = 6;
     lab.track_rule.stop_trials = 4;
+    // The console's lines (not its errors) go to standard output.
+    ::testing::internal::CaptureStdout();
     start_with(lab);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    // A 1-up/1-down track on four pictures settles below the SRT, and says so.
+    EXPECT_NE(console.find("The rule converges on 50.0 % correct, 33.3 % intelligibility: below the SRT"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Warning: this rule does not converge on the SRT"), std::string::npos) << console;
     // 1-up/1-down, 2 dB: right at 6 (down), right at 4 (down), wrong at 2
     // (up: a reversal), right at 4 (down: a reversal), then the track ends.
     const int answers[] = {2, 2, 1, 2};
