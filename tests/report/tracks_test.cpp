@@ -1,0 +1,346 @@
+#include "report/tracks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "report/report.hpp"
+#include "report/trials.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using tovrin::report::TrackLevel;
+using tovrin::testing::ScratchDir;
+
+// A 1-up/1-down track in 2 dB steps from +4 dB, worked out by hand:
+// trial  1  2  3  4  5  6  7  8  9 10 (11)
+// SNR    4  2  0  2  0  2  4  2  0  2  (0)
+// right  Y  Y  N  Y  N  N  Y  Y  N  Y
+// reversals at trials 3 (0, up), 4 (2, down), 5 (0, up), 7 (4, down),
+// 9 (0, up) and 10 (2, down).
+struct Move {
+    double snr;
+    bool correct;
+    bool reversal;
+};
+constexpr Move hand_track[] = {{4, true, false}, {2, true, false}, {0, false, true}, {2, true, true},
+                               {0, false, true}, {2, false, false}, {4, true, true}, {2, true, false},
+                               {0, false, true}, {2, true, true}};
+
+std::vector<TrackLevel> levels_of(std::size_t count)
+{
+    std::vector<TrackLevel> levels;
+    for (std::size_t i = 0; i < count; ++i) {
+        TrackLevel level;
+        level.trial = static_cast<int>(i) + 1;
+        level.snr_db = hand_track[i].snr;
+        level.correct = hand_track[i].correct;
+        level.step_db = 2;
+        level.direction = hand_track[i].correct ? "down" : "up";
+        level.reversal = hand_track[i].reversal;
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+// Each estimator against its figure by hand; too few reversals or trials,
+// and a level reached by a move held at a limit, give none and say why.
+TEST(TrackEstimate, EachEstimatorGivesItsHandWorkedFigure)
+{
+    struct Case {
+        std::string spec;
+        std::optional<double> db;
+        std::optional<double> sd;
+        std::string estimator_or_why;
+    };
+    const Case cases[] = {
+        // 0, 4, 0, 2: mean 1.5, squares about it 2.25 + 6.25 + 2.25 + 0.25 = 11, / 4.
+        {"reversals:4", 1.5, std::sqrt(11.0 / 4), "mean of last 4 reversals"},
+        // Trials 5 to 10 and trial 11's level: 0 2 4 2 0 2 0, sum 10, squares 28.
+        {"trials:5", 10.0 / 7, std::sqrt(28.0 / 7 - 100.0 / 49), "mean of trials 5 to 11"},
+        // After 2: ups 0, 0 and downs 4, 2: (0 + 3) / 2.
+        {"balanced:2", 1.5, std::sqrt(11.0 / 4), "skipping the first 2"},
+        // All ten at 2 dB: 0 0 0 2 2 2 2 2 4 4, median 2; mean 1.8, squares 52.
+        {"median-at-min-step", 2.0, std::sqrt(5.2 - 1.8 * 1.8), "median"},
+        {"reversals:7", std::nullopt, std::nullopt, "only 6 reversals, 7 needed"},
+        {"trials:12", std::nullopt, std::nullopt, "only 10 trials"},
+        {"balanced:5", std::nullopt, std::nullopt, "no up or no down reversal after skipping 5"},
+        {"trials:x", std::nullopt, std::nullopt, "`trials:x` is no estimator"},
+    };
+    const auto levels = levels_of(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const auto figure = tovrin::report::estimate_from_rows(levels, 0, false, c.spec);
+        ASSERT_EQ(figure.db.has_value(), c.db.has_value()) << figure.why_none;
+        if (c.db) {
+            EXPECT_NEAR(*figure.db, *c.db, 1e-9);
+            EXPECT_NEAR(*figure.sd_db, *c.sd, 1e-9);
+            EXPECT_NE(figure.estimator.find(c.estimator_or_why), std::string::npos) << figure.estimator;
+        } else {
+            EXPECT_NE(figure.why_none.find(c.estimator_or_why), std::string::npos) << figure.why_none;
+        }
+    }
+
+    // Trial 6's move up held at a limit: trial 7's level (a reversal) only
+    // bounds the threshold, so the reversals' mean and the trials' are none.
+    auto held = levels;
+    held[5].saturated = true;
+    for (const std::string spec : {"reversals:4", "trials:5", "balanced:2", "median-at-min-step"}) {
+        SCOPED_TRACE(spec);
+        const auto figure = tovrin::report::estimate_from_rows(held, 0, false, spec);
+        EXPECT_FALSE(figure.db);
+        EXPECT_NE(figure.why_none.find("limit"), std::string::npos) << figure.why_none;
+    }
+    // Held after the last reversal's level, the last 3 reversals' mean stands
+    // (4, 0, 2) though trial N+1's level, held too, spoils the trials' mean.
+    auto last_held = levels;
+    last_held[9].saturated = true;
+    EXPECT_NEAR(*tovrin::report::estimate_from_rows(last_held, 0, true, "reversals:3").db, 2.0, 1e-9);
+    EXPECT_FALSE(tovrin::report::estimate_from_rows(last_held, 0, true, "trials:5").db);
+}
+
+// What each rule converges on with four pictures (Levitt; Kaernbach for
+// the weighted one), and where that is the SRT.
+TEST(TrackEstimate, TheRulesTargetInPercentCorrectAndIntelligibility)
+{
+    struct Case {
+        std::string settings;
+        double percent_correct;
+        double intelligibility;
+        bool srt;
+    };
+    const Case cases[] = {
+        {"track=on;track_rule=1up-1down;track_steps_db=2", 50.0, 100.0 / 3, false},
+        {"track_rule=1up-2down", 70.71, 60.95, false},
+        {"track_rule=1up-3down", 79.37, 72.50, false},
+        {"track_up_db=4;track_down_db=2", 66.67, 55.56, false},
+        // Up 3, down 1.8: P = 3 / 4.8 = 62.5 %, the SRT on four pictures.
+        {"track_up_db=3;track_down_db=1.8", 62.5, 50.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const auto goal = tovrin::report::goal_of_settings(c.settings);
+        ASSERT_TRUE(goal);
+        EXPECT_NEAR(goal->percent_correct, c.percent_correct, 0.01);
+        EXPECT_NEAR(goal->intelligibility, c.intelligibility, 0.01);
+        EXPECT_EQ(goal->is_srt, c.srt);
+    }
+    EXPECT_FALSE(tovrin::report::goal_of_settings("practice=on"));
+}
+
+const std::string settings =
+    "track=on;track_rule=1up-1down;track_steps_db=2;track_min_db=-10;track_max_db=10;track_estimate=reversals:4";
+const std::string header =
+    "session,subject,item_list,presentation,event,reason,correct,settings,snr_db,level_unit,track,track_trial,"
+    "step_db,direction,reversal,saturated,track_estimate_db,track_estimator,track_next_db,track_sd_db,"
+    "track_target\n";
+
+// Subject A's track ends with the figures the report finds; B's session
+// is cut off after trial 7; C's end row gives another estimate; D's rows
+// carry no track.
+std::string track_file()
+{
+    std::string text = header;
+    const auto rows = [&](const std::string& subject, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Move& m = hand_track[i];
+            char snr[16];
+            std::snprintf(snr, sizeof snr, "%.2f", m.snr);
+            text += "2027-01-03T10:00:00+00:00," + subject + ",tovrin.csv," + std::to_string(i + 1) +
+                    ",response,," + (m.correct ? "Y" : "N") + "," + settings + "," + snr + ",dBFS,talker 1," +
+                    std::to_string(i + 1) + ",2.00," + (m.correct ? "down" : "up") + "," +
+                    (m.reversal ? "Y" : "") + ",,,,,,\n";
+        }
+    };
+    rows("A", 10);
+    text += "2027-01-03T10:00:00+00:00,A,tovrin.csv,,track end,,," + settings +
+            ",,,talker 1,10,,,,,1.50,mean of last 4 reversals,0.00,1.66,50.0 % correct\n";
+    rows("B", 7);
+    rows("C", 10);
+    text += "2027-01-03T10:00:00+00:00,C,tovrin.csv,,track end,,," + settings +
+            ",,,talker 1,10,,,,,1.00,mean of last 4 reversals,0.00,1.66,50.0 % correct\n";
+    text += "2027-01-03T10:00:00+00:00,D,tovrin.csv,1,response,,Y,,-3.00,dBFS,,,,,,,,,,,\n";
+    return text;
+}
+
+// The tracks come from the rows per subject and track; a cut-off track gets
+// its estimate, marked; a track end row that differs is said to; a file
+// without tracks gets no section.
+TEST(TrackReport, RecomputesEachTrackAndComparesWithItsEndRow)
+{
+    const auto trials = tovrin::report::parse_trials(track_file(), "selkar_trials.csv");
+    const auto runs = tovrin::report::summarize_tracks(trials);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].subject, "A");
+    EXPECT_EQ(runs[0].track, "talker 1");
+    EXPECT_EQ(runs[0].levels.size(), 10u);
+    EXPECT_TRUE(runs[0].ended);
+    EXPECT_NEAR(*runs[0].figure.db, 1.5, 1e-9);
+    EXPECT_NEAR(*runs[0].next_db, 0.0, 1e-9);
+    // Cut off after trial 7: reversals 0, 2, 0, 4, and trial 8 would be at 2.
+    EXPECT_FALSE(runs[1].ended);
+    EXPECT_NEAR(*runs[1].figure.db, 1.5, 1e-9);
+    EXPECT_NEAR(*runs[1].next_db, 2.0, 1e-9);
+    EXPECT_EQ(runs[2].end_db, 1.0);
+
+    const std::string page = tovrin::report::report_html({"selkar_trials.csv", trials, {}, {}});
+    const std::size_t at = page.find("<h2>Adaptive tracks</h2>");
+    ASSERT_NE(at, std::string::npos);
+    const std::string section = page.substr(at, page.find("</section>", at) - at);
+    const auto part = [&](const std::string& subject) {
+        const std::size_t from = section.find("Subject “" + subject + "”");
+        const std::size_t to = section.find("<h3>", from + 1);
+        return section.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    EXPECT_NE(part("A").find("+1.50 dB SNR (SD 1.66 dB), mean of last 4 reversals"), std::string::npos) << part("A");
+    EXPECT_NE(part("A").find("gives the same figures"), std::string::npos);
+    EXPECT_NE(part("A").find("50.0 % correct, 33.3 % intelligibility: below the SRT"), std::string::npos);
+    EXPECT_NE(part("A").find("not the SRT"), std::string::npos);
+    EXPECT_NE(part("B").find("computed: the track did not end"), std::string::npos);
+    EXPECT_NE(part("B").find("no <code>track end</code>"), std::string::npos);
+    EXPECT_NE(part("C").find("differs from the report's recomputation: it gives the estimate +1.00 dB"),
+              std::string::npos) << part("C");
+    EXPECT_EQ(section.find("Subject “D”"), std::string::npos);
+    // One plot per track.
+    std::size_t plots = 0;
+    for (std::size_t i = section.find("<img"); i != std::string::npos; i = section.find("<img", i + 1))
+        ++plots;
+    EXPECT_EQ(plots, 3u);
+
+    // Older files and studies without a track.
+    const std::string older = "session,subject,item_list,presentation,event,correct,snr_db\n"
+                              "2026-01-01T10:00:00+00:00,A,tovrin.csv,1,response,Y,-3\n";
+    const auto old_trials = tovrin::report::parse_trials(older, "old.csv");
+    EXPECT_TRUE(tovrin::report::summarize_tracks(old_trials).empty());
+    EXPECT_EQ(tovrin::report::report_html({"old.csv", old_trials, {}, {}}).find("Adaptive tracks"),
+              std::string::npos);
+}
+
+// The recipe of the given language in the tracks' page, as a reader copies it.
+std::string recipe(const std::string& language)
+{
+    std::ifstream in(TOVRIN_DOCS_DIR "/adaptive-tracks.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string page = text.str();
+    const std::string fence = "```" + language + "\n";
+    const std::size_t from = page.find(fence);
+    if (from == std::string::npos)
+        return {};
+    const std::size_t start = from + fence.size();
+    return page.substr(start, page.find("```", start) - start);
+}
+
+// The recipe's lines by subject: its estimate and next level, "NA" for none.
+std::map<std::string, std::pair<std::string, std::string>> run_recipe(const std::string& command)
+{
+    std::map<std::string, std::pair<std::string, std::string>> figures;
+    EXPECT_EQ(std::system((command + " >recipe.out 2>recipe.err").c_str()), 0) << ScratchDir::read("recipe.err");
+    std::istringstream lines(ScratchDir::read("recipe.out"));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "session,subject,track,estimator,estimate_db,sd_db,next_db");
+    while (std::getline(lines, line)) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        for (std::string cell; std::getline(row, cell, ',');)
+            cells.push_back(cell);
+        if (cells.size() == 7)
+            figures[cells[1]] = {cells[4], cells[6]};
+    }
+    return figures;
+}
+
+void expect_report_figures(const std::map<std::string, std::pair<std::string, std::string>>& figures,
+                           const std::vector<tovrin::report::TrackRun>& runs)
+{
+    ASSERT_EQ(figures.size(), runs.size());
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.subject);
+        const auto& [db, next] = figures.at(run.subject);
+        if (run.figure.db)
+            EXPECT_NEAR(std::stod(db), *run.figure.db, 1e-4);
+        else
+            EXPECT_EQ(db, "NA");
+        EXPECT_NEAR(std::stod(next), *run.next_db, 1e-4);
+    }
+}
+
+// A fixture with each estimator's case: A by the reversals, B cut off, by
+// the trials, C balanced, E a track held at its limit (no estimate), F by
+// the median at the smallest step.
+std::string recipe_file()
+{
+    std::string text = track_file();
+    const auto swap = [&](const std::string& subject, const std::string& spec) {
+        const std::string from = "," + subject + ",tovrin.csv,";
+        std::size_t at = 0;
+        while ((at = text.find(from, at)) != std::string::npos) {
+            const std::size_t line_end = text.find('\n', at);
+            const std::size_t s = text.find("track_estimate=reversals:4", at);
+            if (s < line_end)
+                text.replace(s, std::string("track_estimate=reversals:4").size(), "track_estimate=" + spec);
+            at = text.find('\n', at);
+        }
+    };
+    swap("B", "trials:3");
+    swap("C", "balanced:1");
+    // F: A's track again, by the median at the smallest step.
+    std::istringstream lines(track_file());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(",A,tovrin.csv,") != std::string::npos) {
+            line.replace(line.find(",A,"), 3, ",F,");
+            line.replace(line.find("reversals:4"), 11, "median-at-min-step");
+            text += line + "\n";
+        }
+    const std::string held_settings =
+        "track=on;track_rule=1up-1down;track_steps_db=2;track_min_db=-10;track_max_db=4;track_estimate=trials:1";
+    text += "2027-01-03T10:00:00+00:00,E,tovrin.csv,1,response,,N," + held_settings +
+            ",4.00,dBFS,talker 1,1,2.00,up,,Y,,,,,\n"
+            "2027-01-03T10:00:00+00:00,E,tovrin.csv,2,response,,Y," + held_settings +
+            ",4.00,dBFS,talker 1,2,2.00,down,,,,,,,\n";
+    return text;
+}
+
+// The page's pandas and R recipes recompute the report's figures from the
+// rows: each one runs where its language is installed.
+TEST(TrackRecipes, PandasAndRGiveTheReportsFigures)
+{
+    ScratchDir dir;
+    const std::string file = recipe_file();
+    ScratchDir::write("selkar_trials.csv", file);
+    const auto runs = tovrin::report::summarize_tracks(tovrin::report::parse_trials(file, "selkar_trials.csv"));
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_NEAR(*runs[3].figure.db, 2.0, 1e-9);  // F
+    EXPECT_FALSE(runs[4].figure.db);               // E: held at its limit
+
+    bool ran = false;
+    const std::string python = recipe("python");
+    ASSERT_FALSE(python.empty());
+    ScratchDir::write("recompute_tracks.py", python);
+    for (const char* interpreter : {"python3", "/usr/bin/python3"})
+        if (std::system((std::string(interpreter) + " -c 'import pandas' >/dev/null 2>&1").c_str()) == 0) {
+            SCOPED_TRACE(interpreter);
+            expect_report_figures(run_recipe(std::string(interpreter) + " recompute_tracks.py selkar_trials.csv"), runs);
+            ran = true;
+            break;
+        }
+    const std::string r = recipe("r");
+    ASSERT_FALSE(r.empty());
+    ScratchDir::write("recompute_tracks.R", r);
+    if (std::system("Rscript --version >/dev/null 2>&1") == 0) {
+        SCOPED_TRACE("R");
+        expect_report_figures(run_recipe("Rscript recompute_tracks.R selkar_trials.csv"), runs);
+        ran = true;
+    }
+    if (!ran)
+        GTEST_SKIP() << "neither python3 with pandas nor R is installed";
+}
+
+}  // namespace
