@@ -398,7 +398,7 @@ std::string track_svg(const TrackPlot& plot)
         svg.open_group("stroke=\"#000000\" stroke-width=\"1.5\" stroke-linecap=\"square\" stroke-dasharray=\"6 3\"");
         svg.line(plot_left, y, plot_right, y);
         svg.close_group();
-        svg.text(plot_right - 4, y - 10, "end", "estimate " + fixed(*plot.estimate_db, 1) + " dB");
+        svg.text(plot_left + 4, y - 10, "start", "estimate " + fixed(*plot.estimate_db, 1) + " dB");
     }
     // The track's path, the level N+1 included.
     std::vector<std::pair<double, double>> path;

@@ -77,6 +77,16 @@ std::string db(double value, bool sign = false, int decimals = 1)
     return sign && value >= half ? "+" + text : text;
 }
 
+// "2026-12-15T19:20:03+08:00" as "2026-12-15 19:20:03 (UTC+08:00)", as the sessions read.
+std::string session_time(const std::string& session)
+{
+    if (session.empty())
+        return "an unrecorded time";
+    if (session.size() == 25 && session[10] == 'T')
+        return session.substr(0, 10) + " " + session.substr(11, 8) + " (UTC" + session.substr(19) + ")";
+    return session;
+}
+
 std::string percent(double value)
 {
     return fixed(value, 1) + " %";
@@ -309,6 +319,9 @@ std::string comparison_text(const TrackRun& run)
     if (!run.ended)
         return "<p class=\"note\">The session ended before this track did: there is no <code>track end</code> "
                "row, and the estimate above is computed by the report from the trials presented.</p>\n";
+    if (!run.figure.db && !run.end_db)
+        return "<p>The <code>track end</code> row gives no estimate either" +
+               (run.end_reason.empty() ? std::string() : " (" + escaped(run.end_reason) + ")") + ".</p>\n";
     std::vector<std::string> differences;
     if (run.figure.db.has_value() != run.end_db.has_value() ||
         (run.figure.db && std::abs(*run.figure.db - *run.end_db) > same_db))
@@ -366,7 +379,7 @@ std::string tracks_section_html(const std::vector<TrackRun>& runs)
     for (const TrackRun& run : runs) {
         html += "<h3>Subject " + (run.subject.empty() ? std::string("(no ID set)") : "“" + escaped(run.subject) + "”") +
                 (run.track.empty() ? std::string() : ", track “" + escaped(run.track) + "”") + ", session of " +
-                escaped(run.session.empty() ? std::string("an unrecorded time") : run.session) + "</h3>\n";
+                escaped(session_time(run.session)) + "</h3>\n";
         html += "<table class=\"list\">\n";
         html += "<tr><th>Trials</th><td>" + std::to_string(run.levels.size()) + ", " +
                 std::to_string(std::count_if(run.levels.begin(), run.levels.end(),
