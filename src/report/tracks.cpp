@@ -95,16 +95,16 @@ std::string percent(double value)
 }  // namespace
 
 TrackFigure estimate_from_rows(const std::vector<TrackLevel>& levels, double next_db, bool next_at_limit,
-                               const std::string& spec)
+                               const std::string& key, const StepSchedule& schedule)
 {
     TrackFigure figure;
-    const std::size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
+    const std::size_t colon = key.find(':');
+    const std::string kind = key.substr(0, colon);
     const std::optional<int> n =
-        colon == std::string::npos ? std::nullopt : whole(std::string_view(spec).substr(colon + 1));
-    // A level reached by a move held at a limit says only that the
-    // threshold lies beyond it.
-    const auto at_limit = [&](std::size_t i) { return i > 0 && levels[i - 1].saturated; };
+        colon == std::string::npos ? std::nullopt : whole(std::string_view(key).substr(colon + 1));
+    // A level reached by a move held at a limit, or whose own answer asked
+    // to go past one, says only that the threshold may lie beyond it.
+    const auto at_limit = [&](std::size_t i) { return levels[i].saturated || (i > 0 && levels[i - 1].saturated); };
     std::vector<double> used;
     bool limit = false;
     const auto take = [&](std::size_t i) {
@@ -128,7 +128,8 @@ TrackFigure estimate_from_rows(const std::vector<TrackLevel>& levels, double nex
     } else if (kind == "trials" && n && *n >= 1) {
         const int last = static_cast<int>(levels.size()) + 1;
         figure.estimator = "mean of trials " + std::to_string(*n) + " to " + std::to_string(last);
-        if (*n > last) {
+        // Trial A itself presented: N+1 alone is no mean of trials.
+        if (*n >= last) {
             figure.why_none = "only " + std::to_string(levels.size()) + " trials";
             return figure;
         }
@@ -156,12 +157,19 @@ TrackFigure estimate_from_rows(const std::vector<TrackLevel>& levels, double nex
         figure.db = (mean_of(ups).mean + mean_of(downs).mean) / 2;
         figure.sd_db = mean_of(used).sd;
         return figure;
-    } else if (spec == "median-at-min-step") {
+    } else if (key == "median-at-min-step") {
         figure.estimator = "median of the levels at the smallest step";
+        if (schedule.weighted) {
+            figure.why_none = "a weighted rule has no step schedule";
+            return figure;
+        }
         double smallest = INFINITY;
-        for (const TrackLevel& level : levels)
-            if (level.step_db && *level.step_db > 0)
-                smallest = std::min(smallest, *level.step_db);
+        if (schedule.smallest_db)
+            smallest = *schedule.smallest_db;
+        else
+            for (const TrackLevel& level : levels)
+                if (level.step_db && *level.step_db > 0)
+                    smallest = std::min(smallest, *level.step_db);
         for (std::size_t i = 0; i < levels.size(); ++i)
             if (levels[i].step_db && std::abs(*levels[i].step_db - smallest) < 1e-9)
                 take(i);
@@ -180,8 +188,8 @@ TrackFigure estimate_from_rows(const std::vector<TrackLevel>& levels, double nex
         figure.sd_db = mean_of(used).sd;
         return figure;
     } else {
-        figure.estimator = spec;
-        figure.why_none = "`" + spec + "` is no estimator the report knows";
+        figure.estimator = key;
+        figure.why_none = "`" + key + "` is no estimator the report knows";
         return figure;
     }
     if (limit) {
@@ -210,20 +218,26 @@ std::optional<TrackGoal> goal_of_settings(const std::string& settings)
         const auto down = whole(std::string_view(*rule).substr(up_at + 3, down_at - up_at - 3));
         if (!up || !down || *up < 1 || *down < 1)
             return std::nullopt;
-        // A run of `down` right answers is as likely as one of `up` wrong
-        // ones: P^down = (1 − P)^up, which is Levitt's 0.5^(1/n) for one up.
+        // Steady where a run of `down` right answers is as likely to come
+        // first as a run of `up` wrong ones (Levitt's P^down = 0.5 for one
+        // up); the chance the right run comes first, with q = 1 - P, is
+        // P^(d-1) (1 - q^u) / (P^(d-1) + q^(u-1) - P^(d-1) q^(u-1)).
+        const auto right_first = [&](double right) {
+            const double a = std::pow(right, *down - 1), b = std::pow(1 - right, *up - 1);
+            return a * (1 - std::pow(1 - right, *up)) / (a + b - a * b);
+        };
         double low = 0, high = 1;
         for (int i = 0; i < 60; ++i) {
             const double mid = (low + high) / 2;
-            (std::pow(mid, *down) < std::pow(1 - mid, *up) ? low : high) = mid;
+            (right_first(mid) < 0.5 ? low : high) = mid;
         }
-        p = *up == 1 ? std::pow(0.5, 1.0 / *down) : (low + high) / 2;
+        p = (low + high) / 2;
     } else {
         return std::nullopt;
     }
     TrackGoal goal;
     goal.percent_correct = 100 * p;
-    goal.intelligibility = 100 * (p - 0.25) / 0.75;
+    goal.intelligibility = 100 * std::max(0.0, (p - 0.25) / 0.75);
     goal.is_srt = std::abs(goal.intelligibility - 50) <= 0.5;
     return goal;
 }
@@ -276,7 +290,20 @@ std::vector<TrackRun> summarize_tracks(const std::vector<Trial>& trials)
         for (const auto& [number, level] : levels[r])
             run.levels.push_back(level);
         const std::string& s = settings[r];
-        run.spec = setting(s, "track_estimate").value_or("reversals:6");
+        run.estimator_key = setting(s, "track_estimate").value_or("reversals:6");
+        StepSchedule schedule;
+        schedule.weighted = setting(s, "track_up_db").has_value() && setting(s, "track_down_db").has_value();
+        if (const auto steps = setting(s, "track_steps_db")) {
+            std::string_view rest = *steps;
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                if (const auto step = number(std::string(rest.substr(0, comma))))
+                    schedule.smallest_db = std::min(schedule.smallest_db.value_or(*step), *step);
+                if (comma == std::string_view::npos)
+                    break;
+                rest.remove_prefix(comma + 1);
+            }
+        }
         run.goal = goal_of_settings(s);
         if (!run.levels.empty()) {
             const TrackLevel& last = run.levels.back();
@@ -293,7 +320,7 @@ std::vector<TrackRun> summarize_tracks(const std::vector<Trial>& trials)
                 next = *run.end_next_db;  // the limits unknown: the row's level stands
             run.next_db = next;
             run.next_at_limit = last.saturated;
-            run.figure = estimate_from_rows(run.levels, next, last.saturated, run.spec);
+            run.figure = estimate_from_rows(run.levels, next, last.saturated, run.estimator_key, schedule);
         } else {
             run.figure.why_none = "no trial of it was presented";
         }

@@ -27,12 +27,20 @@ struct TrackFigure {
     std::string why_none;
 };
 
-// `spec` as tovrin.ini's `track_estimate`: "reversals:K", "trials:A",
+// What the settings say of the steps: a weighted rule has no schedule;
+// the schedule's smallest step (none known: the rows' smallest).
+struct StepSchedule {
+    bool weighted = false;
+    std::optional<double> smallest_db;
+};
+
+// `key` as tovrin.ini's `track_estimate`: "reversals:K", "trials:A",
 // "balanced:S" or "median-at-min-step"; `next_db` the level trial N+1 would
-// have had, `next_at_limit` that level held at a limit. An unknown spec
-// gives no figure, its why_none saying so.
+// have had, `next_at_limit` that level held at a limit. A level held at a
+// limit or whose answer asked past one, among those used, gives no figure,
+// as does an unknown key; why_none says why.
 TrackFigure estimate_from_rows(const std::vector<TrackLevel>& levels, double next_db, bool next_at_limit,
-                               const std::string& spec);
+                               const std::string& key, const StepSchedule& schedule = {});
 
 // What the rule converges on with four pictures.
 struct TrackGoal {
@@ -52,7 +60,7 @@ struct TrackRun {
     std::vector<TrackLevel> levels;  // by trial
     std::optional<double> next_db;   // recomputed
     bool next_at_limit = false;
-    std::string spec;                // the estimator's, from the settings
+    std::string estimator_key;      // `track_estimate` in the settings
     TrackFigure figure;              // recomputed
     std::optional<TrackGoal> goal;
     bool ended = false;              // a `track end` row came

@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "report/report.hpp"
 #include "report/trials.hpp"
 #include "fixture.hpp"
 #include "support/scratch_dir.hpp"
+#include "task/track.hpp"
 
 namespace {
 
@@ -42,7 +44,7 @@ std::vector<TrackLevel> levels_of(std::size_t count)
 TEST(TrackEstimate, EachEstimatorGivesItsHandWorkedFigure)
 {
     struct Case {
-        std::string spec;
+        std::string key;
         std::optional<double> db;
         std::optional<double> sd;
         std::string estimator_or_why;
@@ -57,14 +59,14 @@ TEST(TrackEstimate, EachEstimatorGivesItsHandWorkedFigure)
         // All ten at 2 dB: 0 0 0 2 2 2 2 2 4 4, median 2; mean 1.8, squares 52.
         {"median-at-min-step", 2.0, std::sqrt(5.2 - 1.8 * 1.8), "median"},
         {"reversals:7", std::nullopt, std::nullopt, "only 6 reversals, 7 needed"},
-        {"trials:12", std::nullopt, std::nullopt, "only 10 trials"},
+        {"trials:11", std::nullopt, std::nullopt, "only 10 trials"},
         {"balanced:5", std::nullopt, std::nullopt, "no up or no down reversal after skipping 5"},
         {"trials:x", std::nullopt, std::nullopt, "`trials:x` is no estimator"},
     };
     const auto levels = levels_of(10);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const auto figure = tovrin::report::estimate_from_rows(levels, 0, false, c.spec);
+        SCOPED_TRACE(c.key);
+        const auto figure = tovrin::report::estimate_from_rows(levels, 0, false, c.key);
         ASSERT_EQ(figure.db.has_value(), c.db.has_value()) << figure.why_none;
         if (c.db) {
             EXPECT_NEAR(*figure.db, *c.db, 1e-9);
@@ -79,18 +81,31 @@ TEST(TrackEstimate, EachEstimatorGivesItsHandWorkedFigure)
     // bounds the threshold, so the reversals' mean and the trials' are none.
     auto held = levels;
     held[5].saturated = true;
-    for (const std::string spec : {"reversals:4", "trials:5", "balanced:2", "median-at-min-step"}) {
-        SCOPED_TRACE(spec);
-        const auto figure = tovrin::report::estimate_from_rows(held, 0, false, spec);
+    for (const std::string key : {"reversals:4", "trials:5", "balanced:2", "median-at-min-step"}) {
+        SCOPED_TRACE(key);
+        const auto figure = tovrin::report::estimate_from_rows(held, 0, false, key);
         EXPECT_FALSE(figure.db);
         EXPECT_NE(figure.why_none.find("limit"), std::string::npos) << figure.why_none;
     }
-    // Held after the last reversal's level, the last 3 reversals' mean stands
-    // (4, 0, 2) though trial N+1's level, held too, spoils the trials' mean.
+    // Trial 2 asked past a limit: its level and trial 3's (a reversal) only
+    // bound the threshold, so the mean from trial 2 is none but the last 3
+    // reversals' (4, 0, 2) stands.
+    auto early_held = levels;
+    early_held[1].saturated = true;
+    EXPECT_NEAR(*tovrin::report::estimate_from_rows(early_held, 0, false, "reversals:3").db, 2.0, 1e-9);
+    EXPECT_FALSE(tovrin::report::estimate_from_rows(early_held, 0, false, "trials:2").db);
+    EXPECT_NEAR(*tovrin::report::estimate_from_rows(early_held, 0, false, "trials:4").db, 12.0 / 8, 1e-9);
+    // Trial N+1's level held: the trials' mean is none.
     auto last_held = levels;
     last_held[9].saturated = true;
-    EXPECT_NEAR(*tovrin::report::estimate_from_rows(last_held, 0, true, "reversals:3").db, 2.0, 1e-9);
     EXPECT_FALSE(tovrin::report::estimate_from_rows(last_held, 0, true, "trials:5").db);
+
+    // The median at the schedule's smallest step: 1 dB, which no trial of
+    // this track took, gives none; a weighted rule has no schedule.
+    EXPECT_FALSE(tovrin::report::estimate_from_rows(levels, 0, false, "median-at-min-step", {false, 1.0}).db);
+    EXPECT_NE(tovrin::report::estimate_from_rows(levels, 0, false, "median-at-min-step", {true, {}})
+                  .why_none.find("weighted"),
+              std::string::npos);
 }
 
 // What each rule converges on with four pictures (Levitt; Kaernbach for
@@ -231,14 +246,14 @@ void expect_report_figures(const std::map<std::string, std::pair<std::string, st
 std::string recipe_file()
 {
     std::string text = track_file();
-    const auto swap = [&](const std::string& subject, const std::string& spec) {
+    const auto swap = [&](const std::string& subject, const std::string& key) {
         const std::string from = "," + subject + ",tovrin.csv,";
         std::size_t at = 0;
         while ((at = text.find(from, at)) != std::string::npos) {
             const std::size_t line_end = text.find('\n', at);
             const std::size_t s = text.find("track_estimate=reversals:4", at);
             if (s < line_end)
-                text.replace(s, std::string("track_estimate=reversals:4").size(), "track_estimate=" + spec);
+                text.replace(s, std::string("track_estimate=reversals:4").size(), "track_estimate=" + key);
             at = text.find('\n', at);
         }
     };
@@ -294,6 +309,90 @@ TEST(TrackRecipes, PandasAndRGiveTheReportsFigures)
     }
     if (!ran)
         GTEST_SKIP() << "neither python3 with pandas nor R is installed";
+}
+
+// The report's recomputation from the rows agrees with the program's own
+// figures (task::estimate, the track's next level, its target) on tracks
+// a seeded listener answers, limits reached and not, for every rule kind.
+TEST(TrackReport, TheRowsGiveTheProgramsOwnFigures)
+{
+    struct Case {
+        std::string settings;
+        tovrin::task::TrackRule rule;
+    };
+    const auto rule_of = [](int up, int down, std::vector<double> steps, double min_db) {
+        tovrin::task::TrackRule rule;
+        rule.up = up;
+        rule.down = down;
+        rule.steps_db = std::move(steps);
+        rule.min_db = min_db;
+        rule.max_db = 12;
+        rule.stop_trials = 30;
+        return rule;
+    };
+    auto weighted = rule_of(1, 1, {2}, -4);
+    weighted.up_db = 4;
+    weighted.down_db = 2;
+    const Case cases[] = {
+        {"track_rule=1up-1down;track_steps_db=4,2;track_min_db=-20;track_max_db=12", rule_of(1, 1, {4, 2}, -20)},
+        {"track_rule=1up-2down;track_steps_db=4,2,1;track_min_db=-2;track_max_db=12", rule_of(1, 2, {4, 2, 1}, -2)},
+        {"track_rule=1up-3down;track_steps_db=2;track_min_db=-20;track_max_db=12", rule_of(1, 3, {2}, -20)},
+        {"track_rule=2up-1down;track_steps_db=2;track_min_db=-20;track_max_db=12", rule_of(2, 1, {2}, -20)},
+        {"track_up_db=4;track_down_db=2;track_min_db=-4;track_max_db=12", weighted},
+    };
+    int estimates = 0, limited = 0;
+    std::mt19937 answers(44);
+    for (const Case& c : cases) {
+        for (int run = 0; run < 20; ++run) {
+            tovrin::task::Track track(c.rule);
+            std::vector<tovrin::report::Trial> rows;
+            while (!track.done()) {
+                // Right more often the easier the level (P from 0.25 to 1).
+                const double p = 0.25 + 0.75 / (1 + std::exp(-0.4 * track.level()));
+                const auto& t = track.answer(std::uniform_real_distribution<double>(0, 1)(answers) < p);
+                tovrin::report::Trial row;
+                row.session = "2027-01-03T10:00:00+00:00";
+                row.subject = std::to_string(run);
+                row.event = "response";
+                row.correct = t.correct ? "Y" : "N";
+                row.settings = c.settings;
+                row.snr_db = t.snr_db;
+                row.track = "1";
+                row.track_trial = t.trial;
+                row.step_db = t.step_db;
+                row.direction = t.direction;
+                row.reversal = t.reversal;
+                row.saturated = t.saturated;
+                rows.push_back(row);
+            }
+            const auto goal = tovrin::report::goal_of_settings(c.settings);
+            const auto target = tovrin::task::target_of(c.rule);
+            ASSERT_TRUE(goal);
+            EXPECT_NEAR(goal->percent_correct, target.percent_correct, 1e-6) << c.settings;
+            EXPECT_NEAR(goal->intelligibility, target.intelligibility, 1e-6) << c.settings;
+            for (const std::string key : {"reversals:6", "trials:5", "balanced:2", "median-at-min-step"}) {
+                SCOPED_TRACE(c.settings + " " + key + " run " + std::to_string(run));
+                for (auto& row : rows)
+                    row.settings = c.settings + ";track_estimate=" + key;
+                const auto runs = tovrin::report::summarize_tracks(rows);
+                ASSERT_EQ(runs.size(), 1u);
+                const auto program = tovrin::task::estimate(track, key);
+                EXPECT_NEAR(*runs[0].next_db, program.next_db, 1e-9);
+                ASSERT_EQ(runs[0].figure.db.has_value(), program.db.has_value())
+                    << "report: " << runs[0].figure.why_none << "; program: " << program.why_none;
+                if (program.db) {
+                    ++estimates;
+                    EXPECT_NEAR(*runs[0].figure.db, *program.db, 1e-9);
+                    EXPECT_NEAR(*runs[0].figure.sd_db, *program.sd_db, 1e-9);
+                } else if (program.why_none.find("limit") != std::string::npos) {
+                    ++limited;
+                }
+            }
+        }
+    }
+    // The cases reach both: estimates, and tracks held at a limit.
+    EXPECT_GT(estimates, 100);
+    EXPECT_GT(limited, 5);
 }
 
 }  // namespace
