@@ -344,3 +344,114 @@ std::string psychometric_svg(const PsychometricPlot& plot)
 }
 
 }  // namespace tovrin::report
+
+namespace tovrin::report {
+
+std::string track_svg(const TrackPlot& plot)
+{
+    double low = INFINITY, high = -INFINITY;
+    const auto widen = [&](double v) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    };
+    for (const TrackPoint& point : plot.points)
+        widen(point.snr_db);
+    if (plot.next_db)
+        widen(*plot.next_db);
+    if (plot.estimate_db)
+        widen(*plot.estimate_db);
+    if (!std::isfinite(low)) {
+        low = 0;
+        high = 1;
+    }
+    const double pad = std::max(1.0, (high - low) * 0.08);
+    const double y_step = nice_step((high - low + 2 * pad) / 6);
+    const double y_start = std::floor((low - pad) / y_step) * y_step;
+    const double y_end = std::ceil((high + pad) / y_step) * y_step;
+    const int last_trial = (plot.points.empty() ? 0 : plot.points.back().trial) + (plot.next_db ? 1 : 0);
+    const double x_start = 0, x_end = std::max(2, last_trial + 1);
+    const double x_step = std::max(1.0, nice_step(x_end / 10));
+
+    const int height = track_height;
+    std::string out;
+    out.reserve(8192);
+    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
+           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    SvgWriter svg(out);
+    const double plot_left = left_margin, plot_right = plot_width - right_margin;
+    const double top = top_margin + 4, bottom = height - bottom_margin;
+    const auto x_of = [&](double trial) { return plot_left + (trial - x_start) * (plot_right - plot_left) / (x_end - x_start); };
+    const auto y_of = [&](double snr) { return bottom - (snr - y_start) * (bottom - top) / (y_end - y_start); };
+
+    svg.open_group("stroke=\"#c8c8c8\" stroke-width=\"1\" stroke-linecap=\"square\"");
+    for (double v = y_start + y_step; v <= y_end + y_step * 1e-6; v += y_step)
+        svg.line(plot_left, y_of(v), plot_right, y_of(v));
+    svg.close_group();
+    for (double v = y_start; v <= y_end + y_step * 1e-6; v += y_step)
+        svg.text(plot_left - 6, y_of(v), "end", label_of(std::abs(v) < y_step * 1e-6 ? 0 : v, y_step));
+
+    if (plot.estimate_db) {
+        const double y = y_of(*plot.estimate_db);
+        svg.open_group("stroke=\"#000000\" stroke-width=\"1.5\" stroke-linecap=\"square\" stroke-dasharray=\"6 3\"");
+        svg.line(plot_left, y, plot_right, y);
+        svg.close_group();
+        svg.text(plot_left + 4, y - 10, "start", "estimate " + fixed(*plot.estimate_db, 1) + " dB");
+    }
+    // The track's path, the level N+1 included.
+    std::vector<std::pair<double, double>> path;
+    for (const TrackPoint& point : plot.points)
+        path.emplace_back(x_of(point.trial), y_of(point.snr_db));
+    if (plot.next_db && !plot.points.empty())
+        path.emplace_back(x_of(plot.points.back().trial + 1), y_of(*plot.next_db));
+    svg.open_group("fill=\"none\" stroke=\"#777777\" stroke-width=\"1\" stroke-linejoin=\"round\"");
+    svg.polyline(path);
+    svg.close_group();
+    svg.open_group("fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"");
+    for (const TrackPoint& point : plot.points)
+        if (point.reversal)
+            svg.rect(x_of(point.trial) - 7, y_of(point.snr_db) - 7, 14, 14);
+    svg.close_group();
+    svg.open_group("fill=\"#000000\" stroke=\"#000000\" stroke-width=\"1\"");
+    for (const TrackPoint& point : plot.points)
+        if (point.saturated) {
+            const double x = x_of(point.trial), y = y_of(point.snr_db) - 12;
+            svg.polyline({{x - 5, y - 4}, {x + 5, y - 4}, {x, y + 4}, {x - 5, y - 4}});
+        }
+    svg.close_group();
+    svg.open_group("fill=\"#5a5a5a\" stroke=\"#000000\" stroke-width=\"1\"");
+    for (const TrackPoint& point : plot.points)
+        if (point.correct)
+            svg.circle(x_of(point.trial), y_of(point.snr_db), 4);
+    svg.close_group();
+    svg.open_group("fill=\"#ffffff\" stroke=\"#000000\" stroke-width=\"1\"");
+    for (const TrackPoint& point : plot.points)
+        if (!point.correct)
+            svg.circle(x_of(point.trial), y_of(point.snr_db), 4);
+    svg.close_group();
+    if (plot.next_db && !plot.points.empty()) {
+        const double x = x_of(plot.points.back().trial + 1), y = y_of(*plot.next_db);
+        svg.open_group("stroke=\"#000000\" stroke-width=\"1.5\"");
+        svg.line(x - 4, y - 4, x + 4, y + 4);
+        svg.line(x - 4, y + 4, x + 4, y - 4);
+        svg.close_group();
+    }
+
+    svg.open_group(axis_style);
+    svg.line(plot_left, bottom, plot_right, bottom);
+    svg.line(plot_left, top, plot_left, bottom);
+    for (double t = x_step; t <= x_end + 1e-6; t += x_step)
+        svg.line(x_of(t), bottom, x_of(t), bottom + 4);
+    svg.close_group();
+    for (double t = x_step; t <= x_end + 1e-6; t += x_step)
+        svg.text(x_of(t), bottom + 12, "middle", fixed(t, 0));
+    svg.text((plot_left + plot_right) / 2, height - 11, "middle", "Trial");
+    svg.text(0, 0, "middle", "SNR (dB)",
+             "transform=\"translate(14 " + coordinate((top + bottom) / 2) + ") rotate(-90)\"");
+    out += "</svg>\n";
+    return out;
+}
+
+}  // namespace tovrin::report

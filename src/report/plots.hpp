@@ -48,4 +48,22 @@ struct PsychometricPlot {
 inline constexpr int psychometric_height = 300;
 std::string psychometric_svg(const PsychometricPlot& plot);
 
+// A track's SNR by trial: each trial a point (filled: right), reversals
+// and saturated moves marked, the level trial N+1 would have had crossed,
+// the estimate a dashed line where there is one.
+struct TrackPoint {
+    int trial = 0;
+    double snr_db = 0;
+    bool correct = false;
+    bool reversal = false;
+    bool saturated = false;
+};
+struct TrackPlot {
+    std::vector<TrackPoint> points;  // at least one
+    std::optional<double> next_db;
+    std::optional<double> estimate_db;
+};
+inline constexpr int track_height = 300;
+std::string track_svg(const TrackPlot& plot);
+
 }  // namespace tovrin::report

@@ -20,6 +20,7 @@
 #include "plots.hpp"
 #include "summary.hpp"
 #include "support/text.hpp"
+#include "tracks.hpp"
 #include "support/utf8_path.hpp"
 #include "taskfiles/fileio.hpp"
 #include "taskfiles/itemlist.hpp"
@@ -274,7 +275,7 @@ p.verdict { font-size: 12pt; }
 @page { size: A4; margin: 15mm; }
 @media print {
   body { max-width: none; margin: 0; padding: 0; font-size: 10pt; }
-  section.session, section.conditions, section.snr, section.items { break-before: page; }
+  section.session, section.conditions, section.snr, section.tracks, section.items { break-before: page; }
   tr, li { break-inside: avoid; }
 }
 </style>
@@ -331,6 +332,7 @@ std::string report_html(const ReportInput& input)
     if (!input.trials.empty()) {
         conditions_section(html, summarize_conditions(input.trials));
         html += snr_section_html(summarize_by_snr(input.trials));
+        html += tracks_section_html(summarize_tracks(input.trials));
         items_section(html, summarize_items(input.trials));
     }
     return html + "</body>\n</html>\n";

@@ -137,4 +137,25 @@ TEST(ReportInBrowser, ThePlotsOfPercentCorrectBySnrShowDrawnPixels)
     expect_drawn(chromium, plots, 2800);
 }
 
+// A study with adaptive tracks: each track's plot, its points, marks and
+// estimate line drawn.
+TEST(ReportInBrowser, ThePlotsOfEachTrackShowDrawnPixels)
+{
+    const fs::path chromium = find_chromium();
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+    ScratchDir scratch;
+    ScratchDir::write("selkar_trials.csv", tovrin::testing::track_file());
+    std::ostringstream out, err;
+    ASSERT_EQ(tovrin::report::run_report({}, out, err), 0) << err.str();
+    std::vector<std::string> plots;
+    for (const std::string& plot : plots_of(ScratchDir::read("selkar_report.html")))
+        if (plot.find("alt=\"The track's SNR") != std::string::npos)
+            plots.push_back(plot);
+    ASSERT_EQ(plots.size(), 3u) << "one for each subject's track";
+    // Without the track's path and its estimate line a plot draws 2040 to
+    // 2260 dark pixels; with them, 3200 to 3450.
+    expect_drawn(chromium, plots, 2700);
+}
+
 }  // namespace

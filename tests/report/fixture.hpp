@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace tovrin::testing {
@@ -141,6 +142,56 @@ inline std::string in_noise()
         text += noise_row("B", ++n, "-3.00", correct, fs, "");
     for (int i = 0; i < 3; ++i)
         text += noise_row("B", ++n, "3.00", "Y", fs, "");
+    return text;
+}
+
+// A 1-up/1-down track in 2 dB steps from +4 dB, worked out by hand:
+// trial  1  2  3  4  5  6  7  8  9 10 (11)
+// SNR    4  2  0  2  0  2  4  2  0  2  (0)
+// right  Y  Y  N  Y  N  N  Y  Y  N  Y
+// reversals at trials 3 (0, up), 4 (2, down), 5 (0, up), 7 (4, down),
+// 9 (0, up) and 10 (2, down).
+struct Move {
+    double snr;
+    bool correct;
+    bool reversal;
+};
+inline constexpr Move hand_track[] = {{4, true, false}, {2, true, false}, {0, false, true}, {2, true, true},
+                               {0, false, true}, {2, false, false}, {4, true, true}, {2, true, false},
+                               {0, false, true}, {2, true, true}};
+
+inline const std::string track_settings =
+    "track=on;track_rule=1up-1down;track_steps_db=2;track_min_db=-10;track_max_db=10;track_estimate=reversals:4";
+inline const std::string track_header =
+    "session,subject,item_list,presentation,event,reason,correct,settings,snr_db,level_unit,track,track_trial,"
+    "step_db,direction,reversal,saturated,track_estimate_db,track_estimator,track_next_db,track_sd_db,"
+    "track_target\n";
+
+// Subject A's track ends with the figures the report finds; B's session
+// is cut off after trial 7; C's end row gives another estimate; D's rows
+// carry no track.
+inline std::string track_file()
+{
+    std::string text = track_header;
+    const auto rows = [&](const std::string& subject, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Move& m = hand_track[i];
+            char snr[16];
+            std::snprintf(snr, sizeof snr, "%.2f", m.snr);
+            text += "2027-01-03T10:00:00+00:00," + subject + ",tovrin.csv," + std::to_string(i + 1) +
+                    ",response,," + (m.correct ? "Y" : "N") + "," + track_settings + "," + snr + ",dBFS,talker 1," +
+                    std::to_string(i + 1) + ",2.00," + (m.correct ? "down" : "up") + "," +
+                    (m.reversal ? "Y" : "") + ",,,,,,\n";
+        }
+    };
+    rows("A", 10);
+    text += "2027-01-03T10:00:00+00:00,A,tovrin.csv,,track end,,," + track_settings +
+            ",,,talker 1,10,,,,,1.50,mean of last 4 reversals,0.00,1.66,50.0 % correct\n";
+    rows("B", 7);
+    rows("C", 10);
+    text += "2027-01-03T10:00:00+00:00,C,tovrin.csv,,track end,,," + track_settings +
+            ",,,talker 1,10,,,,,1.00,mean of last 4 reversals,0.00,1.66,50.0 % correct\n";
+    text += "2027-01-03T10:00:00+00:00,D,tovrin.csv,1,response,,Y,,-3.00,dBFS,,,,,,,,,,,\n";
     return text;
 }
 
