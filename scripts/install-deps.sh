@@ -21,7 +21,7 @@ espeak-ng sox opus-tools lame
 pulseaudio pulseaudio-utils libpulse-dev libasound2-plugins jackd2
 g++-mingw-w64-x86-64-posix wine64 locales googletest
 dpkg-dev nasm zip unzip
-python3
+python3 python3-pandas r-base-core
 "
 
 . "$(dirname "$0")/install-missing.sh"
