@@ -159,6 +159,20 @@ private:
 
 constexpr std::string_view axis_style = "stroke=\"#000000\" stroke-width=\"1\" stroke-linecap=\"square\"";
 
+// An SVG document's opening, a plot's width and `height` in pixels, with
+// room reserved for `expected` bytes of it.
+std::string svg_start(int height, std::size_t expected)
+{
+    std::string out;
+    out.reserve(expected);
+    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
+           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    return out;
+}
+
 }  // namespace
 
 int histogram_height(const Histogram& histogram)
@@ -171,13 +185,7 @@ std::string histogram_svg(const Histogram& histogram)
 {
     const Bins bins = bins_for(histogram);
     const int height = histogram_height(histogram);
-    std::string out;
-    out.reserve(4096);
-    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
-           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    std::string out = svg_start(height, 4096);
     SvgWriter svg(out);
 
     const double plot_left = left_margin;
@@ -279,13 +287,7 @@ std::string psychometric_svg(const PsychometricPlot& plot)
     const double x_end = std::ceil((high + pad) / tick_step) * tick_step;
 
     const int height = psychometric_height;
-    std::string out;
-    out.reserve(8192);
-    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
-           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    std::string out = svg_start(height, 8192);
     SvgWriter svg(out);
     const double plot_left = left_margin, plot_right = plot_width - right_margin;
     const double top = top_margin + 4, bottom = height - bottom_margin;
@@ -373,13 +375,7 @@ std::string track_svg(const TrackPlot& plot)
     const double x_step = std::max(1.0, nice_step(x_end / 10));
 
     const int height = track_height;
-    std::string out;
-    out.reserve(8192);
-    const std::string width_text = std::to_string(plot_width), height_text = std::to_string(height);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + width_text +
-           "\" height=\"" + height_text + "\" viewBox=\"0 0 " + width_text + " " + height_text +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    std::string out = svg_start(height, 8192);
     SvgWriter svg(out);
     const double plot_left = left_margin, plot_right = plot_width - right_margin;
     const double top = top_margin + 4, bottom = height - bottom_margin;
