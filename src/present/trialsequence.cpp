@@ -431,11 +431,14 @@ void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
         throw task::TaskError(*problem);
     // This subject's rows all come before the next one's.
     end_presentation(false);
-    task::next_subject(settings_, state_, id, seed);
-    // The last subject's tracks end with their session; the next starts afresh.
-    end_open_tracks();
+    // The last subject's tracks end with their session, before the pool is
+    // the next subject's; the next starts afresh.
+    for (const auto& [key, track] : tracks_)
+        if (!track.trials().empty() && !ended_tracks_.contains(key))
+            write_track_end(key);
     tracks_.clear();
     ended_tracks_.clear();
+    task::next_subject(settings_, state_, id, seed);
     items_left_ = true;
     task_over_ = false;
     // Until the new subject's first Next, a press is one before any item.
@@ -475,6 +478,22 @@ void TrialSequence::move_track(const task::Press& press)
 
 void TrialSequence::end_track(const std::string& key)
 {
+    write_track_end(key);
+    // Its items still in the pool are not presented: their track is over.
+    std::erase_if(state_.to_show, [&](const task::Item& item) {
+        if (lab_.track_by.empty())
+            return !(lab_.practice && item.contains("practice") && item.at("practice").raw == "1");
+        const auto cell = item.find(lab_.track_by);
+        return cell != item.end() && cell->second.raw == key;
+    });
+    if (state_.to_show.empty() && items_left_) {
+        items_left_ = false;
+        view_.disable_next();
+    }
+}
+
+void TrialSequence::write_track_end(const std::string& key)
+{
     ended_tracks_.insert(key);
     const task::Track& track = tracks_.at(key);
     const task::TrackEstimate estimate = task::estimate(track, lab_.track_estimate);
@@ -493,17 +512,6 @@ void TrialSequence::end_track(const std::string& key)
                             (estimate.db ? fixed(*estimate.db, 2) + " dB SNR, the " + estimate.estimator
                                          : "no estimate: " + estimate.why_none) +
                             "; the rule converges on " + end.target + ".");
-    // Its items still in the pool are not presented: their track is over.
-    std::erase_if(state_.to_show, [&](const task::Item& item) {
-        if (lab_.track_by.empty())
-            return !(lab_.practice && item.contains("practice") && item.at("practice").raw == "1");
-        const auto cell = item.find(lab_.track_by);
-        return cell != item.end() && cell->second.raw == key;
-    });
-    if (state_.to_show.empty() && items_left_) {
-        items_left_ = false;
-        view_.disable_next();
-    }
 }
 
 void TrialSequence::end_open_tracks()

@@ -89,5 +89,37 @@ TEST_F(AdaptiveTrack, EachSnrFollowsTheAnswersAndTheTrackEndsAtItsStopRule)
     EXPECT_TRUE(boxes.back().text.contains(QStringLiteral("Track 1: "))) << boxes.back().text.toStdString();
 }
 
+TEST_F(AdaptiveTrack, ANextSubjectEndsTheLastOnesTrackAndStartsAfresh)
+{
+    TaskFiles::write_task(6);
+    write_masker();
+    taskfiles::LabSettings lab;
+    lab.masker = "noise.wav";
+    lab.track = true;
+    lab.track_rule.steps_db = {2.0};
+    lab.track_rule.start_db = 6;
+    lab.track_rule.stop_trials = 4;
+    start_with(lab);
+    session->state.setsubno("A1");
+    for (int presentation = 0; presentation < 2; ++presentation) {
+        press_next();
+        press_choice(2);
+    }
+    ASSERT_TRUE(window->next_subject("B2"));
+    EXPECT_TRUE(next_button()->isEnabled()) << "the next subject's pool is whole";
+    press_next();
+    press_choice(2);
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].at("event"), "track end");
+    EXPECT_EQ(rows[2].at("subject"), "A1");
+    EXPECT_EQ(rows[2].at("track_trial"), "2");
+    EXPECT_EQ(rows[2].at("track_next_db"), "2.00");
+    EXPECT_EQ(rows[3].at("subject"), "B2");
+    EXPECT_EQ(rows[3].at("track_trial"), "1");
+    EXPECT_EQ(rows[3].at("snr_db"), "6.00") << "the next subject's track starts at the start level";
+}
+
 }  // namespace
 }  // namespace tovrin::testing

@@ -168,6 +168,8 @@ private:
     // A track's stop rule is met, or its items ran out: its `track end`
     // row, its line on the console, and its items left out of the pool.
     void end_track(const std::string& key);
+    // The track's `track end` row and console line alone.
+    void write_track_end(const std::string& key);
     // Every track that has trials and has not ended yet ends now.
     void end_open_tracks();
     void show_end();
