@@ -1,5 +1,5 @@
 // An adaptive track as a listener's earphones get it: the built program in
-// its own window under Xvfb (track_under_xvfb.sh starts the X server), a
+// its own window under Xvfb (noise_under_xvfb.sh starts the X server), a
 // 1-up/2-down track in white noise, answered by a scripted subject who
 // moves the pointer, presses and lets go some 60 ms later. The levels the
 // answers call for are worked out here, from the rule as tovrin.ini states
@@ -148,6 +148,13 @@ TEST(TrackByHand, TheAnswersCallForTheseLevelsMovesAndEstimate)
 // ----------------------------------------------------------------------
 // The session.
 
+// The row's cell; a column the file lacks shows as such.
+std::string cell(const TrialRecord& row, const char* column)
+{
+    const auto at = row.find(column);
+    return at == row.end() ? "(no column " + std::string(column) + ")" : at->second;
+}
+
 // The cell as a number, empty as none.
 std::optional<double> maybe_number(const TrialRecord& row, const char* column)
 {
@@ -233,30 +240,30 @@ TEST(TrackSession, EachSnrFollowsTheAnswersAndIsTheOneHeard)
         const TrialRecord& row = rows[i];
         const Move& move = worked.trials[i];
         const HeardPresentation& p = heard[i];
-        SCOPED_TRACE("presentation " + row.at("presentation") + ", item " + row.at("item"));
+        SCOPED_TRACE("presentation " + cell(row, "presentation") + ", item " + cell(row, "item"));
         print(p, "trial " + std::to_string(i + 1));
-        std::cout << "  its row: snr_db=" << row.at("snr_db") << " correct=" << row.at("correct")
-                  << " step_db=" << row.at("step_db") << " direction=" << row.at("direction")
-                  << " reversal=" << row.at("reversal") << " saturated=" << row.at("saturated")
+        std::cout << "  its row: snr_db=" << cell(row, "snr_db") << " correct=" << cell(row, "correct")
+                  << " step_db=" << cell(row, "step_db") << " direction=" << cell(row, "direction")
+                  << " reversal=" << cell(row, "reversal") << " saturated=" << cell(row, "saturated")
                   << "; the rule's: " << move.snr_db << " " << (move.correct ? "Y" : "N") << " "
                   << move.step_db.value_or(0) << " " << move.direction << " " << (move.reversal ? "Y" : "") << "\n";
 
         // The row: the trial, its answer, the level the rule calls for and
         // the move its answer made.
-        EXPECT_EQ(row.at("track"), "1");
-        EXPECT_EQ(row.at("track_trial"), std::to_string(i + 1));
-        EXPECT_EQ(row.at("correct"), move.correct ? "Y" : "N") << "the click did not land on the picture meant";
+        EXPECT_EQ(cell(row, "track"), "1");
+        EXPECT_EQ(cell(row, "track_trial"), std::to_string(i + 1));
+        EXPECT_EQ(cell(row, "correct"), move.correct ? "Y" : "N") << "the click did not land on the picture meant";
         ASSERT_TRUE(maybe_number(row, "snr_db").has_value()) << "no SNR on a trial of the track";
         EXPECT_NEAR(*maybe_number(row, "snr_db"), move.snr_db, 0.005);
-        EXPECT_EQ(row.at("direction"), move.direction);
+        EXPECT_EQ(cell(row, "direction"), move.direction);
         if (move.step_db) {
             ASSERT_TRUE(maybe_number(row, "step_db").has_value());
             EXPECT_NEAR(*maybe_number(row, "step_db"), *move.step_db, 0.005);
         }
-        EXPECT_EQ(row.at("reversal"), move.reversal ? "Y" : "");
-        EXPECT_EQ(row.at("saturated"), "");
-        EXPECT_EQ(row.at("masker"), "noise.wav");
-        EXPECT_EQ(row.at("clipped_samples"), "0");
+        EXPECT_EQ(cell(row, "reversal"), move.reversal ? "Y" : "");
+        EXPECT_EQ(cell(row, "saturated"), "");
+        EXPECT_EQ(cell(row, "masker"), "noise.wav");
+        EXPECT_EQ(cell(row, "clipped_samples"), "0");
 
         // What was heard: the word whole at its own level, the masker at
         // the row's SNR under it.
@@ -281,15 +288,15 @@ TEST(TrackSession, EachSnrFollowsTheAnswersAndIsTheOneHeard)
             std::cout << " " << column << "=" << cell;
     std::cout << "\nthe answers' estimate: " << expected_estimate->db << " dB, SD " << expected_estimate->sd_db
               << " dB, next " << worked.next_db << " dB\n";
-    EXPECT_EQ(end.at("track"), "1");
-    ASSERT_TRUE(maybe_number(end, "track_estimate_db").has_value()) << end.at("track_why_none");
+    EXPECT_EQ(cell(end, "track"), "1");
+    ASSERT_TRUE(maybe_number(end, "track_estimate_db").has_value()) << cell(end, "track_why_none");
     EXPECT_NEAR(*maybe_number(end, "track_estimate_db"), expected_estimate->db, 0.005);
     ASSERT_TRUE(maybe_number(end, "track_sd_db").has_value());
     EXPECT_NEAR(*maybe_number(end, "track_sd_db"), expected_estimate->sd_db, 0.005);
     ASSERT_TRUE(maybe_number(end, "track_next_db").has_value());
     EXPECT_NEAR(*maybe_number(end, "track_next_db"), worked.next_db, 0.005);
-    EXPECT_EQ(end.at("track_estimator"), "mean of last 6 reversals");
-    EXPECT_NE(end.at("track_target").find("70.7"), std::string::npos) << end.at("track_target");
+    EXPECT_EQ(cell(end, "track_estimator"), "mean of last 6 reversals");
+    EXPECT_NE(cell(end, "track_target").find("70.7"), std::string::npos) << cell(end, "track_target");
 }
 
 }  // namespace
