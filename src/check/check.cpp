@@ -10,6 +10,7 @@
 #include "itemlist_check.hpp"
 #include "media_check.hpp"
 #include "noise_check.hpp"
+#include "track_check.hpp"
 #include "media/outputdevice.hpp"
 #include "taskfiles/calibration.hpp"
 #include "check/screen.hpp"
@@ -59,7 +60,7 @@ std::vector<Finding> check_lab_settings(const taskfiles::SettingsRead& lab, cons
 bool mixes_anything(const taskfiles::LabSettings& lab, const LoadedList& list)
 {
     const taskfiles::LabSettings plain;
-    if (!lab.masker.empty() || lab.snr_db || lab.speech_level_db || lab.ear != plain.ear ||
+    if (lab.track || !lab.masker.empty() || lab.snr_db || lab.speech_level_db || lab.ear != plain.ear ||
         lab.trigger_channel != 0 || lab.masker_mode != plain.masker_mode)
         return true;
     for (const char* column : {"masker", "snr_db", "ear", "masker_ear", "speech_level_db", "masker_level_db"})
@@ -180,6 +181,8 @@ int run_check(const CheckOptions& options, std::ostream& out)
     for (Finding& finding : check_screen(screen, keep_shape))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_media(list, media_uses(list), media))
+        findings.push_back(std::move(finding));
+    for (Finding& finding : check_track(list, lab.settings))
         findings.push_back(std::move(finding));
     for (Finding& finding : check_mixes(lab, list, media))
         findings.push_back(std::move(finding));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "parallel.hpp"
+#include "track_check.hpp"
 #include "support/text.hpp"
 #include "task/taskstate.hpp"
 
@@ -219,17 +220,37 @@ std::vector<Finding> check_noise(const LoadedList& list, const taskfiles::LabSet
 
     // Each item's plan, serially; the maskers each read once.
     std::vector<std::optional<task::SoundPlan>> plans(list.items.size());
+    // An item on a track is mixed at both of the track's limits, whatever
+    // SNR its cells or the settings give it: the track sets it.
+    std::vector<bool> on_track(list.items.size(), false);
+    taskfiles::LabSettings tracked = lab;
+    tracked.snr_db = lab.track_rule.max_db;
+    const bool masker_somewhere =
+        !lab.masker.empty() || std::find(list.header.begin(), list.header.end(), "masker") != list.header.end();
     std::map<std::string, std::shared_ptr<Masker>> maskers;
     std::size_t one_ear_items = 0;
     std::optional<std::size_t> first_one_ear;
     for (std::size_t i = 0; i < list.items.size(); ++i) {
         task::SoundPlan plan;
+        const auto track = track_of(list, lab, i);
+        on_track[i] = track && !track->empty();
         try {
-            plan = task::sound_plan(lab, list.items[i]);
+            plan = task::sound_plan(on_track[i] ? tracked : lab, list.items[i]);
         } catch (const std::exception& error) {
             findings.push_back(item_finding(i, std::string(error.what()) + "; its presentation would fail"));
             continue;
         }
+        if (on_track[i] && plan.masker.empty()) {
+            // Without a masker anywhere, check_track says so once.
+            if (masker_somewhere)
+                findings.push_back(item_finding(i, "item " + cell_text(list.items[i], "itemno") +
+                                                       " is on a track but has no masker (its `masker` cell is "
+                                                       "empty, or its `snr_db` is quiet): the track cannot set "
+                                                       "its SNR"));
+            continue;
+        }
+        if (on_track[i])
+            plan.snr_db = lab.track_rule.max_db;
         const bool in_noise = !plan.masker.empty() && plan.snr_db;
         if (!in_noise && !plan.speech_level_db && plan.ear == LabEar::both && lab.trigger_channel == 0)
             continue;
@@ -299,60 +320,70 @@ std::vector<Finding> check_noise(const LoadedList& list, const taskfiles::LabSet
             if (masker)
                 std::tie(masker_at_rate, masker_extremes) =
                     cache.get(plan.masker, *masker, rate, mix_channels, media_ear(plan.masker_ear));
-            const double word_level = media::level_db(
-                word, lab.level_reference == taskfiles::LabSettings::LevelReference::active
-                          ? media::LevelMeasure::active_speech
-                          : media::LevelMeasure::file_rms);
-            media::LevelTargets targets;
-            if (in_noise)
-                targets.snr_db = plan.snr_db;
-            targets.adapt_speech = lab.adapt == taskfiles::LabSettings::Adapt::speech;
-            if (plan.speech_level_db)
-                targets.speech_db = *plan.speech_level_db - ref.full_scale_db_spl;
-            if (plan.masker_level_db)
-                targets.masker_db = *plan.masker_level_db - ref.full_scale_db_spl;
-            const media::Gains gains =
-                media::gains_for(targets, word_level, masker_at_rate ? masker_at_rate->level_db : 0);
+            // The track's limits, each a mix of its own; else the item's one SNR.
+            std::vector<std::pair<std::optional<double>, std::string>> snrs{{plan.snr_db, ""}};
+            if (on_track[i])
+                snrs = {{lab.track_rule.min_db, "track_min_db"}, {lab.track_rule.max_db, "track_max_db"}};
+            for (const auto& [snr_db, limit] : snrs) {
+                const double word_level = media::level_db(
+                    word, lab.level_reference == taskfiles::LabSettings::LevelReference::active
+                              ? media::LevelMeasure::active_speech
+                              : media::LevelMeasure::file_rms);
+                media::LevelTargets targets;
+                if (in_noise)
+                    targets.snr_db = snr_db;
+                targets.adapt_speech = lab.adapt == taskfiles::LabSettings::Adapt::speech;
+                if (plan.speech_level_db)
+                    targets.speech_db = *plan.speech_level_db - ref.full_scale_db_spl;
+                if (plan.masker_level_db)
+                    targets.masker_db = *plan.masker_level_db - ref.full_scale_db_spl;
+                const media::Gains gains =
+                    media::gains_for(targets, word_level, masker_at_rate ? masker_at_rate->level_db : 0);
 
-            media::MixPlan mix_plan;
-            mix_plan.channels = mix_channels;
-            mix_plan.word_gain_db = gains.word_gain_db;
-            mix_plan.ear = media_ear(plan.ear);
-            mix_plan.left_db = ref.left_db;
-            mix_plan.right_db = ref.right_db;
-            if (lab.trigger_channel >= 3) {
-                mix_plan.trigger_channel = lab.trigger_channel;
-                mix_plan.trigger_frames = frames_of(lab.trigger_ms, rate);
-            }
-            if (masker) {
-                mix_plan.masker = &masker_at_rate->sound;
-                mix_plan.masker_gain_db = gains.masker_gain_db;
-                mix_plan.masker_ear = media_ear(plan.masker_ear);
-                // A continuous masker is under the word at any of its points too.
-                if (!continuous) {
-                    mix_plan.lead_frames = frames_of(lab.masker_lead_ms, rate);
-                    mix_plan.lag_frames = frames_of(lab.masker_lag_ms, rate);
-                    mix_plan.ramp_frames = frames_of(lab.masker_ramp_ms, rate);
+                media::MixPlan mix_plan;
+                mix_plan.channels = mix_channels;
+                mix_plan.word_gain_db = gains.word_gain_db;
+                mix_plan.ear = media_ear(plan.ear);
+                mix_plan.left_db = ref.left_db;
+                mix_plan.right_db = ref.right_db;
+                if (lab.trigger_channel >= 3) {
+                    mix_plan.trigger_channel = lab.trigger_channel;
+                    mix_plan.trigger_frames = frames_of(lab.trigger_ms, rate);
                 }
+                if (masker) {
+                    mix_plan.masker = &masker_at_rate->sound;
+                    mix_plan.masker_gain_db = gains.masker_gain_db;
+                    mix_plan.masker_ear = media_ear(plan.masker_ear);
+                    // A continuous masker is under the word at any of its points too.
+                    if (!continuous) {
+                        mix_plan.lead_frames = frames_of(lab.masker_lead_ms, rate);
+                        mix_plan.lag_frames = frames_of(lab.masker_lag_ms, rate);
+                        mix_plan.ramp_frames = frames_of(lab.masker_ramp_ms, rate);
+                    }
+                }
+                const WorstMix worst =
+                    masker_extremes ? worst_mix(word, mix_plan, *masker_extremes) : worst_mix(word, mix_plan);
+                if (worst.mixed.clipped_samples == 0)
+                    continue;
+                const double peak_db = 20 * std::log10(worst.mixed.peak);
+                std::string what = "\"" + wavfile + "\"";
+                if (masker)
+                    what += " with \"" + plan.masker + "\" at an SNR of " + fixed(*snr_db, 1) + " dB" +
+                            (limit.empty() ? std::string() : " (" + limit + ", the track's limit)");
+                what += " at " + fixed(gains.speech_level_db + ref.full_scale_db_spl, 1) +
+                        (calibration ? " dB SPL" : " dBFS");
+                report(what + " would clip: its peak" +
+                       (masker ? " where the masker starts at " +
+                                     fixed(static_cast<double>(worst.masker_start) / rate, 3) + " s of its file (the worst)"
+                               : std::string()) +
+                       " is " + db_text(peak_db) + " re full scale, a headroom of " + db_text(-peak_db) +
+                       ": its presentation would fail rather than play distorted; lower speech_level_db or "
+                       "masker_level_db by " + fixed(peak_db, 2) + " dB or more" +
+                       (masker ? (limit.empty() ? ", or raise the SNR"
+                                                : limit == "track_min_db" ? ", or raise track_min_db"
+                                                                          : ", or lower track_max_db")
+                               : ""));
             }
-            const WorstMix worst =
-                masker_extremes ? worst_mix(word, mix_plan, *masker_extremes) : worst_mix(word, mix_plan);
-            if (worst.mixed.clipped_samples == 0)
-                return;
-            const double peak_db = 20 * std::log10(worst.mixed.peak);
-            std::string what = "\"" + wavfile + "\"";
-            if (masker)
-                what += " with \"" + plan.masker + "\" at an SNR of " + fixed(*plan.snr_db, 1) + " dB";
-            what += " at " + fixed(gains.speech_level_db + ref.full_scale_db_spl, 1) +
-                    (calibration ? " dB SPL" : " dBFS");
-            report(what + " would clip: its peak" +
-                   (masker ? " where the masker starts at " +
-                                 fixed(static_cast<double>(worst.masker_start) / rate, 3) + " s of its file (the worst)"
-                           : std::string()) +
-                   " is " + db_text(peak_db) + " re full scale, a headroom of " + db_text(-peak_db) +
-                   ": its presentation would fail rather than play distorted; lower speech_level_db or "
-                   "masker_level_db by " + fixed(peak_db, 2) + " dB or more" +
-                   (masker ? ", or raise the SNR" : ""));
         } catch (const std::exception& error) {
             report("\"" + wavfile + "\": " + error.what() + "; its presentation would fail");
         }

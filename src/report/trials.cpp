@@ -82,6 +82,13 @@ public:
         throw bad(column, cell, "a number");
     }
 
+    // The row's header has the column (an older file's may not).
+    bool has(std::string_view column) const
+    {
+        return std::any_of(row_.cells.begin(), row_.cells.end(),
+                           [&](const auto& cell) { return cell.first == column; });
+    }
+
     // The item list's columns: whatever the program itself does not write.
     std::vector<std::pair<std::string, std::string>> list_cells() const
     {
@@ -120,9 +127,9 @@ Trial read_row(const taskfiles::ReadTrialRow& read, const std::string& file)
     trial.answer = row.text("answer");
     trial.event = row.text("event");
     if (trial.event != "response" && trial.event != "no response" && trial.event != "failed" &&
-        trial.event != "interrupted" && !trial.is_press_apart())
+        trial.event != "interrupted" && !trial.is_track_end() && !trial.is_press_apart())
         throw ReportError(where(file, read.line) + "column `event` holds `" + trial.event +
-                          "`, which is not `response`, `no response`, `failed` or `interrupted`");
+                          "`, which is not `response`, `no response`, `failed`, `interrupted` or `track end`");
     trial.choice = row.whole("choice");
     trial.chosen_picture = row.text("chosen_picture");
     trial.correct = row.text("correct");
@@ -150,6 +157,21 @@ Trial read_row(const taskfiles::ReadTrialRow& read, const std::string& file)
     trial.ear = row.text("ear");
     trial.clipped_samples = row.count("clipped_samples");
     trial.calibration = row.text("calibration");
+    // A file begun before the track's columns may hold the item list's own
+    // columns of these names, which are then no track's.
+    if (row.has("track_target")) {
+        trial.track = row.text("track");
+        trial.track_trial = row.whole("track_trial");
+        trial.step_db = row.mix_number("step_db");
+        trial.direction = row.text("direction");
+        trial.reversal = row.text("reversal") == "Y";
+        trial.saturated = row.text("saturated") == "Y";
+        trial.track_estimate_db = row.mix_number("track_estimate_db");
+        trial.track_estimator = row.text("track_estimator");
+        trial.track_next_db = row.mix_number("track_next_db");
+        trial.track_sd_db = row.mix_number("track_sd_db");
+        trial.track_target = row.text("track_target");
+    }
     trial.list_columns = row.list_cells();
     return trial;
 }

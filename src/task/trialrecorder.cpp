@@ -269,7 +269,44 @@ taskfiles::TrialRow TrialRecorder::row_of(const PresentationRecord& record, cons
         row.clipped_samples = mix.clipped_samples;
         row.calibration = mix.calibration;
     }
+    // Every row of a presentation on a track names its place; the move its
+    // answer made is known on its outcome's rows, not on a press made before.
+    if (const auto& place = record.track()) {
+        row.track = place->track;
+        row.track_trial = place->trial;
+        if (press == nullptr || !press->apart) {
+            row.step_db = place->step_db;
+            row.direction = place->direction;
+            row.reversal = place->reversal;
+            row.saturated = place->saturated;
+        }
+    }
     return row;
+}
+
+void TrialRecorder::track_end(const PresentationStart& start, const TrackEnd& end)
+{
+    taskfiles::TrialRow row;
+    row.session = session_start_;
+    row.subject = start.subject;
+    row.item_list = start.item_list;
+    row.sample_format = start.sample_format;
+    row.event = "track end";
+    row.presentation_time = start.wall;
+    row.time = std::chrono::system_clock::now();
+    row.seed = state_.seed();
+    row.version = TOVRIN_VERSION;
+    row.settings = facts_.settings;
+    row.track = end.track;
+    // The end's trial is the count the track ran.
+    row.track_trial = end.trials;
+    row.track_estimate_db = end.estimate_db;
+    row.track_estimator = end.estimator;
+    row.track_next_db = end.next_db;
+    row.track_sd_db = end.sd_db;
+    row.track_target = end.target;
+    row.reason = end.why_none;
+    write(row);
 }
 
 }  // namespace tovrin::task

@@ -206,6 +206,7 @@ public:
     void finish()
     {
         LabSettings& s = read_.settings;
+        finish_track();
         // The ramps lie inside the lead and the lag: the word itself is never faded.
         for (const auto& [edge, edge_ms] : {std::pair<std::string, int>{"masker_lead_ms", s.masker_lead_ms},
                                             std::pair<std::string, int>{"masker_lag_ms", s.masker_lag_ms}})
@@ -490,6 +491,53 @@ private:
             }
             s.trigger_channel = channel;
             written_[key] = std::to_string(channel);
+        } else if (key == "track") {
+            set_flag(s.track);
+        } else if (key == "track_preset") {
+            // Applied before every other key (see read_settings_file).
+            if (const auto preset = one_of(key, value, {"hint", "aast"})) {
+                s.track_preset = *preset == 0 ? "hint" : "aast";
+                apply_preset(s.track_preset);
+            }
+        } else if (key == "track_rule") {
+            apply_track_rule(value);
+        } else if (key == "track_up_db" || key == "track_down_db") {
+            if (const auto db = step_decibels(key, value))
+                (key == "track_up_db" ? s.track_rule.up_db : s.track_rule.down_db) = *db;
+        } else if (key == "track_steps_db") {
+            apply_track_steps(value);
+        } else if (key == "track_step_after") {
+            apply_step_after(value);
+        } else if (key == "track_start_db") {
+            if (const auto db = decibels(key, value, snr_limit_db, ""))
+                s.track_rule.start_db = *db;
+        } else if (key == "track_min_db") {
+            if (const auto db = decibels(key, value, snr_limit_db, ""))
+                s.track_rule.min_db = *db;
+        } else if (key == "track_max_db") {
+            if (const auto db = decibels(key, value, snr_limit_db, ""))
+                s.track_rule.max_db = *db;
+        } else if (key == "track_stop_reversals") {
+            count(key, value, 0, s.track_rule.stop_reversals);
+        } else if (key == "track_stop_trials") {
+            count(key, value, 0, s.track_rule.stop_trials);
+        } else if (key == "track_stop_errors") {
+            count(key, value, 0, s.track_rule.stop_errors);
+        } else if (key == "repeat_first_until_correct") {
+            set_flag(s.track_rule.repeat_first_until_correct);
+        } else if (key == "track_by") {
+            s.track_by = value;
+            written_[key] = value;
+        } else if (key == "track_estimate") {
+            if (const auto spec = estimator_spec(value)) {
+                s.track_estimate = *spec;
+                written_[key] = *spec;
+            } else {
+                problem(line_of("", key), "`track_estimate` cannot be `" + value +
+                                              "` (it takes reversals:K, the mean of the last K reversals; "
+                                              "trials:A, the mean of trials A to N+1; balanced:S, up and down "
+                                              "reversals averaged apart after skipping S; or median-at-min-step)");
+            }
         } else if (key == "feedback_ms") {
             int ms = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
@@ -503,6 +551,258 @@ private:
             s.feedback_ms = ms;
             written_[key] = std::to_string(ms);
         }
+    }
+
+    static std::string db_text(double db)
+    {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.data(), text.data() + text.size(), db == 0 ? 0.0 : db);
+        return std::string(text.data(), written.ptr);
+    }
+
+    // A track's counts: reversals, trials, errors, a step's count.
+    void count(const std::string& key, const std::string& value, int least, int& into)
+    {
+        constexpr int most = 1000;
+        int n = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (error != std::errc() || end != value.data() + value.size() || n < least || n > most) {
+            problem(line_of("", key), "`" + key + "` cannot be `" + value + "`: it takes a whole number from " +
+                                          std::to_string(least) + " to " + std::to_string(most));
+            return;
+        }
+        into = n;
+        written_[key] = std::to_string(n);
+    }
+
+    // A step of a track: more than 0, at most 20 dB.
+    std::optional<double> step_decibels(const std::string& key, const std::string& value)
+    {
+        constexpr double most_step_db = 20;
+        const auto db = decibel_number(value);
+        if (!db || *db <= 0 || *db > most_step_db) {
+            const bool comma = value.find(',') != std::string::npos;
+            problem(line_of("", key), "`" + key + "` cannot be `" + value + "`: it takes a step of dB above 0 and "
+                                          "at most 20" + (comma ? ", with a decimal point, not a comma" : ""));
+            return std::nullopt;
+        }
+        written_[key] = db_text(*db);
+        return *db;
+    }
+
+    // `<m>up-<n>down`: m wrong answers in a row move the level up, n right ones down.
+    void apply_track_rule(const std::string& value)
+    {
+        const std::string key = "track_rule";
+        const std::string word = lowered(value);
+        int up = 0;
+        int down = 0;
+        const char* const first = word.data();
+        const char* const last = word.data() + word.size();
+        auto [after_up, up_error] = std::from_chars(first, last, up);
+        bool good = up_error == std::errc() && std::string_view(after_up, last).starts_with("up-");
+        if (good) {
+            const char* const downs = after_up + 3;
+            const auto [after_down, down_error] = std::from_chars(downs, last, down);
+            good = down_error == std::errc() && std::string_view(after_down, last) == "down";
+        }
+        if (!good || up < 1 || up > 9 || down < 1 || down > 9) {
+            problem(line_of("", key), "`track_rule` cannot be `" + value +
+                                          "`: it takes <m>up-<n>down with m and n from 1 to 9, e.g. 1up-2down "
+                                          "(for a weighted track set track_up_db and track_down_db instead)");
+            return;
+        }
+        TrackRule& rule = read_.settings.track_rule;
+        rule.up = up;
+        rule.down = down;
+        // A rule of the file's own replaces a preset's weighted steps.
+        if (!file_sets("track_up_db") && !file_sets("track_down_db")) {
+            rule.up_db.reset();
+            rule.down_db.reset();
+            written_.erase("track_up_db");
+            written_.erase("track_down_db");
+        }
+        written_[key] = std::to_string(up) + "up-" + std::to_string(down) + "down";
+    }
+
+    void apply_track_steps(const std::string& value)
+    {
+        const std::string key = "track_steps_db";
+        std::vector<double> steps;
+        std::string spelled;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            const std::string part = trimmed(std::string_view(value).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start));
+            const auto db = decibel_number(part);
+            if (!db || *db <= 0 || *db > 20) {
+                problem(line_of("", key), "`track_steps_db` cannot be `" + value +
+                                              "`: it takes steps of dB above 0 and at most 20, parted by commas "
+                                              "and each with a decimal point (4,2 or 4,2,1.5)");
+                return;
+            }
+            steps.push_back(*db);
+            spelled += (spelled.empty() ? "" : ",") + db_text(*db);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+        read_.settings.track_rule.steps_db = std::move(steps);
+        written_[key] = spelled;
+    }
+
+    // `N reversals` or `N trials`; a number alone counts reversals.
+    void apply_step_after(const std::string& value)
+    {
+        const std::string key = "track_step_after";
+        const std::string word = lowered(value);
+        int n = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), n);
+        const std::string unit = trimmed(std::string_view(end, word.data() + word.size()));
+        TrackRule::StepAfter kind = TrackRule::StepAfter::reversals;
+        bool good = error == std::errc() && n >= 1 && n <= 1000;
+        if (unit == "trials" || unit == "trial")
+            kind = TrackRule::StepAfter::trials;
+        else if (!unit.empty() && unit != "reversals" && unit != "reversal")
+            good = false;
+        if (!good) {
+            problem(line_of("", key), "`track_step_after` cannot be `" + value +
+                                          "`: it takes a whole number from 1 to 1000 and `reversals` or "
+                                          "`trials` (2 reversals, 3 trials)");
+            return;
+        }
+        TrackRule& rule = read_.settings.track_rule;
+        rule.step_after = n;
+        rule.step_after_kind = kind;
+        written_[key] = step_after_text(rule);
+    }
+
+    static std::string step_after_text(const TrackRule& rule)
+    {
+        return std::to_string(rule.step_after) +
+               (rule.step_after_kind == TrackRule::StepAfter::trials ? " trials" : " reversals");
+    }
+
+    static std::optional<std::string> estimator_spec(const std::string& value)
+    {
+        const std::string word = lowered(value);
+        if (word == "median-at-min-step")
+            return word;
+        const auto colon = word.find(':');
+        if (colon == std::string::npos)
+            return std::nullopt;
+        const std::string kind = trimmed(std::string_view(word).substr(0, colon));
+        const std::string number = trimmed(std::string_view(word).substr(colon + 1));
+        int n = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+        if (error != std::errc() || end != number.data() + number.size() || n > 1000)
+            return std::nullopt;
+        // Skipping none is a balanced estimate; a mean of no reversals or from trial 0 is none.
+        if ((kind == "reversals" || kind == "trials") && n >= 1)
+            return kind + ":" + std::to_string(n);
+        if (kind == "balanced" && n >= 0)
+            return kind + ":" + std::to_string(n);
+        return std::nullopt;
+    }
+
+    // A preset's values, as if each were written in the file (the file's
+    // own keys are applied after it, over them).
+    void apply_preset(const std::string& name)
+    {
+        LabSettings& s = read_.settings;
+        TrackRule rule;
+        if (name == "hint") {
+            // 1-up/1-down, 4 dB for the first three moves and 2 dB from the
+            // fourth trial's; the mean of trials 5 to N+1 over 20 trials.
+            rule.steps_db = {4, 2};
+            rule.step_after_kind = TrackRule::StepAfter::trials;
+            rule.step_after = 3;
+            rule.stop_trials = 20;
+            s.track_estimate = "trials:5";
+        } else {
+            // Weighted: down 2 dB after a right answer, up 4 dB after a wrong
+            // one, over until the seventh error.
+            rule.up_db = 4;
+            rule.down_db = 2;
+            rule.stop_errors = 7;
+            s.track_estimate = "reversals:6";
+        }
+        s.track_rule = rule;
+    }
+
+    bool file_sets(const std::string& key) const
+    {
+        return std::any_of(raw_.begin(), raw_.end(),
+                           [&](const RawLine& raw) { return raw.section.empty() && raw.key == key; });
+    }
+
+    // With a track on, every value of its rule as the data file must give
+    // it to recompute the track, the defaults' and the preset's alike.
+    void track_in_force()
+    {
+        const LabSettings& s = read_.settings;
+        const TrackRule& rule = s.track_rule;
+        const bool weighted = rule.up_db && rule.down_db;
+        if (weighted) {
+            written_["track_up_db"] = db_text(*rule.up_db);
+            written_["track_down_db"] = db_text(*rule.down_db);
+            written_.erase("track_rule");
+            written_.erase("track_steps_db");
+            written_.erase("track_step_after");
+        } else {
+            written_["track_rule"] = std::to_string(rule.up) + "up-" + std::to_string(rule.down) + "down";
+            std::string steps;
+            for (const double step : rule.steps_db)
+                steps += (steps.empty() ? "" : ",") + db_text(step);
+            written_["track_steps_db"] = steps;
+            written_["track_step_after"] = step_after_text(rule);
+        }
+        written_["track_start_db"] = db_text(rule.start_db);
+        written_["track_min_db"] = db_text(rule.min_db);
+        written_["track_max_db"] = db_text(rule.max_db);
+        written_["track_stop_reversals"] = std::to_string(rule.stop_reversals);
+        written_["track_stop_trials"] = std::to_string(rule.stop_trials);
+        written_["track_stop_errors"] = std::to_string(rule.stop_errors);
+        written_["repeat_first_until_correct"] = rule.repeat_first_until_correct ? "on" : "off";
+        written_["track_estimate"] = s.track_estimate;
+    }
+
+    // What holds between the track's keys.
+    void finish_track()
+    {
+        LabSettings& s = read_.settings;
+        TrackRule& rule = s.track_rule;
+        const bool up_set = file_sets("track_up_db");
+        const bool down_set = file_sets("track_down_db");
+        if (up_set != down_set && !(rule.up_db && rule.down_db)) {
+            const std::string key = up_set ? "track_up_db" : "track_down_db";
+            problem(line_of("", key), "`" + key + "` is set without `" +
+                                          (up_set ? std::string("track_down_db") : std::string("track_up_db")) +
+                                          "`: a weighted track takes both steps");
+        }
+        if (file_sets("track_rule") && (up_set || down_set))
+            problem(line_of("", "track_rule"), "`track_rule` and the weighted steps `track_up_db` and "
+                                               "`track_down_db` are both set: a track takes one or the other");
+        if (rule.min_db >= rule.max_db) {
+            const std::string key = file_sets("track_min_db") ? "track_min_db" : "track_max_db";
+            problem(line_of("", key), "`track_min_db` (" + db_text(rule.min_db) + ") must be below `track_max_db` (" +
+                                          db_text(rule.max_db) + ")");
+        } else if (rule.start_db < rule.min_db || rule.start_db > rule.max_db) {
+            const std::string key = file_sets("track_start_db") ? "track_start_db"
+                                    : rule.start_db > rule.max_db   ? "track_max_db"
+                                                                    : "track_min_db";
+            problem(line_of("", key), "`track_start_db` (" + db_text(rule.start_db) +
+                                                      ") lies outside track_min_db to track_max_db (" +
+                                                      db_text(rule.min_db) + " to " + db_text(rule.max_db) + ")");
+        }
+        if (!s.track)
+            return;
+        // The track sets every presentation's SNR; a study-wide one besides it would be overruled unseen.
+        if (file_sets("snr_db") && s.snr_db)
+            problem(line_of("", "snr_db"), "`snr_db` is set for the study, but `track = on` sets each "
+                                           "presentation's SNR: leave `snr_db` out");
+        track_in_force();
     }
 
     void apply_instructions(const std::string& value)
@@ -591,7 +891,10 @@ const std::vector<std::string>& settings_keys()
         "instructions",   "practice",      "practice_feedback", "feedback_ms", "fullscreen", "raw_audio",
         "masker", "masker_mode", "masker_lead_ms", "masker_lag_ms", "masker_ramp_ms", "snr_db",
         "level_reference", "adapt", "speech_level_db", "masker_level_db", "ear", "masker_ear",
-        "trigger_channel", "trigger_ms"};
+        "trigger_channel", "trigger_ms", "track", "track_preset", "track_rule", "track_up_db", "track_down_db",
+        "track_steps_db", "track_step_after", "track_start_db", "track_min_db", "track_max_db",
+        "track_stop_reversals", "track_stop_trials", "track_stop_errors", "repeat_first_until_correct",
+        "track_by", "track_estimate"};
     return keys;
 }
 
@@ -653,6 +956,10 @@ SettingsRead read_settings_file(const std::string& dir)
         read.problems.push_back({line, problem});
     }
     std::set<std::pair<std::string, std::string>> seen;
+    // A preset's values first, so that the file's own keys go over them.
+    for (const RawLine& line : lines)
+        if (line.key == "track_preset" && seen.emplace(line.section, line.key).second)
+            reader.take(line);
     for (const RawLine& line : lines)
         if (seen.emplace(line.section, line.key).second)
             reader.take(line);

@@ -184,7 +184,9 @@ const std::vector<std::string>& trial_columns()
         "screen_width", "screen_height", "picture_width", "picture_height", "other_columns",
         "onset_doubt_ms", "settings", "stream_rate", "resampled", "sample_format",
         "device_pixel_ratio", "refresh_ms", "pictures_stamp", "snr_db", "speech_level_db",
-        "masker_level_db", "level_unit", "masker", "masker_start_s", "ear", "clipped_samples", "calibration"};
+        "masker_level_db", "level_unit", "masker", "masker_start_s", "ear", "clipped_samples", "calibration",
+        "track", "track_trial", "step_db", "direction", "reversal", "saturated", "track_estimate_db",
+        "track_estimator", "track_next_db", "track_sd_db", "track_target"};
     return columns;
 }
 
@@ -204,7 +206,10 @@ TrialCells trial_cells(const TrialRow& row)
         number(row.stream_rate), row.resampled, row.sample_format, number(row.device_pixel_ratio),
         refresh_cell(row.refresh_ms), row.pictures_stamp, fixed_cell(row.snr_db, 2),
         fixed_cell(row.speech_level_db, 2), fixed_cell(row.masker_level_db, 2), row.level_unit, row.masker,
-        fixed_cell(row.masker_start_s, 6), row.ear, number(row.clipped_samples), row.calibration};
+        fixed_cell(row.masker_start_s, 6), row.ear, number(row.clipped_samples), row.calibration,
+        row.track, number(row.track_trial), fixed_cell(row.step_db, 2), row.direction,
+        row.reversal ? "Y" : "", row.saturated ? "Y" : "", fixed_cell(row.track_estimate_db, 2),
+        row.track_estimator, fixed_cell(row.track_next_db, 2), fixed_cell(row.track_sd_db, 2), row.track_target};
     const std::vector<std::string>& fixed = trial_columns();
     TrialCells cells;
     std::set<std::string, std::less<>> taken(fixed.begin(), fixed.end());

@@ -174,6 +174,42 @@ TEST_F(NoiseCheck, ThePeakReportedIsTheMixsAtItsWorstStart)
         << text;
 }
 
+// An item on a track is mixed at both of the track's limits, whatever its
+// own SNR cell says, and a clip names the item and the limit; a practice
+// item is on no track and keeps its own SNR; an item in quiet on a track
+// has no masker to set.
+TEST_F(NoiseCheck, ATracksItemsAreMixedAtBothLimits)
+{
+    taskfiles::LabSettings lab;
+    lab.masker = "noise.wav";
+    lab.track = true;
+    lab.practice = true;
+    lab.track_rule.min_db = -20;
+    lab.track_rule.max_db = 20;
+    const auto list_of = [](const std::string& rows) {
+        return taskfiles::parse_item_list_file(
+            "itemno,wavfile,choice1,choice2,choice3,choice4,ans,snr_db,practice\n" + rows, "tovrin.csv");
+    };
+    std::string text = all(check_noise(list_of("1,word.wav,a,b,c,d,1,10,\n"), lab, std::nullopt, settings_));
+    EXPECT_NE(text.find("tovrin.csv: line 2: error: item 1: \"word.wav\" with \"noise.wav\" at an SNR of -20.0 dB "
+                        "(track_min_db, the track's limit) at -15.1 dBFS would clip"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("or raise track_min_db"), std::string::npos) << text;
+    EXPECT_EQ(text.find("track_max_db"), std::string::npos) << text;
+
+    lab.track_rule.min_db = -6;
+    text = all(check_noise(list_of("1,word.wav,a,b,c,d,1,10,\n2,word.wav,a,b,c,d,1,-20,1\n"), lab, std::nullopt,
+                           settings_));
+    // The practice item's own SNR of -20 dB clips; the track's item does not at -6.
+    EXPECT_NE(text.find("item 2: \"word.wav\" with \"noise.wav\" at an SNR of -20.0 dB at"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("item 1"), std::string::npos) << text;
+
+    text = all(check_noise(list_of("1,word.wav,a,b,c,d,1,quiet,\n"), lab, std::nullopt, settings_));
+    EXPECT_NE(text.find("item 1 is on a track but has no masker"), std::string::npos) << text;
+}
+
 TEST_F(NoiseCheck, TheTriggerAndTheCalibrationAgainstWhatThereIs)
 {
     taskfiles::LabSettings lab;

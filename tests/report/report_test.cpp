@@ -495,6 +495,46 @@ TEST(ReportReader, TheMixComesBackFromItsColumnsOrOtherColumns)
               "t.csv: line 2: column `snr_db` holds `-6dB`, which is not a number");
 }
 
+// A track's cells come back for its plot and its estimate: a presentation's
+// place and move, a track end's estimate; an older file whose item list had
+// a `track` column gives no track.
+TEST(ReportReader, TheTrackComesBackFromItsColumns)
+{
+    const std::string start = "2026-01-01T10:00:00+00:00,A,tovrin.csv,";
+    const std::string content =
+        "session,subject,item_list,presentation,event,reason,snr_db,level_unit,track,track_trial,step_db,"
+        "direction,reversal,saturated,track_estimate_db,track_estimator,track_next_db,track_sd_db,track_target\n" +
+        start + "1,no response,,-6.00,dBFS,talker A,3,4.00,up,Y,Y,,,,,\n" +
+        start + "0,track end,,,,talker A,20,,,,,-1.73,mean of trials 5 to 21,-3.00,1.85,50.0 % correct\n" +
+        start + "0,track end,a limit is among the levels averaged,,,1,9,,,,,,mean of last 6 reversals,30.00,,t\n";
+    const auto trials = parse_trials(content, "track.csv");
+    ASSERT_EQ(trials.size(), 3u);
+    EXPECT_EQ(trials[0].track, "talker A");
+    EXPECT_EQ(trials[0].track_trial, 3);
+    EXPECT_EQ(trials[0].step_db, 4.0);
+    EXPECT_EQ(trials[0].direction, "up");
+    EXPECT_TRUE(trials[0].reversal);
+    EXPECT_TRUE(trials[0].saturated);
+    EXPECT_FALSE(trials[0].is_track_end());
+    EXPECT_TRUE(trials[1].is_track_end());
+    EXPECT_EQ(trials[1].track_trial, 20);
+    EXPECT_EQ(trials[1].track_estimate_db, -1.73);
+    EXPECT_EQ(trials[1].track_estimator, "mean of trials 5 to 21");
+    EXPECT_EQ(trials[1].track_next_db, -3.0);
+    EXPECT_EQ(trials[1].track_sd_db, 1.85);
+    EXPECT_EQ(trials[1].track_target, "50.0 % correct");
+    EXPECT_FALSE(trials[1].reversal);
+    EXPECT_FALSE(trials[2].track_estimate_db);
+    EXPECT_EQ(trials[2].reason, "a limit is among the levels averaged");
+
+    const std::string older = "session,subject,item_list,presentation,event,track,step_db\n" + start +
+                              "1,no response,B side,big\n";
+    const auto old_trials = parse_trials(older, "old.csv");
+    ASSERT_EQ(old_trials.size(), 1u);
+    EXPECT_EQ(old_trials[0].track, "");
+    EXPECT_FALSE(old_trials[0].step_db);
+}
+
 // A session killed while writing a row leaves it cut short, and the next
 // session's rows follow on lines of their own: the report leaves the cut row
 // out and says which line it was.
@@ -544,7 +584,7 @@ TEST(ReportReader, BadInputNamesFileAndLine)
         {"not a whole number", header + row + "response,1,p,Y,1.5,Y,,,,,,,\r\n",
          "t.csv: line 2: column `response_number` holds `1.5`, which is not a whole number"},
         {"unknown event", header + "\r\n" + row + "pressed,1,p,Y,1,Y,,,,,,,\r\n",
-         "t.csv: line 3: column `event` holds `pressed`, which is not `response`, `no response`, `failed` or `interrupted`"},
+         "t.csv: line 3: column `event` holds `pressed`, which is not `response`, `no response`, `failed`, `interrupted` or `track end`"},
         {"quote not closed", header + row + "failed,,,,,,,,,,,,,\"never closed\r\n",
          "t.csv: line 2: a quoted field is not closed"},
         {"not UTF-8", header + row + "failed,,,,,,,,,,,,,\xff\r\n", "t.csv: line 2: the text is not UTF-8"},

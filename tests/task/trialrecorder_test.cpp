@@ -661,6 +661,67 @@ TEST_F(Recorder, RowsCarryTheMixTheirPresentationHad)
     EXPECT_EQ(failed.at("calibration"), "");
 }
 
+// A presentation on a track names its track and trial on every row, and the
+// move its answer made on its outcome's rows (a press apart comes before
+// it); a track's end is a row of its own, why there is no estimate its reason.
+TEST_F(Recorder, RowsCarryTheTrackAndATracksEndIsARowOfItsOwn)
+{
+    const PresentationStart start{state.subno, state.loadedcsv, std::chrono::system_clock::now()};
+    sequence.starting(start);
+    state.picksti();
+    sequence.drawn();
+    sequence.record->set_track({"talker A", 4, {}, "", false, false});
+    sequence.press_apart({2, t0 + 400ms, t0 + 400ms, std::chrono::system_clock::now()}, PressApart::early);
+    sequence.shown(played());
+    sequence.record->set_track({"talker A", 4, 2.0, "down", true, true});
+    respond(1, t0 + 2000ms, t0 + 2000ms);
+    present();  // off any track
+    respond(1, t0 + 4000ms, t0 + 4000ms);
+    recorder.track_end(start, {"talker A", 20, -1.5, "mean of last 6 reversals", 0.75, -2.0, "",
+                               "50.0 % correct, 33.3 % intelligibility: below the SRT (50 %)"});
+    recorder.track_end(start, {"talker B", 9, {}, "mean of last 6 reversals", {}, 30.0,
+                               "a limit is among the levels averaged", "target"});
+
+    const auto rows = trial_rows();
+    ASSERT_EQ(rows.size(), 5u);
+    const auto& early = rows[0];
+    EXPECT_EQ(early.at("event"), "early press");
+    EXPECT_EQ(early.at("track"), "talker A");
+    EXPECT_EQ(early.at("track_trial"), "4");
+    EXPECT_EQ(early.at("direction"), "");
+    EXPECT_EQ(early.at("reversal"), "");
+    const auto& answered = rows[1];
+    EXPECT_EQ(answered.at("track"), "talker A");
+    EXPECT_EQ(answered.at("track_trial"), "4");
+    EXPECT_EQ(answered.at("step_db"), "2.00");
+    EXPECT_EQ(answered.at("direction"), "down");
+    EXPECT_EQ(answered.at("reversal"), "Y");
+    EXPECT_EQ(answered.at("saturated"), "Y");
+    EXPECT_EQ(rows[2].at("track"), "");
+    EXPECT_EQ(rows[2].at("track_trial"), "");
+
+    const auto& ended = rows[3];
+    EXPECT_EQ(ended.at("event"), "track end");
+    EXPECT_EQ(ended.at("subject"), "S01");
+    EXPECT_EQ(ended.at("item_list"), state.loadedcsv);
+    EXPECT_EQ(ended.at("presentation"), "0");  // no presentation's own
+    EXPECT_EQ(ended.at("track"), "talker A");
+    EXPECT_EQ(ended.at("track_trial"), "20");
+    EXPECT_EQ(ended.at("track_estimate_db"), "-1.50");
+    EXPECT_EQ(ended.at("track_estimator"), "mean of last 6 reversals");
+    EXPECT_EQ(ended.at("track_sd_db"), "0.75");
+    EXPECT_EQ(ended.at("track_next_db"), "-2.00");
+    EXPECT_EQ(ended.at("track_target"), "50.0 % correct, 33.3 % intelligibility: below the SRT (50 %)");
+    EXPECT_EQ(ended.at("reason"), "");
+    const auto& none = rows[4];
+    EXPECT_EQ(none.at("track_estimate_db"), "");
+    EXPECT_EQ(none.at("track_sd_db"), "");
+    EXPECT_EQ(none.at("track_next_db"), "30.00");
+    EXPECT_EQ(none.at("reason"), "a limit is among the levels averaged");
+    // Nothing of a track's end goes to the response log.
+    EXPECT_EQ(ScratchDir::read("selkar.txt").find("track"), std::string::npos);
+}
+
 TEST_F(Recorder, RowsCarryTargetTimeSeedVersionSizesSettingsAndTheListsOwnColumns)
 {
     ScratchDir::write("tovrin.csv",

@@ -205,7 +205,10 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
          "tovrin.ini: line 1: unknown key `colour`; the keys are strict_presses, picture_shape, keyboard, "
          "choice_keys, next_key, language, instructions, practice, practice_feedback, feedback_ms, fullscreen, "
          "raw_audio, masker, masker_mode, masker_lead_ms, masker_lag_ms, masker_ramp_ms, snr_db, level_reference, "
-         "adapt, speech_level_db, masker_level_db, ear, masker_ear, trigger_channel and trigger_ms"},
+         "adapt, speech_level_db, masker_level_db, ear, masker_ear, trigger_channel, trigger_ms, track, track_preset, "
+         "track_rule, track_up_db, track_down_db, track_steps_db, track_step_after, track_start_db, track_min_db, "
+         "track_max_db, track_stop_reversals, track_stop_trials, track_stop_errors, repeat_first_until_correct, "
+         "track_by and track_estimate"},
         {"UnknownValueNearAValue", "picture_shape=strech\n",
          "tovrin.ini: line 1: `picture_shape` cannot be `strech`; did you mean `stretch`? (it takes stretch or keep)"},
         {"UnknownOnOff", "\n\nfullscreen=onn\n",
@@ -323,6 +326,134 @@ TEST(SettingsFile, BadFilesNameTheLineTheKeyAndTheNearestValid)
         } catch (const SettingsError& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with(c.problem)) << error.what();
         }
+    }
+}
+
+struct TrackFile {
+    const char* name;
+    std::string content;
+    std::string in_force;
+};
+
+// A track's keys, a preset's values under the file's own, and every value
+// of the rule in force written out, in one spelling, the defaults' too.
+TEST(SettingsFile, TrackKeysAndPresetsAreWrittenOutInFull)
+{
+    const std::string hint = "track=on;track_preset=hint;track_rule=1up-1down;track_steps_db=4,2;"
+                             "track_step_after=3 trials;track_start_db=12;track_min_db=-30;track_max_db=30;"
+                             "track_stop_reversals=0;track_stop_trials=20;track_stop_errors=0;"
+                             "repeat_first_until_correct=off;track_estimate=trials:5";
+    const std::vector<TrackFile> cases{
+        {"Defaults", "track = on\n",
+         "track=on;track_rule=1up-1down;track_steps_db=2;track_step_after=2 reversals;track_start_db=12;"
+         "track_min_db=-30;track_max_db=30;track_stop_reversals=0;track_stop_trials=0;track_stop_errors=0;"
+         "repeat_first_until_correct=off;track_estimate=reversals:6"},
+        {"Hint", "track=on\ntrack_preset=HINT\n", hint},
+        // The preset is applied first wherever its line is.
+        {"HintWithAStartOfItsOwn", "track_start_db=+8.50\ntrack=on\ntrack_preset=hint\n",
+         "track=on;track_preset=hint;track_rule=1up-1down;track_steps_db=4,2;track_step_after=3 trials;"
+         "track_start_db=8.5;track_min_db=-30;track_max_db=30;track_stop_reversals=0;track_stop_trials=20;"
+         "track_stop_errors=0;repeat_first_until_correct=off;track_estimate=trials:5"},
+        {"Aast", "track=on\ntrack_preset=aast\n",
+         "track=on;track_preset=aast;track_up_db=4;track_down_db=2;track_start_db=12;track_min_db=-30;"
+         "track_max_db=30;track_stop_reversals=0;track_stop_trials=0;track_stop_errors=7;"
+         "repeat_first_until_correct=off;track_estimate=reversals:6"},
+        // A rule of the file's own over a weighted preset is no longer weighted.
+        {"AastWithARuleOfItsOwn", "track=on\ntrack_preset=aast\ntrack_rule=1UP-2DOWN\n",
+         "track=on;track_preset=aast;track_rule=1up-2down;track_steps_db=2;track_step_after=2 reversals;"
+         "track_start_db=12;track_min_db=-30;track_max_db=30;track_stop_reversals=0;track_stop_trials=0;"
+         "track_stop_errors=7;repeat_first_until_correct=off;track_estimate=reversals:6"},
+        {"EveryKey",
+         "track=yes\ntrack_rule=2up-1down\ntrack_steps_db= 4, 2 ,1.5\ntrack_step_after=4\ntrack_start_db=10\n"
+         "track_min_db=-20\ntrack_max_db=15\ntrack_stop_reversals=8\ntrack_stop_trials=40\n"
+         "repeat_first_until_correct=on\ntrack_by=talker\ntrack_estimate=Balanced:2\n",
+         "track=on;track_rule=2up-1down;track_steps_db=4,2,1.5;track_step_after=4 reversals;track_start_db=10;"
+         "track_min_db=-20;track_max_db=15;track_stop_reversals=8;track_stop_trials=40;track_stop_errors=0;"
+         "repeat_first_until_correct=on;track_by=talker;track_estimate=balanced:2"},
+        {"Weighted", "track=on\ntrack_up_db=3\ntrack_down_db=1\ntrack_estimate=median-at-min-step\n",
+         "track=on;track_up_db=3;track_down_db=1;track_start_db=12;track_min_db=-30;track_max_db=30;"
+         "track_stop_reversals=0;track_stop_trials=0;track_stop_errors=0;repeat_first_until_correct=off;"
+         "track_estimate=median-at-min-step"},
+        // A track that is off puts only what the file says in force.
+        {"Off", "track=off\ntrack_preset=hint\n", "track=off;track_preset=hint"},
+    };
+    for (const TrackFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ScratchDir::write("tovrin.ini", c.content);
+        const SettingsRead read = read_settings_file();
+        ASSERT_TRUE(read.problems.empty()) << format_problem(read.problems.front());
+        EXPECT_EQ(read.settings.in_force, c.in_force);
+    }
+}
+
+TEST(SettingsFile, TrackValuesReachTheRule)
+{
+    ScratchDir dir;
+    ScratchDir::write("tovrin.ini", "track=on\ntrack_preset=hint\ntrack_by=talker\n");
+    LabSettings s = load_lab_settings();
+    EXPECT_TRUE(s.track);
+    EXPECT_EQ(s.track_preset, "hint");
+    EXPECT_EQ(s.track_rule.up, 1);
+    EXPECT_EQ(s.track_rule.down, 1);
+    EXPECT_FALSE(s.track_rule.up_db);
+    EXPECT_EQ(s.track_rule.steps_db, (std::vector<double>{4, 2}));
+    EXPECT_EQ(s.track_rule.step_after_kind, TrackRule::StepAfter::trials);
+    EXPECT_EQ(s.track_rule.step_after, 3);
+    EXPECT_EQ(s.track_rule.stop_trials, 20);
+    EXPECT_EQ(s.track_estimate, "trials:5");
+    EXPECT_EQ(s.track_by, "talker");
+
+    ScratchDir::write("tovrin.ini", "track=on\ntrack_preset=aast\ntrack_min_db=-12.5\n");
+    s = load_lab_settings();
+    EXPECT_EQ(s.track_rule.up_db, 4.0);
+    EXPECT_EQ(s.track_rule.down_db, 2.0);
+    EXPECT_EQ(s.track_rule.stop_errors, 7);
+    EXPECT_EQ(s.track_rule.min_db, -12.5);
+}
+
+TEST(SettingsFile, BadTrackKeysNameTheKeyAndWhatItTakes)
+{
+    const std::vector<BadFile> cases{
+        {"PresetMisspelt", "track_preset=hnt\n", "tovrin.ini: line 1: `track_preset` cannot be `hnt`; did you mean"},
+        {"RuleOfNoShape", "track_rule=2down-1up\n",
+         "tovrin.ini: line 1: `track_rule` cannot be `2down-1up`: it takes <m>up-<n>down"},
+        {"RuleOfNoAnswers", "track_rule=0up-1down\n", "tovrin.ini: line 1: `track_rule` cannot be `0up-1down`"},
+        {"StepOfNothing", "track_up_db=0\ntrack_down_db=2\n", "tovrin.ini: line 1: `track_up_db` cannot be `0`"},
+        {"FourStepsThenAWrongSchedule", "track_steps_db=4,2,1,5\ntrack_step_after=x\n",
+         "tovrin.ini: line 2: `track_step_after` cannot be `x`"},
+        {"StepWithAUnit", "track_steps_db=4,2dB\n", "tovrin.ini: line 1: `track_steps_db` cannot be `4,2dB`"},
+        {"NegativeStep", "track_steps_db=4,-2\n", "tovrin.ini: line 1: `track_steps_db` cannot be `4,-2`"},
+        {"StepAfterOfNoUnit", "track_step_after=2 answers\n",
+         "tovrin.ini: line 1: `track_step_after` cannot be `2 answers`: it takes a whole number from 1 to 1000 and "
+         "`reversals` or `trials`"},
+        {"StopOfNoCount", "track_stop_trials=20.5\n",
+         "tovrin.ini: line 1: `track_stop_trials` cannot be `20.5`: it takes a whole number from 0 to 1000"},
+        {"OneWeightedStepOnly", "track=on\ntrack_up_db=4\n",
+         "tovrin.ini: line 2: `track_up_db` is set without `track_down_db`: a weighted track takes both steps"},
+        {"RuleAndWeights", "track_rule=1up-2down\ntrack_up_db=4\ntrack_down_db=2\n",
+         "tovrin.ini: line 1: `track_rule` and the weighted steps"},
+        {"LimitsCrossed", "track_min_db=10\ntrack_max_db=-10\n",
+         "tovrin.ini: line 1: `track_min_db` (10) must be below `track_max_db` (-10)"},
+        {"StartBeyondALimit", "track_max_db=10\n",
+         "tovrin.ini: line 1: `track_start_db` (12) lies outside track_min_db to track_max_db (-30 to 10)"},
+        {"EstimatorUnknown", "track_estimate=last:6\n",
+         "tovrin.ini: line 1: `track_estimate` cannot be `last:6` (it takes reversals:K"},
+        {"EstimatorOfNoReversals", "track_estimate=reversals:0\n",
+         "tovrin.ini: line 1: `track_estimate` cannot be `reversals:0`"},
+        {"StudySnrBesideATrack", "masker=babble.wav\nsnr_db=-6\ntrack=on\n",
+         "tovrin.ini: line 2: `snr_db` is set for the study, but `track = on` sets each presentation's SNR"},
+    };
+    for (const BadFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ScratchDir::write("picwav/babble.wav", "not read here");
+        ScratchDir::write("tovrin.ini", c.content);
+        const SettingsRead read = read_settings_file();
+        ASSERT_FALSE(read.problems.empty());
+        EXPECT_TRUE(format_problem(read.problems.front()).starts_with(c.problem))
+            << format_problem(read.problems.front());
+        EXPECT_EQ(read.settings.in_force, "");
     }
 }
 

@@ -87,7 +87,8 @@ TEST(TrialFile, HeaderNamesEveryColumn)
               "target_picture,presentation_time,seed,version,screen_width,screen_height,"
               "picture_width,picture_height,other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,"
               "device_pixel_ratio,refresh_ms,pictures_stamp,snr_db,speech_level_db,masker_level_db,level_unit,"
-              "masker,masker_start_s,ear,clipped_samples,calibration\r\n");
+              "masker,masker_start_s,ear,clipped_samples,calibration,track,track_trial,step_db,direction,reversal,"
+              "saturated,track_estimate_db,track_estimator,track_next_db,track_sd_db,track_target\r\n");
 }
 
 TEST(TrialFile, RowHoldsEveryColumnInOrder)
@@ -202,7 +203,9 @@ TEST(TrialFile, ListColumnsFollowUnderTheirOwnNamesOrPrefixedOnAClash)
     EXPECT_TRUE(header.ends_with(
         ",other_columns,onset_doubt_ms,settings,stream_rate,resampled,sample_format,device_pixel_ratio,"
         "refresh_ms,pictures_stamp,snr_db,speech_level_db,masker_level_db,level_unit,masker,masker_start_s,ear,"
-        "clipped_samples,calibration,condition,list_list_item,list_,list_item\r\n")) << header;
+        "clipped_samples,calibration,track,track_trial,step_db,direction,reversal,saturated,track_estimate_db,"
+        "track_estimator,track_next_db,track_sd_db,track_target,condition,list_list_item,list_,list_item\r\n"))
+        << header;
     const auto rows = testing::parse_trial_rows(header + trial_row_line(row));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].count("!broken"), 0u);
@@ -406,6 +409,68 @@ TEST(TrialFile, TheMixGoesIntoOtherColumnsInAnOlderFile)
     EXPECT_EQ(read[0].cell("ear"), "left");
     EXPECT_EQ(read[0].cell("calibration"), "TDH-39 #2, 2027-01-03");
     EXPECT_EQ(read[0].cell("clipped_samples"), "0");
+}
+
+// A presentation on a track gives its place and its move; a track's end its
+// estimate and what it rests on, or why there is none; off a track all are
+// empty. A file begun before the track's columns keeps them in other_columns.
+TEST(TrialFile, TheTrackHasItsColumns)
+{
+    const auto cells_of = [](const TrialRow& row) {
+        const auto rows = testing::parse_trial_rows(trial_header_line(row) + trial_row_line(row));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? testing::TrialRecord{} : rows[0];
+    };
+    TrialRow on = noise_row();
+    on.track = "talker A";
+    on.track_trial = 7;
+    on.step_db = 2;
+    on.direction = "up";
+    on.reversal = true;
+    on.saturated = true;
+    const auto trial = cells_of(on);
+    EXPECT_EQ(trial.at("track"), "talker A");
+    EXPECT_EQ(trial.at("track_trial"), "7");
+    EXPECT_EQ(trial.at("step_db"), "2.00");
+    EXPECT_EQ(trial.at("direction"), "up");
+    EXPECT_EQ(trial.at("reversal"), "Y");
+    EXPECT_EQ(trial.at("saturated"), "Y");
+    EXPECT_EQ(trial.at("track_estimate_db"), "");
+
+    TrialRow end = response_row();
+    end.event = "track end";
+    end.track = "1";
+    end.track_trial = 20;
+    end.track_estimate_db = -1.734;
+    end.track_estimator = "mean of trials 5 to 21";
+    end.track_next_db = -3;
+    end.track_sd_db = 1.8512;
+    end.track_target = "50.0 % correct, 33.3 % intelligibility: below the SRT (50 %)";
+    const auto ended = cells_of(end);
+    EXPECT_EQ(ended.at("track_estimate_db"), "-1.73");
+    EXPECT_EQ(ended.at("track_estimator"), "mean of trials 5 to 21");
+    EXPECT_EQ(ended.at("track_next_db"), "-3.00");
+    EXPECT_EQ(ended.at("track_sd_db"), "1.85");
+    EXPECT_EQ(ended.at("track_target"), end.track_target);
+    EXPECT_EQ(ended.at("reversal"), "");
+
+    const auto off = cells_of(response_row());
+    for (const char* column : {"track", "track_trial", "step_db", "direction", "reversal", "saturated",
+                               "track_estimate_db", "track_estimator", "track_next_db", "track_sd_db",
+                               "track_target"})
+        EXPECT_EQ(off.at(column), "") << column;
+
+    ScratchDir dir;
+    std::string header = trial_header_line(response_row());
+    header.erase(header.find(",track,"), header.size() - 2 - header.find(",track,"));
+    ScratchDir::write("selkar_trials.csv", header);
+    EXPECT_EQ(trial_file_misfit("selkar_trials.csv", on), std::nullopt);
+    write_trial("selkar_trials.csv", on);
+    const auto read = read_trial_file(ScratchDir::read("selkar_trials.csv"), "selkar_trials.csv");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].cell("track_trial"), "7");
+    EXPECT_EQ(read[0].cell("reversal"), "Y");
+    EXPECT_EQ(read[0].cell("calibration"), "TDH-39 #2, 2027-01-03");
 }
 
 // A header that has no place for some of a row's cells takes no row at all,

@@ -64,6 +64,22 @@ struct Trial {
     std::string ear;
     std::optional<std::int64_t> clipped_samples;
     std::string calibration;
+    // Its place on an adaptive track (see the data file's columns): a
+    // presentation's track, trial and move; a `track end` row's estimate,
+    // estimator, the level trial N+1 would have had, the SD of the levels
+    // averaged and the rule's target (why there is no estimate: `reason`).
+    std::string track;
+    std::optional<int> track_trial;
+    std::optional<double> step_db;
+    std::string direction;
+    bool reversal = false;
+    bool saturated = false;
+    std::optional<double> track_estimate_db;
+    std::string track_estimator;
+    std::optional<double> track_next_db;
+    std::optional<double> track_sd_db;
+    std::string track_target;
+    bool is_track_end() const { return event == "track end"; }
     // The item list's own columns, as the row has them: the header's columns
     // that are not the data file's own, then those kept in other_columns.
     std::vector<std::pair<std::string, std::string>> list_columns;

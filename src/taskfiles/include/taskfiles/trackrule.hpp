@@ -27,6 +27,7 @@ struct TrackRule {
     double max_db = 30;
     int stop_reversals = 0;   // 0: no such stop; with both set, the first reached ends it
     int stop_trials = 0;
+    int stop_errors = 0;      // 0: no such stop; wrong answers in all, as AAST counts them
     // The first level is presented again until it is answered correctly
     // (those trials move the level up by the first step, and are not
     // reversals).

@@ -83,6 +83,24 @@ struct TrialRow {
     std::string ear;
     std::optional<std::int64_t> clipped_samples;
     std::string calibration;
+    // Its place on an adaptive track (empty off one): the track (its
+    // `track_by` value), its trial from 1, and the move its answer made to
+    // the next level: the step, "up", "down" or "", whether it turned the
+    // track around and whether a limit held it. A `track end` row gives the
+    // track's estimate and its estimator, track_next_db (the level trial
+    // N+1 would have had), track_sd_db (the SD of the levels averaged), and
+    // track_target (what the rule converges on).
+    std::string track;
+    std::optional<int> track_trial;
+    std::optional<double> step_db;
+    std::string direction;
+    bool reversal = false;
+    bool saturated = false;
+    std::optional<double> track_estimate_db;
+    std::string track_estimator;
+    std::optional<double> track_next_db;
+    std::optional<double> track_sd_db;
+    std::string track_target;
     // The item list's further columns, under their own names, as written there.
     std::vector<std::pair<std::string, std::string>> list_columns;
 };
