@@ -278,7 +278,7 @@ TEST(TrackSession, EachSnrFollowsTheAnswersAndIsTheOneHeard)
     }
 
     // The end row: the estimate and its SD as worked out here, and the
-    // level trial 13 would have had.
+    // level trial 13 would have had, each written to the hundredth.
     const auto ends = rows_of(task, "track end");
     ASSERT_EQ(ends.size(), 1u);
     const TrialRecord& end = ends.front();
@@ -290,11 +290,11 @@ TEST(TrackSession, EachSnrFollowsTheAnswersAndIsTheOneHeard)
               << " dB, next " << worked.next_db << " dB\n";
     EXPECT_EQ(cell(end, "track"), "1");
     ASSERT_TRUE(maybe_number(end, "track_estimate_db").has_value()) << cell(end, "track_why_none");
-    EXPECT_NEAR(*maybe_number(end, "track_estimate_db"), expected_estimate->db, 0.005);
+    EXPECT_NEAR(*maybe_number(end, "track_estimate_db"), expected_estimate->db, 0.0051);
     ASSERT_TRUE(maybe_number(end, "track_sd_db").has_value());
-    EXPECT_NEAR(*maybe_number(end, "track_sd_db"), expected_estimate->sd_db, 0.005);
+    EXPECT_NEAR(*maybe_number(end, "track_sd_db"), expected_estimate->sd_db, 0.0051);
     ASSERT_TRUE(maybe_number(end, "track_next_db").has_value());
-    EXPECT_NEAR(*maybe_number(end, "track_next_db"), worked.next_db, 0.005);
+    EXPECT_NEAR(*maybe_number(end, "track_next_db"), worked.next_db, 0.0051);
     EXPECT_EQ(cell(end, "track_estimator"), "mean of last 6 reversals");
     EXPECT_NE(cell(end, "track_target").find("70.7"), std::string::npos) << cell(end, "track_target");
 }
