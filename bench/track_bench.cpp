@@ -22,7 +22,6 @@ struct Line {
     TrackRule rule;
     std::string estimator;
     double slope = 0.10;  // proportion per dB at the midpoint
-    int stop_errors = 0;  // AAST's stop: after this many wrong answers
 };
 
 TrackRule hint()
@@ -61,12 +60,9 @@ void simulate(benchmark::State& state, const Line& line)
         given = 0;
         for (int run = 0; run < runs; ++run) {
             Track track(line.rule);
-            int errors = 0;
-            while (!track.done() && (line.stop_errors == 0 || errors < line.stop_errors) &&
-                   track.trials().size() < 500) {
+            while (!track.done() && track.trials().size() < 500) {
                 const double p = 1 / (1 + std::exp(-k * track.level()));
                 const bool correct = u(rng) < 0.25 + 0.75 * p;
-                errors += correct ? 0 : 1;
                 track.answer(correct);
             }
             trials += static_cast<double>(track.trials().size());
@@ -93,19 +89,20 @@ void register_lines()
     TrackRule aast;
     aast.up_db = 4;
     aast.down_db = 2;
+    aast.stop_errors = 7;
     TrackRule u2_fine = one_up(2, {4, 2, 1}, 10);  // reversals 5 to 10 at 1 dB
     const std::vector<std::pair<std::string, Line>> lines = {
-        {"hint_trials5_slope10", {hint(), "trials:5", 0.10, 0}},
-        {"1u1d_2dB_20trials_last6trials_slope10", {u1, "trials:16", 0.10, 0}},
-        {"1u1d_2dB_20trials_last6reversals_slope10", {u1, "reversals:6", 0.10, 0}},
-        {"1u2d_4,2_8rev_last6reversals_slope10", {one_up(2, {4, 2}, 8), "reversals:6", 0.10, 0}},
-        {"1u2d_4,2,1_6rev_at_1dB_slope10", {u2_fine, "reversals:6", 0.10, 0}},
-        {"1u3d_4,2_8rev_last6reversals_slope10", {one_up(3, {4, 2}, 8), "reversals:6", 0.10, 0}},
-        {"weighted_-2/+4_7errors_last6reversals_slope10", {aast, "reversals:6", 0.10, 7}},
-        {"hint_trials5_slope5", {hint(), "trials:5", 0.05, 0}},
-        {"1u2d_4,2_8rev_last6reversals_slope5", {one_up(2, {4, 2}, 8), "reversals:6", 0.05, 0}},
-        {"1u2d_4,2_8rev_balanced2_slope10", {one_up(2, {4, 2}, 8), "balanced:2", 0.10, 0}},
-        {"1u2d_4,2,1_10rev_median_at_min_step_slope10", {u2_fine, "median-at-min-step", 0.10, 0}},
+        {"hint_trials5_slope10", {hint(), "trials:5", 0.10}},
+        {"1u1d_2dB_20trials_last6trials_slope10", {u1, "trials:16", 0.10}},
+        {"1u1d_2dB_20trials_last6reversals_slope10", {u1, "reversals:6", 0.10}},
+        {"1u2d_4,2_8rev_last6reversals_slope10", {one_up(2, {4, 2}, 8), "reversals:6", 0.10}},
+        {"1u2d_4,2,1_6rev_at_1dB_slope10", {u2_fine, "reversals:6", 0.10}},
+        {"1u3d_4,2_8rev_last6reversals_slope10", {one_up(3, {4, 2}, 8), "reversals:6", 0.10}},
+        {"weighted_-2/+4_7errors_last6reversals_slope10", {aast, "reversals:6", 0.10}},
+        {"hint_trials5_slope5", {hint(), "trials:5", 0.05}},
+        {"1u2d_4,2_8rev_last6reversals_slope5", {one_up(2, {4, 2}, 8), "reversals:6", 0.05}},
+        {"1u2d_4,2_8rev_balanced2_slope10", {one_up(2, {4, 2}, 8), "balanced:2", 0.10}},
+        {"1u2d_4,2,1_10rev_median_at_min_step_slope10", {u2_fine, "median-at-min-step", 0.10}},
     };
     for (const auto& [name, line] : lines)
         benchmark::RegisterBenchmark(name.c_str(), [line](benchmark::State& s) { simulate(s, line); })

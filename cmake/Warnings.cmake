@@ -9,9 +9,12 @@ target_compile_options(tovrin_options INTERFACE
     $<$<CXX_COMPILER_ID:MSVC>:/W4 /utf-8>
     # MinGW-w64's GCC 12, optimising, reports null dereferences and
     # overlapping copies inside libstdc++'s own stream and string code (the
-    # tests' reading of files, string concatenation): false alarms. The
-    # Linux builds keep both warnings for the same sources.
-    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<PLATFORM_ID:Windows>>:-Wno-null-dereference -Wno-restrict>)
+    # tests' reading of files, string concatenation), and a std::vector
+    # member "maybe uninitialized" where a settings struct holding one is
+    # copied: false alarms. The Linux builds keep the three warnings for the
+    # same sources.
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<PLATFORM_ID:Windows>>:-Wno-null-dereference -Wno-restrict
+        -Wno-maybe-uninitialized>)
 if(TOVRIN_WERROR)
     target_compile_options(tovrin_options INTERFACE
         $<$<CXX_COMPILER_ID:GNU,Clang>:-Werror> $<$<CXX_COMPILER_ID:MSVC>:/WX>)

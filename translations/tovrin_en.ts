@@ -206,6 +206,10 @@
         <translation>The end</translation>
     </message>
     <message>
+        <source>給操作者：%1</source>
+        <translation>For the operator: %1</translation>
+    </message>
+    <message>
         <source>辨識作業完畢，共聽對 %1 題，請檢視記錄檔!</source>
         <translation>The identification task is finished. Correct answers: %1. Please check the log file!</translation>
     </message>

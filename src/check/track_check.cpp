@@ -33,7 +33,13 @@ std::optional<std::string> track_of(const LoadedList& list, const taskfiles::Lab
     const taskfiles::Item& item = list.items[index];
     if (lab.practice && taskfiles::is_practice_item(item))
         return std::nullopt;
-    return lab.track_by.empty() ? std::string("1") : cell_of(item, lab.track_by);
+    if (lab.track_by.empty())
+        return std::string("1");
+    // An empty cell keeps its item off every track, at its own SNR.
+    std::string track = cell_of(item, lab.track_by);
+    if (track.empty())
+        return std::nullopt;
+    return track;
 }
 
 std::vector<Finding> check_track(const LoadedList& list, const taskfiles::LabSettings& lab)
@@ -62,18 +68,12 @@ std::vector<Finding> check_track(const LoadedList& list, const taskfiles::LabSet
     // Each track's items, in the list's order.
     std::map<std::string, std::vector<std::size_t>> tracks;
     for (std::size_t i = 0; i < list.items.size(); ++i)
-        if (const auto track = track_of(list, lab, i)) {
-            if (track->empty()) {
-                findings.push_back({i + 1, list.file, i < list.lines.size() ? list.lines[i] : 0, Severity::error,
-                                    "item " + cell_of(list.items[i], "itemno") + " has an empty `" + lab.track_by +
-                                        "` cell: it is on no track; give it its track's value"});
-                continue;
-            }
+        if (const auto track = track_of(list, lab, i))
             tracks[*track].push_back(i);
-        }
     if (tracks.empty()) {
         findings.push_back({0, list.file, 0, Severity::error,
-                            "`track = on`, but every item is a practice item: no item is on a track"});
+                            "`track = on`, but no item is on a track (each is a practice item, or its `" +
+                                lab.track_by + "` cell is empty)"});
         return findings;
     }
 

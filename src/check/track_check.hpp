@@ -12,7 +12,8 @@
 namespace tovrin::check {
 
 // The track item `index` would run on: its `track_by` cell, "1" with one
-// track; none for a practice item (practice on) or with no track at all.
+// track; none for a practice item (practice on), for an empty `track_by`
+// cell, or with no track at all.
 std::optional<std::string> track_of(const LoadedList& list, const taskfiles::LabSettings& lab, std::size_t index);
 
 // With `track = on`: a `track_by` column the list has, a masker for the

@@ -1,9 +1,12 @@
 #include "present/trialsequence.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "media/picture.hpp"
+#include "support/text.hpp"
 #include "taskfiles/responselog.hpp"
 
 namespace tovrin::present {
@@ -47,6 +50,27 @@ void TrialSequence::set_noise(const taskfiles::LabSettings& lab, std::optional<t
                                      std::to_string(noise_.lag_ms) + " ms after it, " +
                                      std::to_string(noise_.ramp_ms) + " ms ramps") +
             "; the SNR sets the " + (noise_.adapt_speech ? "word's" : "masker's") + " level.");
+    if (lab.track) {
+        const task::TrackTarget target = task::target_of(lab.track_rule);
+        reporting_.console_line("Adaptive track" + std::string(lab.track_by.empty() ? "" : "s, one per " + lab.track_by) +
+                                ": each item's SNR from the answers so far, its threshold by " +
+                                lab.track_estimate + ". The rule converges on " + target.describe() + ".");
+        // The rule as it runs, a preset's values written out, as the data file's settings column has them.
+        std::string rule;
+        for (std::size_t start = 0; start < lab.in_force.size();) {
+            const std::size_t end = std::min(lab.in_force.find(';', start), lab.in_force.size());
+            const std::string pair = lab.in_force.substr(start, end - start);
+            if (pair.starts_with("track") || pair.starts_with("repeat_first"))
+                rule += (rule.empty() ? "" : "; ") + pair;
+            start = end + 1;
+        }
+        if (!rule.empty())
+            reporting_.console_line("Track settings in force: " + rule + ".");
+        if (!target.is_srt)
+            reporting_.console_line("Warning: this rule does not converge on the SRT (50 % intelligibility, "
+                                    "62.5 % correct with four pictures): its estimate is another point of the "
+                                    "function.");
+    }
     if (noise_.trigger_channel > 0)
         reporting_.console_line("Trigger: a " + std::to_string(noise_.trigger_ms) + " ms full-scale pulse on channel " +
                                 std::to_string(noise_.trigger_channel) + " at each word's first sample.");
@@ -87,6 +111,13 @@ void TrialSequence::nextsti(SteadyTime click)
         trials_.write_outcome(*record_);
         throw;
     }
+    if (const auto key = track_of_current()) {
+        const task::Track& track = tracks_.try_emplace(*key, lab_.track_rule).first->second;
+        task::TrackPlace place;
+        place.track = *key;
+        place.trial = static_cast<int>(track.trials().size()) + 1;
+        record_->set_track(place);
+    }
     Stimulus drawn = stimulus();
     sound_label_ = "sound \"" + drawn.sound_path() + "\" of item " + drawn.item;
     const unsigned generation = generation_;
@@ -122,7 +153,10 @@ Stimulus TrialSequence::stimulus() const
     }
     if (state_.current_card) {
         try {
-            stimulus.plan = task::sound_plan(lab_, *state_.current_card);
+            std::optional<double> track_snr;
+            if (const auto key = track_of_current(); key && tracks_.contains(*key))
+                track_snr = tracks_.at(*key).level();
+            stimulus.plan = task::sound_plan(lab_, *state_.current_card, track_snr);
         } catch (...) {
             stimulus.plan_failure = std::current_exception();
         }
@@ -233,8 +267,7 @@ void TrialSequence::retire_failed(const std::string& item, const std::string& re
         if (pool_empty) {
             items_left_ = false;
             view_.disable_next();
-            view_.show_end(state_.score);
-            task_over_ = true;
+            show_end();
         }
     });
 }
@@ -336,9 +369,10 @@ void TrialSequence::resp(const task::Press& press)
     try {
         // The recorder logs, scores and writes the row; a press whose line
         // is not in the log ends the handler, as a failed log line does.
-        if (record_)
+        if (record_) {
+            move_track(press);
             trials_.response(*record_, press);
-        else
+        } else
             state_.mark_of(press.choice);  // before any item: throws, and nothing is recorded
     } catch (const task::ResponseNotLogged&) {
         report_placeholder_failure(handler, placeholder_failure);
@@ -356,10 +390,13 @@ void TrialSequence::resp(const task::Press& press)
         if (items_left_ && !state_.practice_left())
             view_.show_practice_over();
     }
-    if (!items_left_) {
-        view_.show_end(state_.score);
-        task_over_ = true;
+    if (record_ && record_->track() && record_->responses() == 1) {
+        const std::string key = record_->track()->track;
+        if (tracks_.at(key).done() && !ended_tracks_.contains(key))
+            end_track(key);
     }
+    if (!items_left_)
+        show_end();
     if (placeholder_failure)
         std::rethrow_exception(placeholder_failure);
 }
@@ -395,12 +432,100 @@ void TrialSequence::next_subject(const std::string& id, std::uint64_t seed)
     // This subject's rows all come before the next one's.
     end_presentation(false);
     task::next_subject(settings_, state_, id, seed);
+    // The last subject's tracks end with their session; the next starts afresh.
+    end_open_tracks();
+    tracks_.clear();
+    ended_tracks_.clear();
     items_left_ = true;
     task_over_ = false;
     // Until the new subject's first Next, a press is one before any item.
     record_.reset();
     failures_of_item_.clear();
     held_.clear();
+}
+
+std::optional<std::string> TrialSequence::track_of_current() const
+{
+    if (!lab_.track || !state_.current_card || state_.practicing())
+        return std::nullopt;
+    if (lab_.track_by.empty())
+        return "1";
+    const auto cell = state_.current_card->find(lab_.track_by);
+    // An item without a value there is on no track: --check says so.
+    if (cell == state_.current_card->end() || cell->second.raw.empty())
+        return std::nullopt;
+    return cell->second.raw;
+}
+
+void TrialSequence::move_track(const task::Press& press)
+{
+    // Only the first response answers the trial; further presses on the
+    // placeholders are rows of their own.
+    if (!record_->track() || record_->responses() > 0 || !record_->awaiting_response())
+        return;
+    task::TrackPlace place = *record_->track();
+    task::Track& track = tracks_.at(place.track);
+    const task::TrackTrial& trial = track.answer(state_.mark_of(press.choice) == 'Y');
+    place.step_db = trial.step_db;
+    place.direction = trial.direction;
+    place.reversal = trial.reversal;
+    place.saturated = trial.saturated;
+    record_->set_track(place);
+}
+
+void TrialSequence::end_track(const std::string& key)
+{
+    ended_tracks_.insert(key);
+    const task::Track& track = tracks_.at(key);
+    const task::TrackEstimate estimate = task::estimate(track, lab_.track_estimate);
+    task::TrackEnd end;
+    end.track = key;
+    end.trials = static_cast<int>(track.trials().size());
+    end.estimate_db = estimate.db;
+    end.estimator = estimate.estimator;
+    end.sd_db = estimate.sd_db;
+    end.next_db = estimate.next_db;
+    end.why_none = estimate.why_none;
+    end.target = task::target_of(track.rule()).describe();
+    if (record_)
+        reporting_.run_guarded("nextsti", [&] { trials_.track_end(record_->start(), end); });
+    reporting_.console_line("Track " + key + " ended after " + std::to_string(end.trials) + " trials: " +
+                            (estimate.db ? fixed(*estimate.db, 2) + " dB SNR, the " + estimate.estimator
+                                         : "no estimate: " + estimate.why_none) +
+                            "; the rule converges on " + end.target + ".");
+    // Its items still in the pool are not presented: their track is over.
+    std::erase_if(state_.to_show, [&](const task::Item& item) {
+        if (lab_.track_by.empty())
+            return !(lab_.practice && item.contains("practice") && item.at("practice").raw == "1");
+        const auto cell = item.find(lab_.track_by);
+        return cell != item.end() && cell->second.raw == key;
+    });
+    if (state_.to_show.empty() && items_left_) {
+        items_left_ = false;
+        view_.disable_next();
+    }
+}
+
+void TrialSequence::end_open_tracks()
+{
+    for (const auto& [key, track] : tracks_)
+        if (!track.trials().empty() && !ended_tracks_.contains(key))
+            end_track(key);
+}
+
+void TrialSequence::show_end()
+{
+    end_open_tracks();
+    std::string note;
+    for (const auto& [key, track] : tracks_) {
+        const task::TrackEstimate estimate = task::estimate(track, lab_.track_estimate);
+        note += (note.empty() ? "" : "\n") + std::string("Track ") + key + ": " +
+                (estimate.db ? fixed(*estimate.db, 1) + " dB SNR (" + estimate.estimator + ")" : "no estimate") +
+                "; converges on " + task::target_of(track.rule()).describe();
+    }
+    view_.set_end_note(note);
+    view_.show_end(state_.score);
+    task_over_ = true;
 }
 
 void TrialSequence::warm_sound_output()

@@ -117,7 +117,8 @@ std::string ear_name(Ear ear)
     return "both";
 }
 
-SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::Item& item)
+SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::Item& item,
+                     std::optional<double> track_snr_db)
 {
     const ItemCells cells(item);
     SoundPlan plan;
@@ -136,6 +137,13 @@ SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::It
             plan.snr_db.reset();
         else
             plan.snr_db = cells.decibels("snr_db", *snr, taskfiles::snr_limit_db, ", or quiet");
+    }
+    // On a track the track's level is the SNR, whatever the item's cell says.
+    if (track_snr_db) {
+        plan.snr_db = track_snr_db;
+        if (plan.masker.empty())
+            throw TaskError("item " + cells.label() + " is on an adaptive track, which sets its SNR, but neither "
+                            "its masker column nor the settings' masker names a masker");
     }
     // An SNR is the word's level against a masker's: without one it would
     // play in quiet and be recorded as in noise.

@@ -76,7 +76,11 @@ bool Track::done() const
 {
     const bool by_reversals = rule_.stop_reversals > 0 && reversals_ >= rule_.stop_reversals;
     const bool by_trials = rule_.stop_trials > 0 && static_cast<int>(trials_.size()) >= rule_.stop_trials;
-    return by_reversals || by_trials;
+    const bool by_errors =
+        rule_.stop_errors > 0 &&
+        std::count_if(trials_.begin(), trials_.end(), [](const TrackTrial& t) { return !t.correct; }) >=
+            rule_.stop_errors;
+    return by_reversals || by_trials || by_errors;
 }
 
 const TrackTrial& Track::answer(bool correct)

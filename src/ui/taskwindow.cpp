@@ -585,8 +585,10 @@ void TaskWindow::disable_next()
 
 void TaskWindow::show_end(int score)
 {
-    dialogs_.end_box(this, tr("The end"),
-                    tr("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!").arg(score));
+    QString text = tr("辨識作業完畢，共聽對 %1 題，請檢視記錄檔!").arg(score);
+    if (!end_note_.empty())
+        text += "\n\n" + tr("給操作者：%1").arg(QString::fromStdString(end_note_));
+    dialogs_.end_box(this, tr("The end"), text);
     for (QPushButton* button : choose_buttons_)
         button->setEnabled(false);
 }

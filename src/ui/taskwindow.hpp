@@ -131,6 +131,7 @@ private:
     void blank_choices() override;
     void disable_next() override;
     void show_end(int score) override;
+    void set_end_note(const std::string& note) override { end_note_ = note; }
     void show_feedback(bool correct, std::chrono::milliseconds how_long) override;
     void show_practice_over() override;
     // present::Reporting
@@ -159,6 +160,7 @@ private:
     std::array<QPixmap, 4> prepared_;
     std::optional<TaskKeys> keys_;   // when the lab gives the buttons keys
     bool fullscreen_ = false;
+    std::string end_note_;   // for the operator, below the score
 
     QWidget* client_ = nullptr;
     CounterView* mycanvas_ = nullptr;

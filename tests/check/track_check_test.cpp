@@ -79,9 +79,13 @@ TEST(TrackCheck, SettingsAgainstTheItems)
              l.track_rule.stop_errors = 7;
          },
          "the track has 12 items for `track_stop_errors` = 7, which takes about 21 trials"},
-        {"an item of no track", rows(1, 3, "A") + rows(4, 1, ""),
-         [](taskfiles::LabSettings& l) { l.track_by = "talker"; },
-         "tovrin.csv: line 5: error: item 4 has an empty `talker` cell: it is on no track"},
+        // An empty cell is on no track: 19 on A, short of 20.
+        {"an item of no track", rows(1, 19, "A") + rows(20, 1, ""),
+         [](taskfiles::LabSettings& l) {
+             l.track_by = "talker";
+             l.track_rule.stop_trials = 20;
+         },
+         "the track `talker = A` has 19 items, fewer than"},
         {"no masker anywhere", rows(1, 20, "A"), [](taskfiles::LabSettings& l) { l.masker.clear(); },
          "tovrin.ini: error: `track = on`, but no item has a masker"},
     };

@@ -175,6 +175,14 @@ std::vector<Case> cases()
                        {{0, 2, "down", false, false}, {-2, 2, "down", false, false}, {-4, 2, "down", false, false}},
                        -6, true, {}});
     }
+    // AAST's stop: the second wrong answer in all, not in a row.
+    {
+        TrackRule r = rule(1, 1, {2}, 0);
+        r.stop_errors = 2;
+        out.push_back({"stop at errors", r, "WCW",
+                       {{0, 2, "up", false, false}, {2, 2, "down", true, false}, {0, 2, "up", true, false}}, 2, true,
+                       {}});
+    }
     return out;
 }
 

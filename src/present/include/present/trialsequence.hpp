@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "present/wordinnoise.hpp"
 #include "taskfiles/labsettings.hpp"
 #include "task/taskstate.hpp"
+#include "task/track.hpp"
 #include "task/trialrecorder.hpp"
 
 namespace tovrin::present {
@@ -56,6 +58,9 @@ public:
     virtual void disable_next() = 0;
     // The end box with the score; once closed, the choice buttons are disabled.
     virtual void show_end(int score) = 0;
+    // A line for the operator that the end box adds below the score (what
+    // the adaptive tracks converged on); empty for none.
+    virtual void set_end_note(const std::string& note) = 0;
     // A practice response's mark over the choice area for `how_long`, the
     // placeholders beneath it.
     virtual void show_feedback(bool correct, std::chrono::milliseconds how_long) = 0;
@@ -154,6 +159,18 @@ private:
     // it was the last.
     void retire_failed(const std::string& item, const std::string& reason);
     Stimulus stimulus() const;
+    // The adaptive track the current item is on, if any: its `track_by`
+    // value ("1" with one track); practice items are on none.
+    std::optional<std::string> track_of_current() const;
+    // The track's move for the current presentation's first response,
+    // made before its row is written.
+    void move_track(const task::Press& press);
+    // A track's stop rule is met, or its items ran out: its `track end`
+    // row, its line on the console, and its items left out of the pool.
+    void end_track(const std::string& key);
+    // Every track that has trials and has not ended yet ends now.
+    void end_open_tracks();
+    void show_end();
     task::StimulusTimes stimulus_times() const;
 
     task::TaskSettings& settings_;
@@ -168,6 +185,9 @@ private:
     PresentationTimes times_;
     taskfiles::LabSettings lab_;
     NoiseSettings noise_;
+    // This subject's adaptive tracks, by their `track_by` value, and those ended.
+    std::map<std::string, task::Track> tracks_;
+    std::set<std::string> ended_tracks_;
 
     // What the task's state allows, kept here rather than read off the widgets.
     bool items_left_ = true;   // Next may draw: the pool was not emptied

@@ -26,7 +26,9 @@ struct SoundPlan {
 // Throws TaskError naming the item, the column and the value for a cell
 // that holds no valid value (an SNR that is no number, an ear of another
 // name, `opposite` for a word on both ears).
-SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::Item& item);
+// On an adaptive track, `track_snr_db` is the SNR, the item's own cell giving way.
+SoundPlan sound_plan(const taskfiles::LabSettings& settings, const taskfiles::Item& item,
+                     std::optional<double> track_snr_db = std::nullopt);
 
 // How a calibration turns an item's dB SPL into dB re full scale: the
 // full-scale level of the word's ear, and each ear's own gain on top where
