@@ -2,7 +2,7 @@
 # Sessions in noise under a real X server (Xvfb) on a four-channel null
 # sink: NOISE_TEST starts its own PulseAudio server, runs the built program
 # in its window, clicks it with xdotool and reads what it played from the
-# sink's monitor (noise_session_test.cpp).
+# sink's monitor (noise_session_test.cpp, track_session_test.cpp).
 #
 # usage: noise_under_xvfb.sh TOVRIN NOISE_TEST PICTURE_DIR [GTEST_OPTIONS]
 set -eu
