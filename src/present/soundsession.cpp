@@ -119,6 +119,13 @@ void SoundSession::report_playback(const media::PlaybackReport& report, const st
                                 std::to_string(report.stream_rate) + " Hz put " +
                                 std::to_string(report.clipped_in_conversion) +
                                 " samples beyond full scale, which were held at it; lower its level.");
+    // A continuous masker under the word summed beyond full scale where the
+    // check before it was handed over did not foresee it: the row counts them.
+    if (report.clipped_samples > 0)
+        reporting_.console_line("The " + label + " was clipped: with the masker under it, " +
+                                std::to_string(report.clipped_samples) +
+                                " samples went beyond full scale and were held at it (the row's clipped_samples); "
+                                "lower the masker's or the word's level.");
     if (report.underflows > 0)
         reporting_.console_line("The " + label + " broke up " + std::to_string(report.underflows) +
                                 (report.underflows == 1 ? " time" : " times") +

@@ -35,6 +35,8 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
     media::PlaybackReport late_and_broken;
     late_and_broken.late = 12500us;
     late_and_broken.underflows = 2;
+    media::PlaybackReport clipped;
+    clipped.clipped_samples = 3;
     const struct {
         const char* what;
         media::PlaybackReport report;
@@ -55,6 +57,9 @@ TEST(SoundSessionConsole, SaysWhyASoundsTimesAreInDoubt)
          {"The sound \"picwav/s1.wav\" of item 1 started 12.5 ms late.",
           "The sound \"picwav/s1.wav\" of item 1 broke up 2 times: the device ran out of samples while it "
           "played."}},
+        {"clipped over its masker", clipped,
+         {"The sound \"picwav/s1.wav\" of item 1 was clipped: with the masker under it, 3 samples went beyond "
+          "full scale and were held at it (the row's clipped_samples); lower the masker's or the word's level."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
