@@ -43,7 +43,7 @@ bool at_limit(const std::vector<TrackTrial>& t, std::size_t i)
     return t[i].saturated || (i > 0 && t[i - 1].saturated);
 }
 
-int parse_count(const std::string& spec, const std::string& text)
+int parse_count(const std::string& named, const std::string& text)
 {
     std::size_t used = 0;
     int n = 0;
@@ -53,7 +53,7 @@ int parse_count(const std::string& spec, const std::string& text)
         used = 0;
     }
     if (used == 0 || used != text.size() || n < 0)
-        throw std::invalid_argument("track estimator \"" + spec + "\": \"" + text +
+        throw std::invalid_argument("track estimator \"" + named + "\": \"" + text +
                                     "\" is not a whole number of 0 or more");
     return n;
 }
@@ -150,10 +150,10 @@ const TrackTrial& Track::answer(bool correct)
     return trials_.back();
 }
 
-TrackEstimate estimate(const Track& track, const std::string& spec)
+TrackEstimate estimate(const Track& track, const std::string& named)
 {
-    const auto colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
+    const auto colon = named.find(':');
+    const std::string name = named.substr(0, colon);
     const auto& t = track.trials();
 
     TrackEstimate out;
@@ -161,7 +161,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
 
     std::vector<std::size_t> used;  // indices into t; t.size() stands for trial N+1
     if (name == "reversals" && colon != std::string::npos) {
-        const int k = parse_count(spec, spec.substr(colon + 1));
+        const int k = parse_count(named, named.substr(colon + 1));
         out.estimator = fmt(k == 1 ? "mean of last %d reversal" : "mean of last %d reversals", k);
         std::vector<std::size_t> rev;
         for (std::size_t i = 0; i < t.size(); ++i)
@@ -173,7 +173,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
         }
         used.assign(rev.end() - k, rev.end());
     } else if (name == "trials" && colon != std::string::npos) {
-        const int a = parse_count(spec, spec.substr(colon + 1));
+        const int a = parse_count(named, named.substr(colon + 1));
         out.estimator = fmt("mean of trials %d to N+1", a);
         const int n = static_cast<int>(t.size());
         if (a < 1 || a > n) {
@@ -182,7 +182,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
         }
         for (int i = a - 1; i <= n; ++i) used.push_back(static_cast<std::size_t>(i));
     } else if (name == "balanced" && colon != std::string::npos) {
-        const int s = parse_count(spec, spec.substr(colon + 1));
+        const int s = parse_count(named, named.substr(colon + 1));
         out.estimator = fmt("mean of up and of down reversals after the first %d", s);
         std::vector<std::size_t> up, down;
         int seen = 0;
@@ -205,7 +205,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
         out.db = (mean_of(lu) + mean_of(ld)) / 2;
         out.sd_db = population_sd(all);
         return out;
-    } else if (spec == "median-at-min-step") {
+    } else if (named == "median-at-min-step") {
         out.estimator = "median of the levels at the smallest step";
         if (weighted(track.rule())) {
             out.why_none = "a weighted rule has no step schedule";
@@ -219,7 +219,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
             return out;
         }
     } else {
-        throw std::invalid_argument("track estimator \"" + spec +
+        throw std::invalid_argument("track estimator \"" + named +
                                     "\": not reversals:K, trials:A, balanced:S or median-at-min-step");
     }
 
@@ -239,7 +239,7 @@ TrackEstimate estimate(const Track& track, const std::string& spec)
         }
         levels.push_back(t[i].snr_db);
     }
-    if (spec == "median-at-min-step") {
+    if (named == "median-at-min-step") {
         std::vector<double> sorted = levels;
         std::sort(sorted.begin(), sorted.end());
         const std::size_t m = sorted.size() / 2;

@@ -60,9 +60,9 @@ struct TrackEstimate {
     std::string why_none;         // too few reversals, a limit among the levels used
 };
 
-// `spec`: "reversals:K", "trials:A", "balanced:S" or "median-at-min-step".
-// Throws std::invalid_argument naming the spec where it is none of them.
-TrackEstimate estimate(const Track& track, const std::string& spec);
+// `estimator`: "reversals:K", "trials:A", "balanced:S" or "median-at-min-step".
+// Throws std::invalid_argument naming the estimator where it is none of them.
+TrackEstimate estimate(const Track& track, const std::string& estimator);
 
 // What a rule converges on with `choices` pictures: P(correct), and the
 // share of words identified, p = (P - 1/choices) / (1 - 1/choices).
